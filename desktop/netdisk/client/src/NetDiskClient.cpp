@@ -39,6 +39,7 @@ void NetDiskClient::readConfig() {
 
 void NetDiskClient::resetUserLists() {
   downloadUrls_.clear();
+  listedFiles_.clear();
   fileListPending_ = false;
   fileListLoaded_ = false;
   waitList_.clear();
@@ -204,7 +205,7 @@ void NetDiskClient::removeName(std::list<std::string>& list, const std::string& 
 
 void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
                                     const std::map<std::string, std::string>& links, int requestNumber,
-                                    int error) {
+                                    int error, const std::map<std::string, std::string>* md5s) {
   IM_LOG_DEBUG("NetDiskClient::processListFile, [taskId = %d, files = %d, error = %d]", requestNumber,
                static_cast<int>(files.size()), error);
   SyncDb* db = SyncDb::instance();
@@ -213,7 +214,15 @@ void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
   unfinishedNames_.clear();
   downloadUrls_.clear();
   downloadUrls_.insert(links.begin(), links.end());
+  listedFiles_.clear();
   for (size_t i = 0; i < files.size(); ++i) {
+    std::string md5;
+    if (md5s != 0 && md5s->count(files[i].name) != 0) md5 = md5s->find(files[i].name)->second;
+    ListedFile& listed = listedFiles_[files[i].name];
+    listed.item = files[i];
+    listed.md5 = md5;
+    std::map<std::string, std::string>::const_iterator link = links.find(files[i].name);
+    if (link != links.end()) listed.link = link->second;
     FileEntryRecord r;
     r.fileType = 0;
     r.relpath = files[i].name;
@@ -231,6 +240,17 @@ void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
       unfinishedNames_.push_back(it->second);
   fileListLoaded_ = true;
   forEachListener([&](INetDiskClientListener* l) { l->onListFile(files, error); });
+}
+
+void NetDiskClient::requestListing() {
+  if (fileListPending_) return;
+  ListFileTask* task = new ListFileTask(0);
+  task->setUser(userId_, password_);
+  if (NetDiskTaskThread::instance()->postTask(task) != 0) {
+    delete task;
+    return;
+  }
+  fileListPending_ = true;
 }
 
 void NetDiskClient::processListUploadFile(int requestNumber) {

@@ -58,7 +58,7 @@ int ListFileResultCommand::execute() {
   client->setFileListPending(false);
   // A failed listing carries no space values: the last known ones stay.
   if (error == 0) client->updateSpaceInfo(toBytes(usedSpace), toBytes(totalSpace));
-  client->processListFile(files, links, requestNumber(), error);
+  client->processListFile(files, links, requestNumber(), error, &md5s);
   return 0;
 }
 
@@ -69,7 +69,7 @@ int DeleteFileCommand::execute() {
 
 int DeleteFileResultCommand::execute() {
   if (isOldSession()) return 0;
-  NetDiskClient::instance()->processDeleteFileResult(path_, tag_, error_);
+  NetDiskClient::instance()->processDeleteFileResult(path_, tag_, error_, left ? &leftFile : 0);
   return 0;
 }
 
@@ -118,7 +118,7 @@ int UploadFileStatusCommand::execute() {
   }
   switch (kind) {
     case CREATED:
-      client->processCreateFileSuccess(relpath, secondText, firstText);
+      client->processCreateFileSuccess(relpath, secondText, firstText, kept);
       break;
     case BLOCK_PROGRESS:
       progress();
@@ -139,7 +139,7 @@ int UploadFileStatusCommand::execute() {
                                           error != 0 ? error : NETDISK_ERR_BLOCK_FAILED);
       break;
     case MERGE_FAILED:
-      client->processMergeResult(relpath, error != 0 ? error : NETDISK_ERR_MERGE_FAILED);
+      client->processMergeResult(relpath, error != 0 ? error : NETDISK_ERR_MERGE_FAILED, firstText);
       break;
     default:
       break;

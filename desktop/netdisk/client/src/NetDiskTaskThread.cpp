@@ -64,6 +64,7 @@ void ListFileTask::execute() {
       result->files.push_back(item);
       if (!file->name.empty() && !file->downloadLink.empty())
         result->links.insert(std::make_pair(file->name, file->downloadLink));
+      if (!file->name.empty()) result->md5s.insert(std::make_pair(file->name, file->md5hash));
     }
   }
   for (NodeTree::pre_order_iterator it = nodes.begin(); it != nodes.end(); ++it) delete *it;

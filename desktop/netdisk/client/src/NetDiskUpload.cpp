@@ -247,7 +247,11 @@ int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int 
     s.upStatus = STEP_CREATE;
     ++s.runningThreads;
     CreateFileTask* task = new CreateFileTask(name, s.fileLength, s.blockCount);
-    task->setOwnFile(UploadRecords::ownFileOf(SyncDb::instance(), name));
+    // Booked before it goes out: a create whose answer never comes leaves the name unproven.
+    if (!s.checkOwnFile) UploadRecords::createSent(SyncDb::instance(), name);
+    UpFileTaskRecord row;
+    if (SyncDb::instance()->getUpFileTask(name, row) != 0) row = UpFileTaskRecord();
+    task->setOwnFile(row, s.checkOwnFile);
     spawnStep(task, name, STEP_CREATE, -1);
   } else if (upStatus == STEP_MERGE) {
     stepSchedule_[name] = StepSchedule::single(StepSchedule::MERGE_RUNNING);
@@ -256,6 +260,7 @@ int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int 
     MergeFileTask* task = new MergeFileTask(name);
     task->setExpectedFileLength(s.fileLength);
     task->setLocalFile(s.localFile);
+    task->setExpectedMtime(s.mtime);
     if (wholeSecondMtime(s.mtime)) {
       // The record's digest of the confirmed blocks, against which the local file is read.
       UpFileTaskRecord row;
@@ -351,8 +356,9 @@ int NetDiskClient::updateFromDatabase(const std::string& name, UploadingFileStat
   } else if (status.pending.empty()) {
     status.upStatus = STEP_MERGE;
   } else {
-    status.upStatus = STEP_BLOCKS;
-    demand = static_cast<int>(status.pending.size());
+    // Its blocks go into the file its create made: the create step finds that file first.
+    status.upStatus = STEP_CREATE;
+    status.checkOwnFile = true;
   }
   IM_LOG_INFO("NetDiskClient::updateFromDatabase,fileInfo (fileLength:%lld,xferLength:%lld,status:%d,blockCount:%d.",
               static_cast<long long>(status.fileLength), static_cast<long long>(status.transferred),
@@ -506,15 +512,17 @@ bool NetDiskClient::updateThreadState(const std::string& name, int upStatus, int
   return false;
 }
 
-int NetDiskClient::bookCreatedFile(const std::string& name, const std::string& date) {
+int NetDiskClient::bookCreatedFile(const std::string& name, const std::string& date, const std::string& link) {
   bool booked = false;
-  int count = UploadRecords::bookCreated(SyncDb::instance(), name, date, booked);
+  int count = UploadRecords::bookCreated(SyncDb::instance(), name, date, link, booked);
   if (count < 0) return -1;
   std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
   if (it != uploadingFileStatus_.end()) {
     UploadingFileStatus& s = it->second;
     s.upStatus = STEP_BLOCKS;
+    s.checkOwnFile = false;
     s.blockCount = count;
+    s.transferred = 0;
     s.pending.clear();
     s.inFlight.clear();
     for (int i = 0; i < count; ++i) s.pending.push_back(i);
@@ -524,12 +532,29 @@ int NetDiskClient::bookCreatedFile(const std::string& name, const std::string& d
 }
 
 void NetDiskClient::processCreateFileSuccess(const std::string& name, const std::string& downUrl,
-                                             const std::string& date) {
+                                             const std::string& date, bool kept) {
   IM_LOG_INFO("NetDiskClient::processCreateFileSuccess,relpath is %s, downUrl is %s, created is %s.", name.c_str(),
               downUrl.c_str(), date.c_str());
   --runningThreads_;
+  if (kept) {
+    // The upload's own file is there: its blocks not yet confirmed go on into it.
+    int count = -1;
+    std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
+    if (it != uploadingFileStatus_.end()) {
+      UploadingFileStatus& s = it->second;
+      s.upStatus = STEP_BLOCKS;
+      s.checkOwnFile = false;
+      count = static_cast<int>(s.pending.size());
+      UploadTaskStatus status = makeStatus(name, s.localFile, s.fileLength, s.transferred, UploadTaskStatus::UPLOADING);
+      status.date = s.date;
+      notifyUploadStatus(status, 0, 0);
+    }
+    scheduleAfterCreate(name, count);
+    startWaitTasks();
+    return;
+  }
   if (!downUrl.empty()) downloadUrls_[name] = downUrl;
-  int count = bookCreatedFile(name, date);
+  int count = bookCreatedFile(name, date, downUrl);
   if (count >= 0) {
     int step = STEP_CREATE, demand = 0;
     UploadingFileStatus info;
@@ -573,7 +598,7 @@ void NetDiskClient::processUploadThreadComplete(const std::string& name, int upS
     }
     dropped = updateThreadState(name, upStatus, -1, blockIndex, true);
   } else if (upStatus == STEP_CREATE) {
-    scheduleAfterCreate(name, bookCreatedFile(name, std::string()));
+    scheduleAfterCreate(name, bookCreatedFile(name, std::string(), std::string()));
   } else if (upStatus == STEP_MERGE) {
     if (e != stepSchedule_.end()) stepSchedule_.erase(e);
     UploadTaskStatus status = recordedStatus(name, UploadTaskStatus::FINISHED);
@@ -598,8 +623,11 @@ void NetDiskClient::processUploadThreadComplete(const std::string& name, int upS
 }
 
 void NetDiskClient::finishUpload(const std::string& name, int64_t length, bool countUsed) {
+  // What the last listing counted of its own unfinished file is counted once.
+  UpFileTaskRecord row;
+  const int64_t counted = countUsed && SyncDb::instance()->getUpFileTask(name, row) == 0 ? listedOwnSize(row) : 0;
   UploadRecords::finish(SyncDb::instance(), name);
-  if (countUsed) updateSpaceInfo(length, false, true);
+  if (countUsed) usedSpace_ += length - counted;
   removeName(unfinishedNames_, name);
   if (!contains(finishedNames_, name)) finishedNames_.push_back(name);
   for (std::map<std::string, std::string>::iterator l = localFiles_.begin(); l != localFiles_.end();) {
@@ -612,6 +640,12 @@ void NetDiskClient::finishUpload(const std::string& name, int64_t length, bool c
 
 void NetDiskClient::processCreateFailed(const std::string& name, int ownFile, int error) {
   if (ownFile >= 0) UploadRecords::createFailed(SyncDb::instance(), name, ownFile);
+  std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
+  if (it != uploadingFileStatus_.end() && it->second.checkOwnFile && ownFile != OWNFILE_CREATED) {
+    // Its blocks went into a file that is no longer its own: the next Start reads the record.
+    it->second.pending.clear();
+    it->second.inFlight.clear();
+  }
   processUploadThreadComplete(name, STEP_CREATE, -1, error);
 }
 
@@ -620,7 +654,8 @@ void NetDiskClient::processBlockStored(const std::string& name, int blockIndex, 
   processUploadThreadComplete(name, STEP_BLOCKS, blockIndex, NETDISK_OK);
 }
 
-void NetDiskClient::processMergeResult(const std::string& name, int error) {
+void NetDiskClient::processMergeResult(const std::string& name, int error, const std::string& md5) {
+  if (error == NETDISK_ERR_MERGE_FAILED && !md5.empty()) UploadRecords::bookMergeMd5(SyncDb::instance(), name, md5);
   if (error == NETDISK_ERR_FILE_CHANGED) {
     // Nothing was merged: the upload sends the local file whole, as it is now (into its own
     // file at the same length; else its create first removes that file). A file that grew to
@@ -749,7 +784,9 @@ void NetDiskClient::processResumeUpload(const std::string& name, int requestNumb
     notifyUploadStatus(makeStatus(name, row.localFile, row.size, row.xferSize, state), 0, 0);
     return;
   }
-  if (!checkSpace(row.size)) {
+  // The last listing counts the upload's own unfinished file in the used space already.
+  const int64_t demand = std::max<int64_t>(0, row.size - listedOwnSize(row));
+  if (!checkSpace(demand)) {
     notifyUploadStatus(makeStatus(name, row.localFile, row.size, row.xferSize, UploadTaskStatus::STOPPED), 0,
                        NETDISK_ERR_NO_SPACE);
     return;
@@ -772,7 +809,7 @@ void NetDiskClient::processResumeUpload(const std::string& name, int requestNumb
   }
   int r = addUploadTask_i(name);
   if (r == 1 || r == 2) {
-    holdSpace(name, row.size);
+    holdSpace(name, demand);
     localFiles_[row.localFile] = name;
     if (!contains(unfinishedNames_, name) && !contains(finishedNames_, name)) unfinishedNames_.push_back(name);
     int state = r == 1 ? UploadTaskStatus::UPLOADING : UploadTaskStatus::WAITING;
@@ -784,12 +821,21 @@ void NetDiskClient::processResumeUpload(const std::string& name, int requestNumb
 }
 
 bool NetDiskClient::mergedOnServer(const UpFileTaskRecord& row) {
-  if (row.status != UPTASK_CREATED || row.xferSize < row.size || !contains(finishedNames_, row.relpath)) return false;
-  SyncDb* db = SyncDb::instance();
+  if (row.status != UPTASK_CREATED || row.xferSize < row.size) return false;
+  std::map<std::string, ListedFile>::const_iterator listed = listedFiles_.find(row.relpath);
+  if (listed == listedFiles_.end() || !listed->second.item.nocomplete || listed->second.item.size != row.size)
+    return false;
+  // A listed MD5 of the content must be the one of the bytes this upload's merge asked for.
+  if (FileMd5::tellsContent(listed->second.md5) && !FileMd5::same(listed->second.md5, row.mergeMd5)) return false;
   std::vector<UpBlockTaskRecord> blocks;
-  FileEntryRecord listed;
-  return db->listUpBlockTasks(row.relpath, blocks) == 0 && blocks.empty() && db->getFile(row.relpath, 0, listed) == 0 &&
-         listed.status == 1 && listed.size == row.size;
+  return SyncDb::instance()->listUpBlockTasks(row.relpath, blocks) == 0 && blocks.empty();
+}
+
+int64_t NetDiskClient::listedOwnSize(const UpFileTaskRecord& row) const {
+  std::map<std::string, ListedFile>::const_iterator listed = listedFiles_.find(row.relpath);
+  if (listed == listedFiles_.end()) return 0;
+  const NetDiskFileItem& f = listed->second.item;
+  return UploadRecords::isOwnFile(row, f.nocomplete, f.size, listed->second.link, f.created) ? f.size : 0;
 }
 
 bool NetDiskClient::restartIfChanged(const std::string& name, UpFileTaskRecord& row) {
@@ -842,8 +888,8 @@ int NetDiskClient::deleteFile_i(const std::string& name, bool onlyIfRequested) {
   SyncDb* db = SyncDb::instance();
   UpFileTaskRecord row;
   bool hasRow = db->getUpFileTask(name, row) == 0;
-  if (hasRow && !UploadRecords::ownsServerFile(row)) {
-    // Its record proves nothing of it on the server: nothing is removed there.
+  if (hasRow && row.status == UPTASK_NEW && row.ownFile == OWNFILE_NONE) {
+    // No create of it went out since the server was found to hold nothing of it.
     UploadRecords::remove(db, name);
     localFiles_.erase(row.localFile);
     removeName(unfinishedNames_, name);
@@ -852,6 +898,8 @@ int NetDiskClient::deleteFile_i(const std::string& name, bool onlyIfRequested) {
     return 0;
   }
   DeleteFileTask* task = new DeleteFileTask(name, hasRow ? row.localFile : std::string());
+  // An upload's deletion removes only its own unfinished file, as the listing shows it.
+  if (hasRow) task->checkOwnFile(row);
   task->setUser(userId_, password_);
   if (NetDiskTaskThread::spawnDetached(task) != 0) {
     removeName(deleteRequests_, name);
@@ -860,8 +908,33 @@ int NetDiskClient::deleteFile_i(const std::string& name, bool onlyIfRequested) {
   return 0;
 }
 
-void NetDiskClient::processDeleteFileResult(const std::string& name, const std::string& localFile, int error) {
+void NetDiskClient::processDeleteFileResult(const std::string& name, const std::string& localFile, int error,
+                                            const NetDiskFileItem* left) {
   IM_LOG_INFO("NetDiskClient::processDeleteFileResult, [relpath = %s, error = %d]", name.c_str(), error);
+  if (error == 0 && left != 0) {
+    // The upload is forgotten; the server's file of its name stays, as the listing showed it,
+    // and a fresh listing shows it in the file list (where the user may delete it).
+    IM_LOG_WARN("NetDiskClient::processDeleteFileResult, [status = upload deleted, the server's file was left, "
+                "relpath = %s, size = %lld, finished = %d]",
+                name.c_str(), static_cast<long long>(left->size), left->nocomplete ? 1 : 0);
+    SyncDb* db = SyncDb::instance();
+    UploadRecords::forget(db, name);
+    FileEntryRecord file;
+    file.fileType = 0;
+    file.relpath = name;
+    file.size = left->size;
+    file.expireTime = left->created;
+    file.status = left->nocomplete ? 1 : 0;
+    db->insertFile(file);
+    removeName(unfinishedNames_, name);
+    removeName(finishedNames_, name);
+    (left->nocomplete ? finishedNames_ : unfinishedNames_).push_back(name);
+    if (!localFile.empty()) localFiles_.erase(localFile);
+    removeName(deleteRequests_, name);
+    forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, 0); });
+    requestListing();
+    return;
+  }
   if (error == 0) {
     SyncDb* db = SyncDb::instance();
     FileEntryRecord file;

@@ -5,6 +5,7 @@
 #include "client/NetDiskCommands.h"
 #include "client/NetDiskEngineThread.h"
 #include "client/SyncDb.h"
+#include "client/UploadRecords.h"
 #include "log/IM_LogManager.h"
 #include "log/IM_Trace.h"
 #include "protocol/SyncProtocol.h"
@@ -35,10 +36,17 @@ int64_t fileLength(FILE* f) {
 
 enum ServerFileState { LISTING_FAILED, ABSENT, UNFINISHED, FINISHED };
 
-// What the server's listing of the user's folder says of the file `name`; `size` is its length
-// and `md5` (when given) its listed MD5.
-ServerFileState serverFileState(CSyncProtocol& protocol, const std::string& name, int64_t& size,
-                                std::string* md5 = 0) {
+// What the server's listing of the user's folder shows of a file.
+struct ListedFile {
+  int64_t size = 0;
+  std::string md5;
+  std::string link;
+  std::string day;
+};
+
+// What the server's listing of the user's folder says of the file `name`; `file` is what it
+// lists of it.
+ServerFileState serverFile(CSyncProtocol& protocol, const std::string& name, ListedFile& listed) {
   NodeTree nodes;
   ServerFileState state = ABSENT;
   if (!protocol.GetFolderInfo("", nodes)) {
@@ -48,8 +56,10 @@ ServerFileState serverFileState(CSyncProtocol& protocol, const std::string& name
       const CFileInfo* file = dynamic_cast<const CFileInfo*>(*it);
       if (file == 0 || (file->path.empty() ? file->name : file->path) != name) continue;
       state = file->nocomplete ? FINISHED : UNFINISHED;  // the server marks a merged file "nocomplete"
-      size = file->size;
-      if (md5 != 0) *md5 = file->md5hash;
+      listed.size = file->size;
+      listed.md5 = file->md5hash;
+      listed.link = file->downloadLink;
+      listed.day = file->created;
       break;
     }
   }
@@ -58,21 +68,27 @@ ServerFileState serverFileState(CSyncProtocol& protocol, const std::string& name
   return state;
 }
 
-// A listed MD5 that tells the content: 32 hexadecimal digits, of either case, not all zeros (a
-// server may list what a merge request carried, and the client sends 32 zeros there).
-bool isMd5Evidence(const std::string& text) {
-  if (text.size() != 32 || text.find_first_not_of('0') == std::string::npos) return false;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (!isxdigit(static_cast<unsigned char>(text[i]))) return false;
-  return true;
+ServerFileState serverFileState(CSyncProtocol& protocol, const std::string& name, int64_t& size,
+                                std::string* md5 = 0) {
+  ListedFile listed;
+  ServerFileState state = serverFile(protocol, name, listed);
+  if (state == UNFINISHED || state == FINISHED) {
+    size = listed.size;
+    if (md5 != 0) *md5 = listed.md5;
+  }
+  return state;
 }
 
-bool sameMd5(const std::string& listed, const std::string& local) {
-  if (listed.size() != local.size()) return false;
-  for (size_t i = 0; i < listed.size(); ++i)
-    if (tolower(static_cast<unsigned char>(listed[i])) != tolower(static_cast<unsigned char>(local[i]))) return false;
-  return true;
+bool isOwn(const UpFileTaskRecord& row, ServerFileState state, const ListedFile& listed) {
+  return (state == UNFINISHED || state == FINISHED) &&
+         UploadRecords::isOwnFile(row, state == FINISHED, listed.size, listed.link, listed.day);
 }
+
+// A removal that the server answers "not found" finds the file gone: that is what was wanted.
+bool removeFile(CSyncProtocol& protocol, const std::string& name) {
+  return protocol.RemoveByPaths(std::list<std::string>(1, name)) || protocol.getLastStatus() == 404;
+}
+
 
 enum LocalMd5 { LOCAL_MD5_READ, LOCAL_MD5_UNREADABLE, LOCAL_MD5_STOPPED };
 
@@ -92,6 +108,20 @@ LocalMd5 localFileMd5(const std::string& path, std::string& md5) {
 }
 
 }  // namespace
+
+bool FileMd5::tellsContent(const std::string& text) {
+  if (text.size() != 32 || text.find_first_not_of('0') == std::string::npos) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+bool FileMd5::same(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
 
 std::string FileMd5::toHex(const unsigned char digest[16]) {
   static const char kDigits[] = "0123456789abcdef";
@@ -217,28 +247,52 @@ CreateFileTask::~CreateFileTask() { IM_TRACE("CreateFileTask::~CreateFileTask");
 
 void CreateFileTask::execute() {
   IM_TRACE("CreateFileTask::execute");
-  IM_LOG_INFO("call createLargeFile,fileName:%s,length:%lld,blockCount:%d.", name_.c_str(),
-              static_cast<long long>(length_), blockCount_);
   CSyncProtocol protocol(userId_, password_);
-  int ownFile = ownFile_;  // what may be on the server of this upload's own
-  if (ownFile_ != OWNFILE_NONE) {
-    // An unfinished file of this upload's from before: its blocks are not wanted.
-    int64_t size = 0;
-    ServerFileState state = serverFileState(protocol, name_, size);
-    if (state == UNFINISHED) {
-      bool removed = protocol.RemoveByPaths(std::list<std::string>(1, name_));
+  int ownFile = own_.ownFile;  // what may be on the server of this upload's own
+  if (UploadRecords::ownsServerFile(own_)) {
+    ListedFile listed;
+    ServerFileState state = serverFile(protocol, name_, listed);
+    const bool own = isOwn(own_, state, listed);
+    if (own && keep_) {
+      // Its blocks go on into the file it created.
+      IM_LOG_INFO("CreateFileTask::execute, [status = own file found, fileName = %s]", name_.c_str());
+      UploadFileStatusCommand* result = new UploadFileStatusCommand(requestNumber_, name_, UploadFileStatusCommand::CREATED);
+      result->kept = true;
+      result->setOwnerUserId(userId_);
+      post(result);
+      return;
+    }
+    if (own) {
+      // An unfinished file of this upload's from before: its blocks are not wanted.
+      bool removed = removeFile(protocol, name_);
       if (removed) ownFile = OWNFILE_NONE;
       IM_LOG_INFO("CreateFileTask::execute, [remove unfinished file, fileName = %s, result = %d]", name_.c_str(),
                   removed ? 1 : 0);
+    } else if (state == ABSENT) {
+      ownFile = OWNFILE_NONE;  // gone: the file is made anew
     } else if (state != LISTING_FAILED) {
-      ownFile = OWNFILE_NONE;  // none of it is there: the name holds another file, or none
-      if (state != ABSENT)
-        IM_LOG_WARN("CreateFileTask::execute, [status = file kept, fileName = %s, state = finished]", name_.c_str());
+      // Another file holds the name (finished, or not the one this upload created): it stays.
+      ownFile = OWNFILE_UNPROVEN;
+      IM_LOG_WARN("CreateFileTask::execute, [status = file kept, fileName = %s, state = %s]", name_.c_str(),
+                  state == FINISHED ? "finished" : "not the upload's own");
     } else {
       IM_LOG_WARN("CreateFileTask::execute, [status = file kept, fileName = %s, state = listing failed]",
                   name_.c_str());
     }
+    if (keep_ && ownFile != OWNFILE_NONE) {
+      // No block goes into a file that is not proven the upload's own, and no create is sent
+      // for a name that another file holds.
+      UploadFileStatusCommand* result =
+          new UploadFileStatusCommand(requestNumber_, name_, UploadFileStatusCommand::CREATE_FAILED);
+      result->ownFile = ownFile;
+      if (state == LISTING_FAILED) result->error = NETDISK_ERR_BLOCK_FAILED;
+      result->setOwnerUserId(userId_);
+      post(result);
+      return;
+    }
   }
+  IM_LOG_INFO("call createLargeFile,fileName:%s,length:%lld,blockCount:%d.", name_.c_str(),
+              static_cast<long long>(length_), blockCount_);
   std::string url, created;
   bool ok = protocol.CreateLargeFile("", name_, length_, "", blockCount_, url, created);
   IM_LOG_INFO("call createLargeFile,result:%d.", ok ? 1 : 0);
@@ -248,9 +302,9 @@ void CreateFileTask::execute() {
     result->firstText = created;
     result->secondText = url;
   }
-  // A create without an answer proves nothing: the file it may have made is not taken for the
-  // upload's own, since the name may hold another client's.
-  if (!ok) result->ownFile = ownFile;
+  // A create without an answer (or refused) proves nothing: the file it may have made is not
+  // taken for the upload's own, since the name may hold another client's.
+  if (!ok) result->ownFile = ownFile == OWNFILE_CREATED ? ownFile : static_cast<int>(OWNFILE_UNPROVEN);
   result->setOwnerUserId(userId_);
   post(result);
 }
@@ -429,6 +483,9 @@ void MergeFileTask::execute() {
   UploadFileStatusCommand* result = new UploadFileStatusCommand(
       requestNumber_, name_, error == 0 ? UploadFileStatusCommand::MERGED : UploadFileStatusCommand::MERGE_FAILED);
   result->error = error;
+  // The merge may yet have been done: the record keeps what it would have joined, by which a
+  // listing of a finished file tells whether it is this upload's.
+  if (error == NETDISK_ERR_MERGE_FAILED && !NetDiskClient::stopRequested()) result->firstText = sentContentMd5();
   result->setOwnerUserId(userId_);
   post(result);
 }
@@ -451,16 +508,29 @@ int MergeFileTask::verifyLocalFile() {
   return NETDISK_ERR_FILE_CHANGED;
 }
 
+std::string MergeFileTask::sentContentMd5() {
+  std::string md5, mtime, digest;
+  if (localFileMd5(localFile_, md5) != LOCAL_MD5_READ) return std::string();
+  // The blocks' own check (length and time) holds, or for a whole-second file the digest of
+  // the blocks read again.
+  bool same = NetDiskClient::getLocalFileSize(localFile_) == expectedLength_ &&
+              NetDiskClient::getLocalFileMtime(localFile_, mtime) == 0 && NetDiskClient::sameMtime(expectedMtime_, mtime);
+  if (same && verify_)
+    same = BlockDigest::ofFile(localFile_, expectedLength_, blockSize_, &NetDiskClient::stopRequested, digest) &&
+           BlockDigest::same(digest, digest_);
+  return same ? md5 : std::string();
+}
+
 int MergeFileTask::confirmRefused(CSyncProtocol& protocol) {
   int64_t size = -1;
   std::string listed, local;
   // Only a finished file at this upload's length can be this upload's.
   if (serverFileState(protocol, name_, size, &listed) != FINISHED || size != expectedLength_)
     return NETDISK_ERR_MERGE_FAILED;
-  if (isMd5Evidence(listed)) {
+  if (FileMd5::tellsContent(listed)) {
     LocalMd5 read = localFileMd5(localFile_, local);
     if (read == LOCAL_MD5_STOPPED) return NETDISK_ERR_MERGE_FAILED;
-    if (read == LOCAL_MD5_READ && !sameMd5(listed, local)) {
+    if (read == LOCAL_MD5_READ && !FileMd5::same(listed, local)) {
       // A file of other content that this upload did not merge is someone's: it stays.
       IM_LOG_WARN("MergeFileTask::execute, [status = listed file differs from the local file, fileName = %s, "
                   "listed md5 = %s, local md5 = %s]",
@@ -484,9 +554,29 @@ DeleteFileTask::~DeleteFileTask() { IM_TRACE("DeleteFileTask::~DeleteFileTask");
 void DeleteFileTask::execute() {
   IM_TRACE("DeleteFileTask::execute");
   CSyncProtocol protocol(userId_, password_);
-  std::list<std::string> paths(1, path_);
-  bool ok = protocol.RemoveByPaths(paths);
-  DeleteFileResultCommand* result = new DeleteFileResultCommand(path_, tag_, ok ? 0 : NETDISK_ERR_DELETE_FAILED);
+  int error = 0;
+  DeleteFileResultCommand* result = 0;
+  if (!check_) {
+    error = removeFile(protocol, path_) ? 0 : NETDISK_ERR_DELETE_FAILED;
+  } else {
+    ListedFile listed;
+    ServerFileState state = serverFile(protocol, path_, listed);
+    if (state == LISTING_FAILED) {
+      error = NETDISK_ERR_DELETE_FAILED;
+    } else if (isOwn(own_, state, listed)) {
+      error = removeFile(protocol, path_) ? 0 : NETDISK_ERR_DELETE_FAILED;
+    } else if (state != ABSENT) {
+      IM_LOG_WARN("DeleteFileTask::execute, [status = file kept, fileName = %s, state = %s]", path_.c_str(),
+                  state == FINISHED ? "finished" : "not the upload's own");
+      result = new DeleteFileResultCommand(path_, tag_, 0);
+      result->left = true;
+      result->leftFile.name = path_;
+      result->leftFile.size = listed.size;
+      result->leftFile.created = listed.day;
+      result->leftFile.nocomplete = state == FINISHED;
+    }
+  }
+  if (result == 0) result = new DeleteFileResultCommand(path_, tag_, error);
   result->setOwnerUserId(userId_);
   post(result);
 }

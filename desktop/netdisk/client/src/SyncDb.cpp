@@ -4,6 +4,7 @@
 #include "log/IM_LogManager.h"
 #include "log/IM_Trace.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -27,7 +28,11 @@ const char* const kCreateUpFileTask =
     "                      blockSize integer,"
     "                      xferSize bigint,"
     "                      status integer,"
-    "                      ownFile integer default 0);";
+    "                      ownFile integer default 0,"
+    "                      ownLink char(256),"
+    "                      ownSize bigint default 0,"
+    "                      ownDay char(64),"
+    "                      mergeMd5 char(64));";
 const char* const kCreateUpBlockTask =
     "create table pw_upblock_task(              fileId integer,"
     "               blockIndex integer,"
@@ -38,7 +43,16 @@ const char* const kInsertBlock =
     "insert into pw_upblock_task(fileId,blockIndex,offset,length) values(?,?,?,?)";
 
 // The columns of a task row, as readTask reads them.
-const char* const kTaskColumns = "id,relpath,localFile,size,md5,mtime,blockSize,xferSize,status,ownFile";
+const char* const kTaskColumns =
+    "id,relpath,localFile,size,md5,mtime,blockSize,xferSize,status,ownFile,ownLink,ownSize,ownDay,mergeMd5";
+
+// The columns added after the first release of the table, with their types: a file made before
+// gets them at open, and its rows read them as NULL (nothing known).
+const char* const kAddedTaskColumns[][2] = {{"ownFile", "integer default 0"},
+                                            {"ownLink", "char(256)"},
+                                            {"ownSize", "bigint default 0"},
+                                            {"ownDay", "char(64)"},
+                                            {"mergeMd5", "char(64)"}};
 
 int typeOf(int fileType) { return fileType == 0 ? 0 : 1; }
 
@@ -54,7 +68,11 @@ void readTask(const CppSQLite3Query& q, UpFileTaskRecord& r) {
   r.xferSize = q.int64Field("xferSize");
   r.status = q.intField("status");
   const int own = q.intField("ownFile");  // NULL (a row written before the column) reads 0
-  r.ownFile = own == OWNFILE_CREATED ? own : OWNFILE_NONE;
+  r.ownFile = own == OWNFILE_CREATED || own == OWNFILE_UNPROVEN ? own : OWNFILE_NONE;
+  r.ownLink = q.textField("ownLink");
+  r.ownSize = q.int64Field("ownSize");
+  r.ownDay = q.textField("ownDay");
+  r.mergeMd5 = q.textField("mergeMd5");
 }
 
 // Runs the query and hands its rows to `row`, only the first one with `firstOnly`. 0; -1 when
@@ -89,12 +107,14 @@ void SyncDb::init() {
   createFileTable();
   createUpFileTaskTable();
   createUpBlockTaskTable();
-  // Whether the server holds a file the upload created: rows written before the column read 0,
+  // What the upload knows of its own file on the server: rows written before these columns read
   // "nothing proven there".
-  bool hasOwnFile = false;
+  std::vector<std::string> columns;
   readRows(db(), "SyncDb::init", "pragma table_info(pw_upfile_task)", CppSQLite3Params(), false,
-           [&](CppSQLite3Query& q) { hasOwnFile = hasOwnFile || q.textField("name") == std::string("ownFile"); });
-  if (!hasOwnFile) db()->execDML("alter table pw_upfile_task add column ownFile integer default 0;");
+           [&](CppSQLite3Query& q) { columns.push_back(q.textField("name")); });
+  for (const auto& added : kAddedTaskColumns)
+    if (std::find(columns.begin(), columns.end(), added[0]) == columns.end())
+      db()->execDML(std::string("alter table pw_upfile_task add column ") + added[0] + " " + added[1] + ";");
   // Each confirmed block is looked up and deleted by its upload and index: without an index
   // that is a scan of every block row left, per block (a 1 GiB upload has 2,048). Files made
   // before the index get it here.
@@ -203,11 +223,12 @@ int SyncDb::insertUpFileTask(const UpFileTaskRecord& record) {
     batch.push_back(CppSQLite3Command{"delete from pw_upblock_task where fileId=?", CppSQLite3Params{id}});
   }
   batch.push_back(CppSQLite3Command{
-      "insert into pw_upfile_task(fileType,relpath,localFile,size,md5,mtime,blockSize,xferSize,status,ownFile) "
-      "values(?,?,?,?,?,?,?,?,?,?)",
+      "insert into pw_upfile_task(fileType,relpath,localFile,size,md5,mtime,blockSize,xferSize,status,ownFile,"
+      "ownLink,ownSize,ownDay,mergeMd5) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
       CppSQLite3Params{record.fileType, record.relpath, record.localFile, static_cast<long long>(record.size),
                        record.md5, record.mtime, record.blockSize, static_cast<long long>(record.xferSize),
-                       record.status, record.ownFile}});
+                       record.status, record.ownFile, record.ownLink, static_cast<long long>(record.ownSize),
+                       record.ownDay, record.mergeMd5}});
   return db()->execBatch(batch, true) ? 0 : -1;
 }
 
@@ -223,9 +244,12 @@ int SyncDb::deleteUpFileTask(const std::string& name, int fileType) {
 int SyncDb::updateUpFileTask(const UpFileTaskRecord& record) {
   int id = findUpFileTaskId(record.relpath, record.fileType);
   if (id < 0) return -1;
-  return db()->execDML("update pw_upfile_task set xferSize=?,status=?,ownFile=? where id=?",
-                       CppSQLite3Params{static_cast<long long>(record.xferSize), record.status,
-                                        record.ownFile, id})
+  return db()->execDML(
+             "update pw_upfile_task set xferSize=?,status=?,ownFile=?,ownLink=?,ownSize=?,ownDay=?,mergeMd5=? "
+             "where id=?",
+             CppSQLite3Params{static_cast<long long>(record.xferSize), record.status, record.ownFile,
+                              record.ownLink, static_cast<long long>(record.ownSize), record.ownDay,
+                              record.mergeMd5, id})
              ? 0
              : -1;
 }

@@ -79,14 +79,28 @@ static bool writeBlockRows(SyncDb* db, UpFileTaskRecord& row) {
   return booked;
 }
 
-int UploadRecords::bookCreated(SyncDb* db, const std::string& name, const std::string& date, bool& booked) {
+int UploadRecords::bookCreated(SyncDb* db, const std::string& name, const std::string& date,
+                               const std::string& link, bool& booked) {
   booked = false;
   UpFileTaskRecord row;
   if (db->getUpFileTask(name, row) != 0) return -1;
-  // The server holds the upload's own file from here on, whatever comes of the block rows.
+  // The server holds the upload's own file from here on, whatever comes of the block rows; no
+  // block of it is stored yet (a record that was CREATED before sends every block again).
   row.ownFile = OWNFILE_CREATED;
-  db->updateUpFileTask(row);
-  booked = writeBlockRows(db, row);
+  row.ownLink = link;
+  row.ownSize = row.size;
+  row.ownDay = date;
+  row.mergeMd5.clear();
+  row.md5.clear();
+  row.xferSize = 0;
+  row.status = UPTASK_NEW;
+  if (db->insertUpFileTask(row) == 0) {  // the old block rows go
+    UpFileTaskRecord fresh;
+    if (db->getUpFileTask(name, fresh) == 0) row = fresh;
+    booked = writeBlockRows(db, row);
+  } else {
+    IM_LOG_ERROR("UploadRecords, [status = created file not booked, relpath = %s]", name.c_str());
+  }
   if (!date.empty()) {
     FileEntryRecord file;
     if (db->getFile(name, 0, file) == 0) {
@@ -115,6 +129,7 @@ int UploadRecords::restart(SyncDb* db, UpFileTaskRecord& row, int64_t size, cons
   row.size = size;
   row.mtime = mtime;
   row.md5.clear();
+  row.mergeMd5.clear();
   row.xferSize = 0;
   row.status = UPTASK_NEW;
   row.ownFile = own;
@@ -126,16 +141,44 @@ int UploadRecords::restart(SyncDb* db, UpFileTaskRecord& row, int64_t size, cons
   return r;
 }
 
-int UploadRecords::ownFileOf(SyncDb* db, const std::string& name) {
+bool UploadRecords::isOwnFile(const UpFileTaskRecord& row, bool finished, int64_t size, const std::string& link,
+                              const std::string& day) {
+  if (finished || !ownsServerFile(row) || size != row.ownSize) return false;
+  // A link names one file; without one on either side the length and the day must do.
+  if (!link.empty() && !row.ownLink.empty()) return link == row.ownLink;
+  return !day.empty() && day == row.ownDay;
+}
+
+void UploadRecords::createSent(SyncDb* db, const std::string& name) {
   UpFileTaskRecord row;
-  if (db->getUpFileTask(name, row) != 0) return OWNFILE_NONE;
-  return ownsServerFile(row) ? static_cast<int>(OWNFILE_CREATED) : static_cast<int>(OWNFILE_NONE);
+  if (db->getUpFileTask(name, row) != 0 || row.ownFile != OWNFILE_NONE || row.status != UPTASK_NEW) return;
+  row.ownFile = OWNFILE_UNPROVEN;
+  db->updateUpFileTask(row);
 }
 
 void UploadRecords::createFailed(SyncDb* db, const std::string& name, int ownFile) {
   UpFileTaskRecord row;
-  if (db->getUpFileTask(name, row) != 0 || row.status != UPTASK_NEW || row.ownFile == ownFile) return;
+  if (db->getUpFileTask(name, row) != 0 || ownFile == OWNFILE_CREATED) return;
+  if (row.status == UPTASK_NEW) {
+    if (row.ownFile == ownFile) return;
+    row.ownFile = ownFile;
+    db->updateUpFileTask(row);
+    return;
+  }
+  // The own file the blocks went into is gone (or another file holds the name): the upload
+  // starts again from its create.
+  row.status = UPTASK_NEW;
   row.ownFile = ownFile;
+  row.xferSize = 0;
+  row.md5.clear();
+  row.mergeMd5.clear();
+  db->insertUpFileTask(row);
+}
+
+void UploadRecords::bookMergeMd5(SyncDb* db, const std::string& name, const std::string& md5) {
+  UpFileTaskRecord row;
+  if (db->getUpFileTask(name, row) != 0 || row.status != UPTASK_CREATED || row.mergeMd5 == md5) return;
+  row.mergeMd5 = md5;
   db->updateUpFileTask(row);
 }
 

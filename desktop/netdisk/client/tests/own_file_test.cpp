@@ -287,5 +287,234 @@ TEST_F(OwnFileTest, TheHeldSpaceIsGivenBackExactly) {
   }
 }
 
+// What an upload's record says of its own file holds only while the server lists that very file
+// under its name. After a 4 that left the upload's own unfinished file on the server (a record
+// that creates again at another length, or one that sends every block again at the same
+// length), the own file goes and another client's file takes the name: finished at the own
+// file's length, unfinished at another length with five blocks stored, or unfinished at the same
+// length (a listing without links tells them by length and day). Neither Start nor Delete
+// removes it or sends it a block: Start stops with 7, Delete forgets the upload, and the file
+// list shows the other file again.
+TEST_F(OwnFileTest, AnotherClientsFileUnderAStaleOwnFileMarkIsNeverTouched) {
+  enum Theirs { FINISHED_SAME_LENGTH, UNFINISHED_OTHER_LENGTH, UNFINISHED_SAME_LENGTH };
+  const struct {
+    bool resend;  // the record sends every block again into its own file (else creates anew)
+    Theirs theirs;
+    bool links;   // the listing carries download links
+    bool remove;  // the user deletes the upload (else Start)
+  } cases[] = {
+      {false, FINISHED_SAME_LENGTH, true, true},    {false, UNFINISHED_OTHER_LENGTH, true, true},
+      {false, UNFINISHED_OTHER_LENGTH, true, false}, {false, UNFINISHED_SAME_LENGTH, true, false},
+      {true, UNFINISHED_SAME_LENGTH, true, false},  {true, UNFINISHED_SAME_LENGTH, true, true},
+      {false, UNFINISHED_OTHER_LENGTH, false, true}, {true, UNFINISHED_OTHER_LENGTH, false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(n));
+    disk.setListingLinks(c.links);
+    login(kAlice, "pw1");
+    const std::string file = "stale" + std::to_string(n++) + ".bin";
+    const std::string local = wholeSecondFile(file, pattern(kThreeBlocks, 100 + n));
+    std::string name;
+    Event stopped = changeWhileTheLastBlockIsOut(
+        local, [&] { wholeSecondFile(file, pattern(c.resend ? kThreeBlocks : kThreeBlocks - 500, 110 + n)); }, name);
+    ASSERT_EQ(4, stopped.error);
+    const std::string theirs =
+        pattern(c.theirs == UNFINISHED_OTHER_LENGTH ? 5 * kBlock + 300 : kThreeBlocks, 120 + n);
+    disk.removeFile(kAlice, name);
+    if (c.theirs == FINISHED_SAME_LENGTH)
+      disk.putFile(kAlice, name, theirs);
+    else
+      disk.putUnfinishedFile(kAlice, name, theirs, c.theirs == UNFINISHED_OTHER_LENGTH ? 5 : 1);
+    const std::vector<int> theirBlocks = disk.blocksReceived(kAlice, name);
+    const int removes = disk.count(FakeNetDiskServer::REMOVE);
+    const int uploads = disk.count(FakeNetDiskServer::UPLOAD);
+    if (c.remove) {
+      size_t from = listener.size();
+      EXPECT_EQ(0, deleteUpload(name).error);
+      EXPECT_EQ(-1, record(name).status);
+      Event listing;
+      EXPECT_TRUE(listener.waitOp("list", &listing, from) && listed(listing, name) != nullptr)
+          << "the file list does not show the server's file";
+    } else {
+      Event done = start(name);
+      EXPECT_EQ(UploadTaskStatus::STOPPED, done.task.state);
+      EXPECT_EQ(7, done.error);
+    }
+    EXPECT_EQ(removes, disk.count(FakeNetDiskServer::REMOVE)) << "a removal was sent";
+    EXPECT_EQ(uploads, disk.count(FakeNetDiskServer::UPLOAD)) << "a block was sent";
+    EXPECT_TRUE(disk.hasFile(kAlice, name)) << "the other client's file is gone";
+    EXPECT_EQ(c.theirs == FINISHED_SAME_LENGTH, disk.isComplete(kAlice, name));
+    EXPECT_EQ(theirBlocks, disk.blocksReceived(kAlice, name));
+    if (c.theirs == FINISHED_SAME_LENGTH) {
+      EXPECT_TRUE(disk.fileBytes(kAlice, name) == theirs);
+    }
+    client->shutdown();
+    disk.setListingLinks(true);
+  }
+}
+
+// A kept record whose merge the server refused at the door (not done: 9) while another client
+// put a finished file of its name in place of its own unfinished one: of the same length with
+// other bytes, or of another length. Start does not take that file for this upload's (it stops
+// with 9 after the merge road), and Delete forgets the upload without removing it.
+TEST_F(OwnFileTest, AKeptMergedRecordEndsFinishedOnlyWithItsOwnBytes) {
+  int n = 0;
+  for (bool sameLength : {true, false}) {
+    SCOPED_TRACE(sameLength ? "their file has the upload's length" : "their file has another length");
+    login(kAlice, "pw1");
+    const std::string file = "merged" + std::to_string(n++) + ".bin";
+    const std::string local = home.write(file, pattern(kThreeBlocks, 130 + n));
+    disk.failNext(FakeNetDiskServer::MERGE, 500);
+    const std::string name = add(local);
+    Event done;
+    ASSERT_TRUE(waitEnded(name, &done));
+    ASSERT_EQ(9, done.error);
+    const std::string theirs = pattern(sameLength ? kThreeBlocks : kThreeBlocks + 10, 140 + n);
+    disk.removeFile(kAlice, name);
+    disk.putFile(kAlice, name, theirs);
+    listAndWait();
+    barrier();
+    const int removes = disk.count(FakeNetDiskServer::REMOVE);
+    done = start(name);
+    EXPECT_EQ(UploadTaskStatus::STOPPED, done.task.state) << "another client's file taken for the upload's";
+    EXPECT_EQ(9, done.error);
+    EXPECT_EQ(0, deleteUpload(name).error);
+    EXPECT_EQ(-1, record(name).status);
+    EXPECT_EQ(removes, disk.count(FakeNetDiskServer::REMOVE)) << "a removal was sent";
+    EXPECT_TRUE(disk.fileBytes(kAlice, name) == theirs);
+    client->shutdown();
+  }
+}
+
+// An upload whose own file is no longer on the server can be deleted: the file was removed
+// through the web pages (or from another computer), or this client's removal was done and its
+// answer lost. Whether the upload was sending its blocks (8) or was to create again at another
+// length (4), Delete ends without error and the upload goes.
+TEST_F(OwnFileTest, AnUploadWhoseOwnFileIsGoneIsDeleted) {
+  int n = 0;
+  for (bool afterAFailedBlock : {true, false})
+    for (bool answerLost : {false, true}) {
+      SCOPED_TRACE(afterAFailedBlock ? "after a failed block" : "after a changed file");
+      SCOPED_TRACE(answerLost ? "the removal's answer lost" : "removed by another client");
+      login(kAlice, "pw1");
+      const std::string file = "gone" + std::to_string(n++) + ".bin";
+      const std::string local = wholeSecondFile(file, pattern(kThreeBlocks, 150 + n));
+      std::string name;
+      if (afterAFailedBlock) {
+        disk.failBlock(file, 1, 404);
+        name = add(local);
+        Event stopped;
+        ASSERT_TRUE(waitEnded(name, &stopped));
+        ASSERT_EQ(8, stopped.error);
+      } else {
+        Event stopped = changeWhileTheLastBlockIsOut(
+            local, [&] { wholeSecondFile(file, pattern(kThreeBlocks - 500, 160 + n)); }, name);
+        ASSERT_EQ(4, stopped.error);
+      }
+      ASSERT_TRUE(disk.hasFile(kAlice, name));
+      if (answerLost) {
+        disk.loseAnswer(FakeNetDiskServer::REMOVE, 500);
+        EXPECT_EQ(11, deleteUpload(name).error);
+      } else {
+        disk.removeFile(kAlice, name);
+      }
+      ASSERT_FALSE(disk.hasFile(kAlice, name));
+      EXPECT_EQ(0, deleteUpload(name).error);
+      EXPECT_EQ(-1, record(name).status) << "the upload stayed";
+      client->shutdown();
+    }
+}
+
+// The quota holds one and a half times the file. Its upload stops after block 0 (8), the
+// program starts again, and the listing counts the upload's own unfinished file in the used
+// space. Start does not ask for that space a second time: the upload ends finished, with the
+// file as it is (unchanged, or rewritten at the same length).
+TEST_F(OwnFileTest, StartCountsTheUploadsOwnFileOnce) {
+  int n = 0;
+  for (bool rewritten : {false, true}) {
+    SCOPED_TRACE(rewritten ? "rewritten at the same length" : "unchanged");
+    disk.setQuota(1.5 * kThreeBlocks);
+    login(kAlice, "pw1");
+    const std::string file = "quota" + std::to_string(n++) + ".bin";
+    std::string bytes = pattern(kThreeBlocks, 170 + n);
+    const std::string local = home.write(file, bytes);
+    disk.failBlock(file, 1, 404);
+    const std::string name = add(local);
+    Event done;
+    ASSERT_TRUE(waitEnded(name, &done));
+    ASSERT_EQ(8, done.error);
+    client->shutdown();
+    login(kAlice, "pw1");
+    barrier();
+    if (rewritten) {
+      bytes = pattern(kThreeBlocks, 180 + n);
+      rewriteInPlace(local, bytes);
+    }
+    for (int i = 0; i < 2 && done.task.state != UploadTaskStatus::FINISHED; ++i) {
+      done = start(name);
+      EXPECT_NE(6, done.error) << "the own file's space counted twice";
+    }
+    EXPECT_EQ(UploadTaskStatus::FINISHED, done.task.state) << "error " << done.error;
+    EXPECT_TRUE(disk.fileBytes(kAlice, name) == bytes);
+    client->shutdown();
+    disk.removeFile(kAlice, name);
+    disk.setQuota(1073741824.0);
+  }
+}
+
+// A create that the server did but whose answer never came (lost on the way, or the program
+// ended while it was out): nothing proves the file of the name the upload's, so Start stops with
+// 7. The way out works at once: Delete forgets the upload (nothing removed) and the file list
+// shows the server's file; the file added again ends finished under another name; and deleting
+// the server's file in the file list removes it.
+TEST_F(OwnFileTest, ACreateWhoseAnswerWasLostHasAWayOut) {
+  int n = 0;
+  for (bool exitWhileOut : {false, true}) {
+    SCOPED_TRACE(exitWhileOut ? "the program ended while the create was out" : "the create's answer lost");
+    login(kAlice, "pw1");
+    const std::string file = "lost" + std::to_string(n++) + ".bin";
+    const std::string bytes = pattern(kThreeBlocks, 190 + n);
+    const std::string local = home.write(file, bytes);
+    std::string name;
+    if (exitWhileOut) {
+      disk.delayAnswer(FakeNetDiskServer::CREATE, 60000);
+      name = add(local);
+      ASSERT_TRUE(pollUntil([&] { return disk.hasFile(kAlice, file); }));
+      client->shutdown();
+      login(kAlice, "pw1");
+      barrier();
+    } else {
+      disk.loseAnswer(FakeNetDiskServer::CREATE, 500);
+      name = add(local);
+      Event stopped;
+      ASSERT_TRUE(waitEnded(name, &stopped));
+      ASSERT_EQ(7, stopped.error);
+    }
+    ASSERT_TRUE(disk.hasFile(kAlice, name));
+    Event done = start(name);
+    EXPECT_EQ(7, done.error);
+    const int removes = disk.count(FakeNetDiskServer::REMOVE);
+    size_t from = listener.size();
+    EXPECT_EQ(0, deleteUpload(name).error);
+    EXPECT_EQ(-1, record(name).status);
+    EXPECT_EQ(removes, disk.count(FakeNetDiskServer::REMOVE));
+    Event listing;
+    EXPECT_TRUE(listener.waitOp("list", &listing, from) && listed(listing, name) != nullptr)
+        << "the file list does not show the server's file";
+
+    const std::string again = add(local);
+    EXPECT_NE(name, again) << "the name the server holds was taken again";
+    ASSERT_TRUE(waitEnded(again, &done));
+    EXPECT_EQ(UploadTaskStatus::FINISHED, done.task.state) << "error " << done.error;
+    EXPECT_TRUE(disk.fileBytes(kAlice, again) == bytes);
+
+    EXPECT_EQ(0, deleteUpload(name).error);
+    EXPECT_FALSE(disk.hasFile(kAlice, name)) << "the server's file stayed";
+    EXPECT_TRUE(disk.isComplete(kAlice, again));
+    client->shutdown();
+  }
+}
+
 }  // namespace
 }  // namespace ndtest

@@ -128,9 +128,9 @@ TEST_F(SyncDbTest, RecordsReadBackWithTheirDefaults) {
   EXPECT_EQ(1, got.dirFlag);
 }
 
-// A file whose task table has no ownFile column (written by an earlier version) gets it at
-// init; its rows stay readable and read as proving nothing on the server. The column then keeps
-// each value through insert, update and listing.
+// A file whose task table has none of the columns of the upload's own file (written by an
+// earlier version) gets them at init; its rows stay readable and read as proving nothing on the
+// server. The columns then keep each value through insert, update and listing.
 TEST_F(SyncDbTest, AnEarlierTaskTableGetsTheOwnFileColumnAndItsRowsProveNothing) {
   ASSERT_TRUE(db.execDML("drop table pw_upfile_task;"));
   ASSERT_TRUE(db.execDML(
@@ -146,12 +146,23 @@ TEST_F(SyncDbTest, AnEarlierTaskTableGetsTheOwnFileColumnAndItsRowsProveNothing)
   EXPECT_EQ("/data/old.bin", got.localFile);
   EXPECT_EQ(1000, got.size);
   EXPECT_EQ(OWNFILE_NONE, got.ownFile);
-  for (int own : {OWNFILE_CREATED, OWNFILE_NONE}) {
+  EXPECT_EQ("", got.ownLink);
+  EXPECT_EQ(0, got.ownSize);
+  EXPECT_EQ("", got.mergeMd5);
+  for (int own : {OWNFILE_CREATED, OWNFILE_UNPROVEN, OWNFILE_NONE}) {
     got.ownFile = own;
+    got.ownLink = "http://h/space/file/get/T" + std::to_string(own);
+    got.ownSize = 1000 + own;
+    got.ownDay = "2026-12-1" + std::to_string(own);
+    got.mergeMd5 = std::string(31, 'a') + std::to_string(own);
     ASSERT_EQ(0, sync.updateUpFileTask(got));
     UpFileTaskRecord again;
     ASSERT_EQ(0, sync.getUpFileTask("old.bin", again));
     EXPECT_EQ(own, again.ownFile);
+    EXPECT_EQ(got.ownLink, again.ownLink);
+    EXPECT_EQ(got.ownSize, again.ownSize);
+    EXPECT_EQ(got.ownDay, again.ownDay);
+    EXPECT_EQ(got.mergeMd5, again.mergeMd5);
   }
   UpFileTaskRecord fresh = task("new.bin", 10);
   fresh.ownFile = OWNFILE_CREATED;
@@ -162,7 +173,7 @@ TEST_F(SyncDbTest, AnEarlierTaskTableGetsTheOwnFileColumnAndItsRowsProveNothing)
   EXPECT_EQ(OWNFILE_NONE, all[0].ownFile);
   EXPECT_EQ(OWNFILE_CREATED, all[1].ownFile);
   // A value no version writes reads as none.
-  ASSERT_TRUE(db.execDML("update pw_upfile_task set ownFile=2;"));
+  ASSERT_TRUE(db.execDML("update pw_upfile_task set ownFile=3;"));
   ASSERT_EQ(0, sync.getUpFileTask("new.bin", got));
   EXPECT_EQ(OWNFILE_NONE, got.ownFile);
 }

@@ -72,6 +72,9 @@ class NetDiskClient {
     int runningThreads;
     std::list<int> inFlight;
     std::list<int> pending;
+    // Loaded from a CREATED record with blocks to send: its create step first finds its own
+    // file on the server (the blocks go into nothing else).
+    bool checkOwnFile = false;
   };
 
   static NetDiskClient* instance();
@@ -118,8 +121,10 @@ class NetDiskClient {
   void notifyUploadStatus(const UploadTaskStatus& task, int second, int error);
 
   // Listing and links.
+  // `md5s`: the "md5hash" each listed file carries (when given).
   void processListFile(const std::vector<NetDiskFileItem>& files,
-                       const std::map<std::string, std::string>& links, int requestNumber, int error);
+                       const std::map<std::string, std::string>& links, int requestNumber, int error,
+                       const std::map<std::string, std::string>* md5s = 0);
   void processListUploadFile(int requestNumber);
   void processGetDownloadUrl(const std::vector<std::string>& names, int requestNumber);
   void processGetDownloadUrl(const std::map<std::string, std::string>& fetched,
@@ -137,8 +142,9 @@ class NetDiskClient {
   int startWaitTasks();
   int getUploadBlockInfo(const std::string& name, std::string& localFile, int& blockIndex,
                          int64_t& offset, int& length, int& blockCount);
+  // `kept`: the create step found the upload's own file, into which its blocks go on.
   void processCreateFileSuccess(const std::string& name, const std::string& downUrl,
-                                const std::string& date);
+                                const std::string& date, bool kept = false);
   void processUploadThreadComplete(const std::string& name, int upStatus, int blockIndex, int error);
   // The create step failed (`error`); `ownFile` (UpFileOwnFile, -1 when not said) is what the
   // server may still hold that the upload created.
@@ -147,8 +153,8 @@ class NetDiskClient {
   void processBlockStored(const std::string& name, int blockIndex, const std::string& md5);
   // The merge step's result: NETDISK_OK ends the upload finished; NETDISK_ERR_FILE_CHANGED (the
   // local file no longer holds what its blocks held) puts its record back to its first step
-  // and stops it; any other error stops it.
-  void processMergeResult(const std::string& name, int error);
+  // and stops it; any other error stops it. `md5`: what an unconfirmed merge asked to join.
+  void processMergeResult(const std::string& name, int error, const std::string& md5 = std::string());
   // Books a confirmed block in the upload's record (UploadRecords::bookBlock). Despite the
   // name it is not the counterpart of updateFromDatabase, which loads a status from it.
   void updateToDatabase(const std::string& name, int blockIndex, const std::string& md5);
@@ -174,7 +180,9 @@ class NetDiskClient {
   void processDeleteUpload(const std::string& name, int requestNumber);
   void processCancelAllUpload(int requestNumber);
   int deleteFile_i(const std::string& name, bool onlyIfRequested);
-  void processDeleteFileResult(const std::string& name, const std::string& localFile, int error);
+  // `left`: an upload's deletion left this file of the name on the server (not the upload's own).
+  void processDeleteFileResult(const std::string& name, const std::string& localFile, int error,
+                               const NetDiskFileItem* left = 0);
   void processChangeUserInfo(const std::string& userId, const std::string& password);
   void processOldUploadEvent(const std::string& name);
 
@@ -193,7 +201,7 @@ class NetDiskClient {
   void resetUserLists();
   // Books a created file (UploadRecords::bookCreated) and sets the status's pending blocks.
   // Returns the block count, or -1 when the task row is missing.
-  int bookCreatedFile(const std::string& name, const std::string& date);
+  int bookCreatedFile(const std::string& name, const std::string& date, const std::string& link);
   // The schedule and bookkeeping after a booked create (`count` blocks, -1 when not booked):
   // blocks next, or the merge when there is none.
   void scheduleAfterCreate(const std::string& name, int count);
@@ -219,8 +227,14 @@ class NetDiskClient {
   // used space when `countUsed` (a listing that already counts it says not).
   void finishUpload(const std::string& name, int64_t length, bool countUsed);
   // A created record with every block confirmed whose file the listing shows finished at the
-  // upload's length: its merge was done and its answer lost.
+  // upload's length, with the MD5 its unconfirmed merge asked for where the listing gives one of
+  // the content: its merge was done and its answer lost.
   bool mergedOnServer(const UpFileTaskRecord& row);
+  // The bytes of the upload's own unfinished file that the last listing showed (and counted in
+  // the used space); 0 when it showed none.
+  int64_t listedOwnSize(const UpFileTaskRecord& row) const;
+  // A listing for the listeners, unless one is out.
+  void requestListing();
   // Hands a step task to a thread of its own; on failure the step is
   // reported failed at once. Counts it in runningThreads_.
   void spawnStep(NetDiskTaskBase* task, const std::string& name, int upStatus, int blockIndex);
@@ -241,6 +255,13 @@ class NetDiskClient {
   std::string userId_;
   std::string password_;
   std::map<std::string, std::string> downloadUrls_;
+  // What the last listing showed of each file.
+  struct ListedFile {
+    NetDiskFileItem item;
+    std::string md5;   // its "md5hash"
+    std::string link;  // its download link ("" when none was listed)
+  };
+  std::map<std::string, ListedFile> listedFiles_;
   bool fileListPending_;
   bool fileListLoaded_;
   int64_t totalSpace_;

@@ -58,6 +58,7 @@ class ListFileResultCommand : public NetDiskCommandBase {
   int error;  // NETDISK_OK or NETDISK_ERR_LIST_FAILED
   std::vector<NetDiskFileItem> files;
   std::map<std::string, std::string> links;
+  std::map<std::string, std::string> md5s;  // the "md5hash" each listed file carries
   double usedSpace;
   double totalSpace;
 };
@@ -77,6 +78,11 @@ class DeleteFileResultCommand : public NetDiskCommandBase {
   DeleteFileResultCommand(const std::string& path, const std::string& tag, int error)
       : NetDiskCommandBase(-1), path_(path), tag_(tag), error_(error) {}
   int execute() override;
+
+  // An upload's deletion that left a file of the name on the server (not the upload's own): what
+  // the listing showed of it.
+  bool left = false;
+  NetDiskFileItem leftFile;
 
  private:
   std::string path_;
@@ -141,7 +147,8 @@ class UploadFileStatusCommand : public NetDiskCommandBase {
 
   std::string relpath;
   std::string firstText;   // CREATED: creation date; BLOCK_STORED: the block's MD5;
-                           // BLOCK_FAILED: error word
+                           // BLOCK_FAILED: error word; MERGE_FAILED: the MD5 of the bytes
+                           // the merge asked to join ("" when not known)
   std::string secondText;  // CREATED: download URL
   int blockIndex;
   int delta;               // transferred-bytes change
@@ -150,6 +157,7 @@ class UploadFileStatusCommand : public NetDiskCommandBase {
                            // NETDISK_ERR_CREATE_FAILED, _BLOCK_FAILED or _MERGE_FAILED)
   int ownFile = -1;  // CREATE_FAILED: what the server may still hold that the upload created
                      // (UpFileOwnFile)
+  bool kept = false;  // CREATED: the upload's own file was found as created before; its blocks go on
 
  private:
   void progress();

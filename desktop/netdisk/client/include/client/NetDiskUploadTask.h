@@ -7,6 +7,7 @@
 #pragma once
 
 #include "client/NetDiskTaskThread.h"
+#include "client/SyncDb.h"
 #include "protocol/SyncProtocolClient.h"
 
 #include <cstdint>
@@ -24,6 +25,11 @@ class FileMd5 {
   // asked between pieces: once it says true the reading ends and the text is empty.
   static std::string compute(FILE* file, int64_t count, bool (*stopped)() = 0);
   static std::string toHex(const unsigned char digest[16]);
+  // A listed MD5 that tells the content: 32 hexadecimal digits, of either case, not all zeros
+  // (a server may list what a merge request carried, and the client sends 32 zeros there).
+  static bool tellsContent(const std::string& text);
+  // The same digest, whatever the case of its digits.
+  static bool same(const std::string& a, const std::string& b);
 };
 
 // The digest of an upload's confirmed blocks: the XOR, over the blocks, of the MD5 of the text
@@ -69,20 +75,26 @@ class CreateFileTask : public NetDiskTaskBase {
   CreateFileTask(const std::string& name, int64_t length, int blockCount);
   ~CreateFileTask() override;
   void execute() override;
-  // What the upload's record proves the server holds that the upload created (UpFileOwnFile;
-  // the server refuses to create a name that is taken). With OWNFILE_CREATED the create first
-  // removes the unfinished file of its name; otherwise it removes nothing. A finished file (or
-  // one the listing does not show) is never removed; the create then refuses a name that is
-  // taken, and the upload stops with that error. Its failure result says what may still be
-  // there.
-  void setOwnFile(int ownFile) { ownFile_ = ownFile; }
-  int ownFile() const { return ownFile_; }
+  // The upload's record: what it proves the server holds that the upload created (UpFileOwnFile
+  // with the create's answer; the server refuses to create a name that is taken). A file of the
+  // name is removed only when the listing shows it unfinished and it is the upload's own
+  // (UploadRecords::isOwnFile); any other file stays, the create then refuses the name, and the
+  // upload stops with that error. With `keep` (a CREATED record whose blocks go on) the own file
+  // is kept and reported as CREATED with `kept`; when it is gone the file is created anew, and
+  // when another file holds the name no create is sent. The failure result says what may still
+  // be there.
+  void setOwnFile(const UpFileTaskRecord& row, bool keep) {
+    own_ = row;
+    keep_ = keep;
+  }
+  int ownFile() const { return own_.ownFile; }
 
  private:
   std::string name_;
   int64_t length_;
   int blockCount_;
-  int ownFile_ = 0;
+  UpFileTaskRecord own_;
+  bool keep_ = false;
 };
 
 class UploadFileTask : public NetDiskTaskBase, public CSyncProtocolObserver {
@@ -146,6 +158,7 @@ class MergeFileTask : public NetDiskTaskBase {
   ~MergeFileTask() override;
   void setExpectedFileLength(int64_t length) { expectedLength_ = length; }
   void setLocalFile(const std::string& path) { localFile_ = path; }
+  void setExpectedMtime(const std::string& mtime) { expectedMtime_ = mtime; }
   // Compare the local file with the digest of the confirmed blocks before merging.
   void setVerify(int blockSize, const std::string& digest) {
     verify_ = true;
@@ -160,9 +173,12 @@ class MergeFileTask : public NetDiskTaskBase {
   // After a refused merge: 0 when the server's file of this name may be taken for this
   // upload's, else NETDISK_ERR_MERGE_FAILED.
   int confirmRefused(CSyncProtocol& protocol);
+  // The MD5 of the local file while it still holds the bytes its blocks sent; else "".
+  std::string sentContentMd5();
 
   std::string name_;
   std::string localFile_;
+  std::string expectedMtime_;
   int64_t expectedLength_ = -1;
   bool verify_ = false;
   int blockSize_ = 0;
@@ -175,8 +191,17 @@ class DeleteFileTask : public NetDiskTaskBase {
   DeleteFileTask(const std::string& path, const std::string& tag);
   ~DeleteFileTask() override;
   void execute() override;
+  // An upload's deletion: the listing decides. The file of the name is removed only when it is
+  // the upload's own unfinished file (UploadRecords::isOwnFile); none listed is gone already;
+  // any other file is left and the result says what the listing showed of it.
+  void checkOwnFile(const UpFileTaskRecord& row) {
+    check_ = true;
+    own_ = row;
+  }
 
  private:
   std::string path_;
   std::string tag_;
+  bool check_ = false;
+  UpFileTaskRecord own_;
 };

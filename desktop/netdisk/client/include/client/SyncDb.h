@@ -42,10 +42,12 @@ enum UpFileTaskStatus {
 // pw_upfile_task.ownFile: what the server may hold that this upload created. A row written
 // before the column reads OWNFILE_NONE.
 enum UpFileOwnFile {
-  OWNFILE_NONE = 0,    // nothing of it is proven to be on the server (a create whose answer never
-                       // came proves nothing either: the name may hold another client's file)
-  OWNFILE_CREATED = 1  // an unfinished file this upload created (kept across a restart of the
-                       // upload until that file is removed)
+  OWNFILE_NONE = 0,     // no create of it went out since the server was last found to hold none
+  OWNFILE_CREATED = 1,  // a file this upload created, known by the create's answer (ownLink,
+                        // ownSize, ownDay; kept across a restart of the upload until that file is
+                        // removed or found gone)
+  OWNFILE_UNPROVEN = 2  // a create went out and its answer never came or refused it: the name may
+                        // hold a file that nothing proves the upload's own (another client's)
 };
 // One pw_upfile_task row.
 struct UpFileTaskRecord {
@@ -61,6 +63,13 @@ struct UpFileTaskRecord {
   int64_t xferSize = 0;
   int status = 0;  // UpFileTaskStatus
   int ownFile = 0;  // UpFileOwnFile
+  // OWNFILE_CREATED: what the create's answer said of the file it made: its download link ("" when
+  // none came), the length it was created at and its day text ("" when none came).
+  std::string ownLink;
+  int64_t ownSize = 0;
+  std::string ownDay;
+  std::string mergeMd5;  // the MD5 of the bytes a merge that went unconfirmed was asked to join
+                         // ("" when not known)
 };
 
 // One pw_upblock_task row.
@@ -106,7 +115,8 @@ class SyncDb {
   // Removes the task row and its block rows in one transaction; nothing is
   // removed when either statement fails.
   int deleteUpFileTask(const std::string& name, int fileType);
-  // Writes xferSize, status and ownFile of the task of the record's name.
+  // Writes xferSize, status, ownFile, ownLink, ownSize, ownDay and mergeMd5 of the task of the
+  // record's name.
   int updateUpFileTask(const UpFileTaskRecord& record);
   int getUpFileTask(const std::string& name, UpFileTaskRecord& record);
   // Appends every task of type 0 in id order.

@@ -51,12 +51,14 @@ class UploadRecords {
                  const std::string& mtime, int blockSize);
   // The upload's name is taken by an unfinished file of `size` bytes (its pw_file row).
   static void reserveName(SyncDb* db, const std::string& name, int64_t size);
-  // The file was created on the server: the record marks it as the upload's own, writes a
-  // block row for each block, then CREATED, and the file row takes the creation date (when
-  // given). The block count, or -1 when there is no task row. When a block row cannot be
+  // The file was created on the server: the record keeps what the create's answer said of it
+  // (its link and day, and the length it was made at) as the upload's own, writes a block row
+  // for each block (none confirmed), then CREATED, and the file row takes the creation date
+  // (when given). The block count, or -1 when there is no task row. When a block row cannot be
   // written the record stays NEW with its own file (a resume must not merge) and `booked` is
   // false.
-  static int bookCreated(SyncDb* db, const std::string& name, const std::string& date, bool& booked);
+  static int bookCreated(SyncDb* db, const std::string& name, const std::string& date, const std::string& link,
+                         bool& booked);
   // A block the server confirmed: its row goes, its bytes are counted and, for a whole-second
   // upload, its MD5 joins the digest, in one transaction; a block booked twice counts once.
   static int bookBlock(SyncDb* db, const std::string& name, int blockIndex, int64_t length, const std::string& md5,
@@ -66,12 +68,20 @@ class UploadRecords {
   // (the blocks go again into the upload's own file); any other goes back to NEW, keeping
   // whether the server holds the upload's own file. `row` is rewritten.
   static int restart(SyncDb* db, UpFileTaskRecord& row, int64_t size, const std::string& mtime);
-  // What the record proves the server holds of the upload's own (UpFileOwnFile): what its
-  // create step may remove first.
-  static int ownFileOf(SyncDb* db, const std::string& name);
-  // The create failed; `ownFile` (UpFileOwnFile) is what the server may still hold of the
-  // upload's own after the step.
+  // A listed file (finished or not, its length, link and day text) is the upload's own file:
+  // unfinished, at the length it was created at, and with the link its create gave (where both
+  // have one) or else the same day.
+  static bool isOwnFile(const UpFileTaskRecord& row, bool finished, int64_t size, const std::string& link,
+                        const std::string& day);
+  // A create goes out: a NEW record that proved nothing of the server now says that the name may
+  // hold a file it cannot prove its own (OWNFILE_UNPROVEN) until the answer comes.
+  static void createSent(SyncDb* db, const std::string& name);
+  // The create step failed; `ownFile` (UpFileOwnFile) is what the server may still hold of the
+  // upload's own after the step. A CREATED record whose own file is no longer there goes back
+  // to NEW without blocks.
   static void createFailed(SyncDb* db, const std::string& name, int ownFile);
+  // A merge that went unconfirmed asked the server to join the bytes of this MD5.
+  static void bookMergeMd5(SyncDb* db, const std::string& name, const std::string& md5);
   // A NEW record that still has block rows (an earlier run stopped between its writes) is
   // written anew without them.
   static int dropBlocksOfNew(SyncDb* db, UpFileTaskRecord& row);
