@@ -3,28 +3,40 @@
 // each of which books one outcome before the server is asked for the next step, so that a step
 // that does not finish (the program ends, another user logs in) is taken up again by Start.
 //
-//   (none) --add--> NEW --bookCreated--> CREATED --bookBlock (each block once)--> CREATED, no
-//   block rows (the merge is next) --finish--> (none; the file row reads finished)
-//   CREATED --restart, same length--> CREATED, every block row again (digest dropped)
+//   (none) --add--> NEW --createSent--> NEW, ownFile unproven (when none)
+//   NEW --bookCreated--> CREATED, ownFile created with the create's answer --bookBlock (each
+//   block once)--> CREATED, no block rows (the merge is next) --finish--> (none; the file row
+//   reads finished)
+//   CREATED, no block rows --bookMergeMd5 (a merge that went unconfirmed)--> CREATED
+//   CREATED --restart, same length--> CREATED, every block row again (digests dropped)
 //   CREATED --restart, other length--> NEW, ownFile created
 //   NEW --restart--> NEW (ownFile kept)
 //   NEW --bookCreated--> (a block row not written) NEW, ownFile created
+//   CREATED --bookCreated (its own file was gone, made anew)--> CREATED, every block row again
 //   NEW --createFailed--> NEW, ownFile as the create step found the server
+//   CREATED --createFailed (its own file is not listed as it was made)--> NEW, no block rows
 //   any --remove or forget--> (none)
 //
-// NEW: the create is next; the ownFile column (SyncDb.h) says what the server may hold of the
-// upload. None: nothing is proven, its create removes nothing and deleting the upload sends no
-// removal. Created: an unfinished file the upload created at an earlier length; its create
-// removes that file first, and deleting the upload removes it. A create the server refused, or
-// one whose answer never came (the program ended, or the exchange failed, while it was out),
-// proves nothing: the name may hold another client's file, so the next create removes nothing
-// and stops with the server's refusal when the name is taken. CREATED: the server holds the upload's own file at
-// the recorded length; the block rows are the blocks it has not confirmed. For an upload whose
-// modification time is in whole seconds, the md5 column holds the digest of the confirmed
-// blocks (BlockDigest), which the merge step compares with the local file before it merges.
+// NEW: the create is next. ownFile (SyncDb.h) says what the server may hold of the upload under its
+// name. None: no create went out since the server was found to hold nothing of it; deleting the
+// upload sends nothing. Unproven: a create went out (booked before it goes) and its answer never
+// came or it was refused: the name may hold a file that nothing proves the upload's (another
+// client's), which nothing of the upload removes; its create stops with the server's refusal when
+// the name is taken, and deleting the upload asks the listing whether the name stays taken.
+// Created: the file the upload's create made, known by what the create's answer said of it (link,
+// day) and the length it was made at. Every step that acts on it (the create's removal before it
+// creates at another length, the blocks sent after a restart or a failed block, Delete's removal)
+// first asks the listing, and acts only when the name holds an unfinished file that matches
+// (UploadRecords::isOwnFile); any other file stays. CREATED: the server holds the upload's own file
+// at the recorded length; the block rows are the blocks it has not confirmed. For an upload whose
+// modification time is in whole seconds, the md5 column holds the digest of the confirmed blocks
+// (BlockDigest), which the merge step compares with the local file before it merges. mergeMd5: the
+// MD5 of the bytes an unconfirmed merge asked to join, by which a listed finished file is known as
+// this upload's.
 //
-// The listing writes the pw_file rows of the files it lists (NetDiskClient::processListFile);
-// every other pw_file write of an upload goes through here.
+// The listing writes the pw_file rows of the files it lists (NetDiskClient::processListFile, and
+// an upload's deletion that left the server's file, as its listing showed it); every other
+// pw_file write of an upload goes through here.
 //
 // Thread rule: the net-disk engine thread only (as SyncDb).
 #pragma once
