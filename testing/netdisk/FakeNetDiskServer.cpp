@@ -330,6 +330,10 @@ void FakeNetDiskServer::setListingLinks(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   listingLinks_ = on;
 }
+void FakeNetDiskServer::setCreateAnswerBare(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  createBare_ = on;
+}
 
 void FakeNetDiskServer::failNext(const std::string& endpoint, const HttpReply& reply, int times) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -766,9 +770,11 @@ HttpReply FakeNetDiskServer::create(const std::string& user, const std::string& 
     }
     ::close(fd);
   }
-  json reply;
-  reply["downloadLink"] = "file/get/" + f.token;
-  reply["created"] = json::parse(dateJson());
+  json reply = json::object();
+  if (!createBare_) {
+    reply["downloadLink"] = "file/get/" + f.token;
+    reply["created"] = json::parse(dateJson());
+  }
   return HttpReply(200, reply.dump(), "application/json");
 }
 

@@ -516,5 +516,48 @@ TEST_F(OwnFileTest, ACreateWhoseAnswerWasLostHasAWayOut) {
   }
 }
 
+// A server whose create's answer says nothing of the file it made (no link, no date) and whose
+// listing gives no links: nothing proves the file of the name the upload's own. After a failed
+// block, Start sends no block into it (7) and Delete removes nothing (the file list shows the
+// file, and deleting it there removes it).
+TEST_F(OwnFileTest, AFileTheCreatesAnswerDoesNotNameIsNeverTakenForTheUploads) {
+  int n = 0;
+  for (bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "Delete" : "Start");
+    disk.setCreateAnswerBare(true);
+    disk.setListingLinks(false);
+    login(kAlice, "pw1");
+    const std::string file = "bare" + std::to_string(n++) + ".bin";
+    const std::string local = home.write(file, pattern(kThreeBlocks, 200 + n));
+    disk.failBlock(file, 1, 404);
+    const std::string name = add(local);
+    Event done;
+    ASSERT_TRUE(waitEnded(name, &done));
+    ASSERT_EQ(8, done.error);
+    const int removes = disk.count(FakeNetDiskServer::REMOVE);
+    const int uploads = disk.count(FakeNetDiskServer::UPLOAD);
+    if (remove) {
+      size_t from = listener.size();
+      EXPECT_EQ(0, deleteUpload(name).error);
+      EXPECT_EQ(-1, record(name).status);
+      Event listing;
+      EXPECT_TRUE(listener.waitOp("list", &listing, from) && listed(listing, name) != nullptr)
+          << "the file list does not show the server's file";
+    } else {
+      EXPECT_EQ(7, start(name).error);
+    }
+    EXPECT_EQ(removes, disk.count(FakeNetDiskServer::REMOVE)) << "a removal was sent";
+    EXPECT_EQ(uploads, disk.count(FakeNetDiskServer::UPLOAD)) << "a block was sent";
+    EXPECT_EQ(std::vector<int>{0}, disk.blocksReceived(kAlice, name));
+    if (remove) {
+      EXPECT_EQ(0, deleteUpload(name).error);
+      EXPECT_FALSE(disk.hasFile(kAlice, name)) << "the file list's deletion left the file";
+    }
+    client->shutdown();
+    disk.setCreateAnswerBare(false);
+    disk.setListingLinks(true);
+  }
+}
+
 }  // namespace
 }  // namespace ndtest

@@ -88,6 +88,7 @@ class FakeNetDiskServer {
   void setLinkForm(LinkForm form);
   void setCreated(int64_t unixTime);            // the creation time the server reports
   void setListingLinks(bool on);                // listings carry "downloadLink" (default true)
+  void setCreateAnswerBare(bool on);            // a create's answer carries neither link nor date
   void setDropKeptConnections(bool on);         // close each connection after its answer, unannounced
   // What a listing gives as a file's "md5hash". Servers differ: some hash what they stored,
   // some store the "md5" the merge request carried (the client sends 32 zeros there).
@@ -236,6 +237,7 @@ class FakeNetDiskServer {
   int serial_;
   std::string lastError_;
   bool listingLinks_;
+  bool createBare_ = false;
   std::string folder_;  // where the data files live
 
   LoopbackHttpServer http_;  // last: its threads stop before the state above goes
