@@ -261,12 +261,11 @@ int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int 
     task->setExpectedFileLength(s.fileLength);
     task->setLocalFile(s.localFile);
     task->setExpectedMtime(s.mtime);
-    if (wholeSecondMtime(s.mtime)) {
-      // The record's digest of the confirmed blocks, against which the local file is read.
-      UpFileTaskRecord row;
-      SyncDb::instance()->getUpFileTask(name, row);
-      task->setVerify(s.blockSize, row.md5);
-    }
+    UpFileTaskRecord row;
+    if (SyncDb::instance()->getUpFileTask(name, row) != 0) row = UpFileTaskRecord();
+    task->setOwnFile(row);
+    // The record's digest of the confirmed blocks, against which the local file is read.
+    if (wholeSecondMtime(s.mtime)) task->setVerify(s.blockSize, row.md5);
     spawnStep(task, name, STEP_MERGE, -1);
   } else if (upStatus == STEP_BLOCKS) {
     std::string localFile;

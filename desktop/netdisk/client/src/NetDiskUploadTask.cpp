@@ -472,8 +472,14 @@ MergeFileTask::~MergeFileTask() { IM_TRACE("MergeFileTask::~MergeFileTask"); }
 void MergeFileTask::execute() {
   IM_TRACE("MergeFileTask::execute");
   int error = verify_ ? verifyLocalFile() : 0;
+  bool sent = false;
   if (error == 0) {
     CSyncProtocol protocol(userId_, password_);
+    if (!mayMerge(protocol)) error = NETDISK_ERR_MERGE_FAILED;
+  }
+  if (error == 0) {
+    CSyncProtocol protocol(userId_, password_);
+    sent = true;
     IM_LOG_INFO("MergeFileTask::execute call MegerLargeFileBlock,fileName is:%s", name_.c_str());
     bool ok = protocol.MegerLargeFileBlock(name_, std::string(32, '0'));
     IM_LOG_INFO("MergeFileTask::execute MegerLargeFileBlock result is:%d", ok ? 1 : 0);
@@ -485,7 +491,8 @@ void MergeFileTask::execute() {
   result->error = error;
   // The merge may yet have been done: the record keeps what it would have joined, by which a
   // listing of a finished file tells whether it is this upload's.
-  if (error == NETDISK_ERR_MERGE_FAILED && !NetDiskClient::stopRequested()) result->firstText = sentContentMd5();
+  if (sent && error == NETDISK_ERR_MERGE_FAILED && !NetDiskClient::stopRequested())
+    result->firstText = sentContentMd5();
   result->setOwnerUserId(userId_);
   post(result);
 }
@@ -506,6 +513,17 @@ int MergeFileTask::verifyLocalFile() {
               "fileName = %s, localFile = %s]",
               name_.c_str(), localFile_.c_str());
   return NETDISK_ERR_FILE_CHANGED;
+}
+
+bool MergeFileTask::mayMerge(CSyncProtocol& protocol) {
+  if (!UploadRecords::ownsServerFile(own_)) return true;
+  ListedFile listed;
+  ServerFileState state = serverFile(protocol, name_, listed);
+  if (state != UNFINISHED || isOwn(own_, state, listed)) return true;  // else the merge's answer decides
+  IM_LOG_WARN("MergeFileTask::execute, [status = the unfinished file of the name is not the upload's own, not "
+              "merged, fileName = %s]",
+              name_.c_str());
+  return false;
 }
 
 std::string MergeFileTask::sentContentMd5() {

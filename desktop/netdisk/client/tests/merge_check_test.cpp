@@ -85,7 +85,8 @@ TEST_F(FaultTest, AMergeTheServerAlreadyDidEndsTheUploadFinished) {
     const std::string bytes = pattern(kBlock + 5, 35);
     const std::string theirs = pattern(kBlock + 5, 39);
     disk.loseAnswer(FakeNetDiskServer::MERGE, 500);
-    disk.failNext(FakeNetDiskServer::LISTING, 500);
+    // The merge step lists before it merges, and again after the refusal.
+    disk.failNext(FakeNetDiskServer::LISTING, 500, 2);
     const std::string name = add(home.write("m" + std::to_string(n++) + ".bin", bytes));
     ASSERT_TRUE(listener.waitFor(
         [&](const Event& e) { return e.op == "status" && e.task.relpath == name && e.error == 9; }));
@@ -221,7 +222,8 @@ TEST_F(MergeCheckTest, ALocalFileGoneBeforeTheMergeIsAskedAgain) {
     const std::string local = home.write(wholeSecond ? "g1.bin" : "g2.bin", bytes);
     setMtime(local, kWholeSecond, wholeSecond ? 0 : 500000000L);
     disk.loseAnswer(FakeNetDiskServer::MERGE, 500);
-    disk.failNext(FakeNetDiskServer::LISTING, 500);
+    // The merge step lists before it merges, and again after the refusal.
+    disk.failNext(FakeNetDiskServer::LISTING, 500, 2);
     const std::string name = add(local);
     Event done;
     ASSERT_TRUE(waitEnded(name, &done));
@@ -409,7 +411,8 @@ TEST_F(MergeCheckTest, ACorrectUploadEndsFinishedWhateverTheListingGivesAsItsMd5
       const int removes = disk.count(FakeNetDiskServer::REMOVE);
       if (refused) {
         disk.loseAnswer(FakeNetDiskServer::MERGE, 500);
-        disk.failNext(FakeNetDiskServer::LISTING, 500);
+        // The merge step lists before it merges, and again after the refusal.
+        disk.failNext(FakeNetDiskServer::LISTING, 500, 2);
       }
       const std::string name = add(local);
       Event done;

@@ -140,7 +140,8 @@ TEST_F(OwnFileTest, AKeptRecordOfAMergeWhoseAnswerWasLostEndsFinished) {
     const std::string local = home.write(file, bytes);
     setMtime(local, kWholeSecond, c.road == EDITED ? 250000000L : 0);
     disk.loseAnswer(FakeNetDiskServer::MERGE, 500);
-    disk.failNext(FakeNetDiskServer::LISTING, 500);
+    // The merge step lists before it merges, and again after the refusal.
+    disk.failNext(FakeNetDiskServer::LISTING, 500, 2);
     const std::string name = add(local);
     Event done;
     ASSERT_TRUE(waitEnded(name, &done));
@@ -557,6 +558,33 @@ TEST_F(OwnFileTest, AFileTheCreatesAnswerDoesNotNameIsNeverTakenForTheUploads) {
     disk.setCreateAnswerBare(false);
     disk.setListingLinks(true);
   }
+}
+
+// The upload's own file removed while its blocks go, and another client makes the name anew at
+// the same length with its block 0 stored: the blocks that follow land in that file (nothing
+// tells a block where it lands), but the merge step finds that the unfinished file of the name
+// is not the upload's own: nothing is merged (9), nothing removed, and Delete leaves the file.
+TEST_F(OwnFileTest, AFileMadeAnewUnderTheNameWhileTheBlocksGoIsNotMerged) {
+  login(kAlice, "pw1");
+  const std::string local = home.write("anew.bin", pattern(kThreeBlocks, 210));
+  disk.holdUploads(true);
+  const std::string name = add(local);
+  ASSERT_TRUE(disk.waitHeld(1, 10000));
+  disk.release(1);
+  ASSERT_TRUE(pollUntil([&] { return disk.blocksReceived(kAlice, name).size() == 1; }));
+  ASSERT_TRUE(disk.waitHeld(1, 10000));  // block 1 waits on the server
+  disk.putUnfinishedFile(kAlice, name, pattern(kThreeBlocks, 220), 1);
+  disk.holdUploads(false);
+  disk.release(10);
+  Event done;
+  ASSERT_TRUE(waitEnded(name, &done));
+  EXPECT_EQ(UploadTaskStatus::STOPPED, done.task.state) << "merged into another client's file";
+  EXPECT_EQ(9, done.error);
+  EXPECT_FALSE(disk.isComplete(kAlice, name));
+  const int removes = disk.count(FakeNetDiskServer::REMOVE);
+  EXPECT_EQ(0, deleteUpload(name).error);
+  EXPECT_EQ(removes, disk.count(FakeNetDiskServer::REMOVE)) << "a removal was sent";
+  EXPECT_TRUE(disk.hasFile(kAlice, name));
 }
 
 }  // namespace

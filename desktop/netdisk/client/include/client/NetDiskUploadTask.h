@@ -150,7 +150,10 @@ class UploadFileTask : public NetDiskTaskBase, public CSyncProtocolObserver {
 // that cannot be read) ends the step with NETDISK_ERR_FILE_CHANGED before anything is merged.
 // A refused merge is done when the server lists the file finished at this length and a listed
 // MD5 of its content does not differ from the local file's (the server merged before and its
-// answer was lost); else NETDISK_ERR_MERGE_FAILED. Nothing on the server is removed.
+// answer was lost); else NETDISK_ERR_MERGE_FAILED. A name that the listing shows held by an
+// unfinished file that is not the upload's own (UploadRecords::isOwnFile; its own was removed
+// and another client made the name anew) is not merged: NETDISK_ERR_MERGE_FAILED. Nothing on
+// the server is removed.
 // Results: MERGED, or MERGE_FAILED with the error code.
 class MergeFileTask : public NetDiskTaskBase {
  public:
@@ -159,6 +162,8 @@ class MergeFileTask : public NetDiskTaskBase {
   void setExpectedFileLength(int64_t length) { expectedLength_ = length; }
   void setLocalFile(const std::string& path) { localFile_ = path; }
   void setExpectedMtime(const std::string& mtime) { expectedMtime_ = mtime; }
+  // The upload's record: what it knows of its own file.
+  void setOwnFile(const UpFileTaskRecord& row) { own_ = row; }
   // Compare the local file with the digest of the confirmed blocks before merging.
   void setVerify(int blockSize, const std::string& digest) {
     verify_ = true;
@@ -175,10 +180,13 @@ class MergeFileTask : public NetDiskTaskBase {
   int confirmRefused(CSyncProtocol& protocol);
   // The MD5 of the local file while it still holds the bytes its blocks sent; else "".
   std::string sentContentMd5();
+  // False when the listing shows the name held by an unfinished file that is not the upload's own.
+  bool mayMerge(CSyncProtocol& protocol);
 
   std::string name_;
   std::string localFile_;
   std::string expectedMtime_;
+  UpFileTaskRecord own_;
   int64_t expectedLength_ = -1;
   bool verify_ = false;
   int blockSize_ = 0;
