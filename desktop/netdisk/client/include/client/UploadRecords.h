@@ -25,14 +25,15 @@
 // the name is taken, and deleting the upload asks the listing whether the name stays taken.
 // Created: the file the upload's create made, known by what the create's answer said of it (link,
 // day) and the length it was made at. Every step that acts on it (the create's removal before it
-// creates at another length, the blocks sent after a restart or a failed block, Delete's removal)
-// first asks the listing, and acts only when the name holds an unfinished file that matches
-// (UploadRecords::isOwnFile); any other file stays. CREATED: the server holds the upload's own file
-// at the recorded length; the block rows are the blocks it has not confirmed. For an upload whose
-// modification time is in whole seconds, the md5 column holds the digest of the confirmed blocks
-// (BlockDigest), which the merge step compares with the local file before it merges. mergeMd5: the
-// MD5 of the bytes an unconfirmed merge asked to join, by which a listed finished file is known as
-// this upload's.
+// creates at another length, the blocks sent after a restart or a failed block, Delete's removal,
+// the merge) first asks the listing, and acts only when the name holds an unfinished file that
+// matches (UploadRecords::isOwnFile; the merge also goes when the listing shows no unfinished file
+// there, and its answer decides); any other file stays. CREATED: the server holds the upload's own
+// file at the recorded length; the block rows are the blocks it has not confirmed. For an upload
+// whose modification time is in whole seconds, the md5 column holds the digest of the confirmed
+// blocks (BlockDigest), which the merge step compares with the local file before it merges.
+// mergeMd5: the MD5 of the bytes an unconfirmed merge asked to join, by which a listed finished
+// file is known as this upload's.
 //
 // The listing writes the pw_file rows of the files it lists (NetDiskClient::processListFile, and
 // an upload's deletion that left the server's file, as its listing showed it); every other
