@@ -11,7 +11,7 @@ target_include_directories(pw_ace SYSTEM INTERFACE ${ACE_INCLUDE_DIR})
 
 find_package(SQLite3 REQUIRED)
 find_package(OpenSSL REQUIRED)
-find_package(CURL REQUIRED)
+find_package(CURL 7.87 REQUIRED)  # CURLOPT_QUICK_EXIT: an exchange never waits for a name lookup
 find_package(nlohmann_json REQUIRED)
 find_package(XercesC REQUIRED)
 

@@ -519,6 +519,10 @@ int HTTPClient::exchange(HTTPRequest& request, HTTPResponse& response, HTTPClien
   curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, target.c_str());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // A host name still being looked up when the exchange ends (stopped, cancelled, timed out)
+  // is left to its resolver thread, which frees what it holds when the name server answers or
+  // gives up; the exchange does not wait for that.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_PROXY, "");  // never through a proxy from the environment
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);

@@ -8,6 +8,7 @@
 #include "http/HTTPRequest.h"
 #include "http/HTTPResponse.h"
 #include "testing/FakeSsoServer.h"
+#include "testing/PrivateNetwork.h"
 #include "util/Config.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -693,6 +695,37 @@ TEST_F(SsoClientTest, StopExchangesEndsEveryExchangeUnderWayAndKeepsLaterOnesUns
       EXPECT_EQ(0, login("alice", PASSWORD)) << "allowed again";
     }
   }
+}
+
+// A server known by a host name whose lookup the name server holds (a minute's time-out): a
+// logout on a worker waits in the lookup, and the program's end (stopExchanges, then destroy,
+// which joins the workers) comes at once, not when the lookup gives up.
+TEST_F(SsoClientTest, StopExchangesEndsALogoutWhoseServerNameIsBeingLookedUp) {
+  pwtest::PrivateNetwork net;
+  if (!net.available()) GTEST_SKIP() << "no private network namespace can be made here: " << net.why();
+  const std::string name = "sso.postwing.test";
+  net.answer(name, 1);  // the login's lookup; the logout's is held
+  Config::instance()->setValue("SSO", "httpTimeout", "60");
+  SsoClient::destroy();
+  std::unique_ptr<FakeSsoServer> server;
+  int rc = -1;
+  ASSERT_TRUE(net.run([&] {
+    server.reset(new FakeSsoServer);
+    server->addUser("alice", PASSWORD);
+    client_ = SsoClient::instance();  // its workers start in the namespace
+    client_->setServer(name + ":" + std::to_string(server->port()));
+    rc = login("alice", PASSWORD);
+  }));
+  ASSERT_EQ(0, rc);
+  ASSERT_EQ(0, client_->logout("alice", SERVICE));
+  ASSERT_TRUE(net.waitLookups(name, 2, 30000));
+
+  Clock::time_point start = Clock::now();
+  SsoClient::stopExchanges();
+  SsoClient::destroy();
+  EXPECT_LT(secondsSince(start), 5.0) << "the lookup holds half a minute";
+  SsoClient::allowExchanges();
+  EXPECT_EQ(1u, server->requestCount()) << "the login only";
 }
 
 // Stops nest: the exchanges run again once every stop has been allowed.

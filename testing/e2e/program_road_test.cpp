@@ -9,6 +9,7 @@
 #include "hook/PostwingUiAgent.h"
 #include "settings/UserSettings.h"
 #include "testing/ChildProcess.h"
+#include "testing/PrivateNetwork.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -60,6 +61,27 @@ class ProgramProcess : public pwtest::ChildProcess {
   int waitExit(int timeoutMs = 20000) { return ChildProcess::waitExit(timeoutMs); }
 };
 
+// Alice logged in before and chose the automatic login: her settings in the program's home.
+void rememberAlice(const std::string& home) {
+  std::string ours = getenv("PW_HOME");
+  setenv("PW_HOME", home.c_str(), 1);
+  UserSettings s;
+  s.open();
+  s.userId = kAlice;
+  s.saveUserId();
+  s.setRememberPassword(true);
+  s.setAutoLogin(true);
+  s.setPassword(kAlicePassword);
+  setenv("PW_HOME", ours.c_str(), 1);
+}
+
+int listenPortOf(const ProgramProcess& p) {
+  if (!p.waitLog("PostwingServer, [status = listening, port = ")) return 0;
+  std::string log = p.log();
+  size_t at = log.find("status = listening, port = ") + std::strlen("status = listening, port = ");
+  return std::atoi(log.c_str() + at);
+}
+
 // The hook library's poll on a thread of its own (stopHook ends it).
 class HookPoll {
  public:
@@ -83,25 +105,6 @@ class ProgramProcessRoad : public Road {
          << "[XCAP]\nserver = " << xcap_.hostPort() << "\nrecvTimeout = 5\nsendTimeout = 5\n"
          << "[VASTO]\nspaceServer = " << disk_.hostPort() << "\nhttpTimeout = 5\n";
     return conf.str();
-  }
-  // Alice logged in before and chose the automatic login: her settings in the program's home.
-  static void rememberAlice(const std::string& home) {
-    std::string ours = getenv("PW_HOME");
-    setenv("PW_HOME", home.c_str(), 1);
-    UserSettings s;
-    s.open();
-    s.userId = kAlice;
-    s.saveUserId();
-    s.setRememberPassword(true);
-    s.setAutoLogin(true);
-    s.setPassword(kAlicePassword);
-    setenv("PW_HOME", ours.c_str(), 1);
-  }
-  static int listenPortOf(const ProgramProcess& p) {
-    if (!p.waitLog("PostwingServer, [status = listening, port = ")) return 0;
-    std::string log = p.log();
-    size_t at = log.find("status = listening, port = ") + std::strlen("status = listening, port = ");
-    return std::atoi(log.c_str() + at);
   }
   // Login requests the single sign-on server received whose service holds `fragment`.
   size_t loginsFor(const std::string& fragment) const {
@@ -232,6 +235,123 @@ TEST_F(ProgramProcessRoad, TheProgramEndsAtOnceWhileASingleSignOnExchangeIsHeld)
       EXPECT_EQ(std::string::npos, log.find("login succeeded")) << log;
     }
     sso_.setFault(pwtest::FakeSsoServer::NONE);
+  }
+}
+
+// The program knows its servers by host name only, in a private network whose name server
+// answers the names the test lets it and holds the other lookups, as one whose packets are
+// lost. SIGTERM ends the program at once while a lookup is held (it would hold half a minute),
+// on each road that asks for a name: the login at start with no name answered at all, the
+// address-book fetch's ticket and its request to the XCAP server, and the upload listing's
+// login at the single sign-on server and its request to the net disk. No job is left running.
+class NamedServersRoad : public ::testing::Test {
+ protected:
+  static constexpr const char* kSso = "sso.postwing.test";
+  static constexpr const char* kXcap = "xcap.postwing.test";
+  static constexpr const char* kDisk = "disk.postwing.test";
+
+  void SetUp() override {
+    if (!net_.available()) GTEST_SKIP() << "no private network namespace can be made here: " << net_.why();
+    ASSERT_TRUE(net_.run([this] {
+      sso_.reset(new pwtest::FakeSsoServer);
+      xcap_.reset(new pwtest::FakeXcapServer(sso_.get()));
+      disk_.reset(new pwtest::FakeNetDiskServer(sso_.get()));
+    }));
+    sso_->addUser(kAlice, kAlicePassword);
+    xcap_->requireSso(true);
+    xcap_->putDocument(std::string("resource-lists/myusers/") + kAlice + "/buddys", aliceBuddyDocument());
+  }
+  void TearDown() override {
+    disk_.reset();
+    xcap_.reset();
+    sso_.reset();
+  }
+  static std::string named(const char* name, const std::string& hostPort) {
+    return name + hostPort.substr(hostPort.rfind(':'));
+  }
+  // Time-outs of a minute: only a stopped exchange ends in time.
+  std::string programConf() const {
+    std::ostringstream conf;
+    conf << "[COMMON]\nappName = Postwing E2E\nlistenPort = 0\n"
+         << "[SSO]\nserver = " << named(kSso, sso_->hostPort()) << "\nhttpTimeout = 60\n"
+         << "[XCAP]\nserver = " << named(kXcap, xcap_->hostPort()) << "\nrecvTimeout = 60\nsendTimeout = 60\n"
+         << "[VASTO]\nspaceServer = " << named(kDisk, disk_->hostPort()) << "\nhttpTimeout = 60\n";
+    return conf.str();
+  }
+  size_t logins() const {
+    size_t n = 0;
+    for (const pwtest::HttpRequestRecord& r : sso_->requests())
+      if (r.path == pwtest::FakeSsoServer::LOGIN_PATH) ++n;
+    return n;
+  }
+
+  pwtest::PrivateNetwork net_;
+  std::unique_ptr<pwtest::FakeSsoServer> sso_;
+  std::unique_ptr<pwtest::FakeXcapServer> xcap_;
+  std::unique_ptr<pwtest::FakeNetDiskServer> disk_;
+};
+
+TEST_F(NamedServersRoad, SigtermEndsTheProgramAtOnceWhileAServersNameIsBeingLookedUp) {
+  enum RoadKind { LOGIN_AT_START, FETCH_TICKET, FETCH_REQUEST, LISTING_LOGIN, LISTING_REQUEST };
+  const char* const roadNames[] = {"the login at start", "the fetch's ticket", "the fetch's XCAP request",
+                                   "the listing's login", "the listing's net-disk request"};
+  int run = 0;
+  for (RoadKind road : {LOGIN_AT_START, FETCH_TICKET, FETCH_REQUEST, LISTING_LOGIN, LISTING_REQUEST}) {
+    SCOPED_TRACE(roadNames[road]);
+    ++run;
+    const std::string dir = freshDir("program-named-" + std::to_string(run));
+    const std::string home = freshDir("program-named-home-" + std::to_string(run));
+    const std::string program = installProgram(dir, programConf());
+    rememberAlice(home);
+    sso_->clearRequests();
+    // Each road's name is held from its lookup on; the names before it are answered.
+    const char* held = road == FETCH_REQUEST ? kXcap : road == LISTING_REQUEST ? kDisk : kSso;
+    const int before = net_.lookups(held);
+    int target = before + (road == FETCH_TICKET ? 2 : 1);  // the lookup that is held
+    for (const char* name : {kSso, kXcap, kDisk}) net_.answer(name, road == LOGIN_AT_START ? 0 : -1);
+    if (road == FETCH_TICKET) net_.answer(kSso, before + 1);  // the login at start, then the ticket
+    if (road == FETCH_REQUEST) net_.answer(kXcap, 0);
+
+    std::unique_ptr<ProgramProcess> p;
+    ASSERT_TRUE(net_.run([&] { p.reset(new ProgramProcess(program, home, home + "/out.log")); }));
+    ASSERT_GT(p->pid(), 0);
+    const int port = listenPortOf(*p);
+    ASSERT_GT(port, 0) << p->log();
+    if (road == LISTING_LOGIN || road == LISTING_REQUEST) {
+      ASSERT_TRUE(p->waitLog("address book updated")) << p->log();
+      net_.answer(held, 0);
+      target = net_.lookups(held) + 1;
+      ASSERT_TRUE(net_.run([&] {
+        RawPeer peer(port);
+        ASSERT_TRUE(peer.ok());
+        PW_Message show;
+        show.setCommand("showAttachDialog");
+        show.setField("handle", "4242");
+        ASSERT_TRUE(peer.send(show));
+      }));
+    }
+    ASSERT_TRUE(net_.waitLookups(held, target, 30000)) << p->log();
+    EXPECT_EQ(-1, p->waitExit(50)) << "the program waits for the name";
+
+    kill(p->pid(), SIGTERM);
+    EXPECT_EQ(0, p->waitExit(15000)) << p->log();
+    std::string log = p->log();
+    EXPECT_NE(std::string::npos, log.find("PostwingUI, [status = stopped]")) << log;
+    EXPECT_EQ(std::string::npos, log.find("jobs still running at the end")) << log;
+    if (road == LOGIN_AT_START) {
+      EXPECT_NE(std::string::npos, log.find("CLoginDialog, login stopped")) << log;
+      EXPECT_EQ(0u, logins()) << "nothing reached the server";
+    }
+    if (road == FETCH_TICKET) {
+      EXPECT_EQ(1u, logins()) << "the login at start only";
+    }
+    // The stopped exchange's caller ended before the program did.
+    if (road == FETCH_TICKET || road == FETCH_REQUEST) {
+      EXPECT_NE(std::string::npos, log.find("reason = Network Error, request = getBuddys")) << log;
+    }
+    if (road == LISTING_LOGIN || road == LISTING_REQUEST) {
+      EXPECT_NE(std::string::npos, log.find("GetSpaceInfo errorcode is")) << log;
+    }
   }
 }
 

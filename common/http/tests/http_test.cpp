@@ -2,6 +2,7 @@
 // comes back, streaming through the observer, failures, time-outs and cancel.
 #include "http/http.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/PrivateNetwork.h"
 
 #include <ace/Message_Block.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -703,6 +705,57 @@ TEST_F(HttpClientTest, StopDuringASilentWaitEndsItPromptly) {
   EXPECT_EQ(-1, client.call(req, resp));
   stopper.join();
   EXPECT_LT(secondsSince(start), 5.0);
+}
+
+// A server known by a host name whose lookup never gets an answer (the name server's packets
+// are lost): a stop or a cancel from another thread ends the exchange at once, and so does the
+// time-out, none of them waiting for the lookup, which holds half a minute. A name that is
+// answered reaches its server, with the same client.
+TEST(HttpClientNameLookup, AHeldLookupEndsAtAStopACancelOrTheTimeOut) {
+  pwtest::PrivateNetwork net;
+  if (!net.available()) GTEST_SKIP() << "no private network namespace can be made here: " << net.why();
+  std::unique_ptr<LoopbackHttpServer> server;
+  ASSERT_TRUE(net.run([&] { server.reset(new LoopbackHttpServer); }));
+  server->setHandler([](const HttpRequestRecord&) { return HttpReply(200, "here"); });
+  net.answer("answered.postwing.test");
+
+  enum End { STOP, CANCEL, TIME_OUT };
+  for (End end : {STOP, CANCEL, TIME_OUT}) {
+    SCOPED_TRACE(end == STOP ? "stop" : end == CANCEL ? "cancel" : "time-out");
+    const std::string held = "held-" + std::to_string(end) + ".postwing.test";
+    HTTPClient client(held + ":" + std::to_string(server->port()));
+    client.setTimeout(end == TIME_OUT ? 1 : 30, end == TIME_OUT ? 1 : 30);
+    std::thread stopper([&] {
+      if (end == TIME_OUT || !net.waitLookups(held, 1, 30000)) return;
+      if (end == STOP) client.stop();
+      if (end == CANCEL) client.cancel();
+    });
+    HTTPRequest req;
+    HTTPResponse resp;
+    int rc = 0;
+    double took = 0;
+    ASSERT_TRUE(net.run([&] {
+      Clock::time_point start = Clock::now();
+      rc = client.call(req, resp);
+      took = secondsSince(start);
+    }));
+    stopper.join();
+    EXPECT_EQ(-1, rc);
+    EXPECT_LT(took, 5.0) << client.getLastError();
+    EXPECT_GE(net.lookups(held), 1) << "the name server was asked";
+    EXPECT_EQ(0u, server->requestCount());
+    if (end == TIME_OUT) {
+      EXPECT_NE(std::string::npos, client.getLastError().find("imeout")) << client.getLastError();
+    }
+  }
+
+  HTTPClient answered("answered.postwing.test:" + std::to_string(server->port()));
+  HTTPRequest req;
+  HTTPResponse resp;
+  int rc = -1;
+  ASSERT_TRUE(net.run([&] { rc = answered.call(req, resp); }));
+  EXPECT_EQ(0, rc) << answered.getLastError();
+  EXPECT_EQ("here", resp.getBodyText());
 }
 
 TEST_F(HttpClientTest, DroppedConnectionGivesFailureEvent) {

@@ -38,8 +38,8 @@ class HTTPClient {
   virtual ~HTTPClient();
 
   // Time-outs in seconds. receive: the longest silence while waiting for the
-  // answer. send: the longest time to connect and the longest stall while the
-  // request is being sent.
+  // answer. send: the longest time to look the host name up and connect, and
+  // the longest stall while the request is being sent.
   void setTimeout(int recvSeconds, int sendSeconds);
   // HTTPS (TLS over OpenSSL, the peer's certificate verified) when true.
   void useSSL(bool ssl);
@@ -71,8 +71,9 @@ class HTTPClient {
   // unread or sets itself.
   int invoke(HTTPRequest& request, HTTPResponse& response);
 
-  // Ends the running exchange with -1; with none running it does nothing, so
-  // the next exchange runs as usual. Any thread.
+  // Ends the running exchange with -1 at once (a host name still being looked
+  // up included); with none running it does nothing, so the next exchange
+  // runs as usual. Any thread.
   void cancel();
   // Stops the client for good: the running exchange ends with -1, and so does
   // every later one, at once and without sending anything. For a client made

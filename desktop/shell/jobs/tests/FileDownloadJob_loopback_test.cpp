@@ -9,6 +9,7 @@
 #include "jobs/FileDownloadJob.h"
 #include "jobs/LongTimeTask.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/PrivateNetwork.h"
 
 namespace {
 
@@ -177,6 +178,34 @@ TEST_F(DownloadTest, SilentServerHitsTheTimeOut) {
   EXPECT_EQ(FileDownloadJob::ERR_HTTP, recorder->notices().back().error);
   EXPECT_FALSE(jobstest::fileExists(savedPath));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
+}
+
+// The update's server known by a host name whose lookup the name server holds (half a
+// minute): a cancel (the dialog's, or the job runner's at the program's end) ends the download
+// at once, as stopped, and leaves no file.
+TEST(DownloadNameLookup, ACancelDuringAHeldLookupEndsTheDownloadAtOnce) {
+  pwtest::PrivateNetwork net;
+  if (!net.available()) GTEST_SKIP() << "no private network namespace can be made here: " << net.why();
+  const std::string name = "update.postwing.test";
+  TempDir dir;
+  FileDownloadJob job("http://" + name + ":8080/setup.exe");
+  job.path = dir.file("setup.exe");
+  Sptr<RecordingObserver> recorder(new RecordingObserver);
+  job.addObserver(Sptr<LongTimeJobObserver>(recorder));
+  std::thread canceller([&] {
+    if (net.waitLookups(name, 1, 30000)) job.cancel();
+  });
+  double took = 0;
+  ASSERT_TRUE(net.run([&] {
+    auto begin = std::chrono::steady_clock::now();
+    job.execute();
+    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  }));
+  canceller.join();
+  EXPECT_LT(took, 5.0);
+  ASSERT_FALSE(recorder->notices().empty());
+  EXPECT_EQ(FileDownloadJob::ERR_STOPPED, recorder->notices().back().error);
+  EXPECT_FALSE(jobstest::fileExists(job.path));
 }
 
 }  // namespace
