@@ -674,13 +674,15 @@ TEST_F(MainWindowTest, LogoutWithTheSessionsCallersOutSendsTheCookiesAndNothingL
     EXPECT_TRUE(sso.waitNoLiveTgt(kAlice, 10000)) << "the session ended at the server";
     EXPECT_EQ(loginsBefore, loginsFor("")) << "nothing of the session logged in again";
 
-    // The same user logs in again as usual.
+    // The same user logs in again as usual; its fetch runs to its end before the next case.
+    const size_t xcapLogins = loginsFor("/xcap/");
     w.run([&] { A::Find(*w.main(), "InputPasswordEdt")->SetText(""); });
     w.typeCredentials("", kAlicePassword);
     w.clickLogin();
     ASSERT_TRUE(w32subst::waitUntil([&] { return w.loggedIn(); }, 10000));
     EXPECT_TRUE(sso.hasLiveTgt(kAlice));
     EXPECT_FALSE(CSyncProtocolClient::sessionEnded(kAlice));
+    ASSERT_TRUE(w32subst::waitUntil([&] { return loginsFor("/xcap/") == xcapLogins + 2; }, 30000));
     ASSERT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000));
   }
   std::remove(local.c_str());
