@@ -631,7 +631,7 @@ TEST_F(MainWindowTest, LogoutWithTheSessionsCallersOutSendsTheCookiesAndNothingL
     ASSERT_TRUE(w32subst::waitUntil([&] { return loginsFor("/xcap/") == 2; }, 10000)) << "the fetch's ticket";
     if (!c.fetch) ASSERT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000));
     ListingsSeen listings;
-    NetDiskClient::instance()->addListener(&listings);
+    w.run([&] { NetDiskClient::instance()->addListener(&listings); });
     if (c.listing) {
       w.run([] { NetDiskClient::instance()->listFile(); });
       ASSERT_TRUE(w32subst::waitUntil([&] { return loginsFor("/space/") == 1; }, 10000)) << "the listing's login";
@@ -657,7 +657,7 @@ TEST_F(MainWindowTest, LogoutWithTheSessionsCallersOutSendsTheCookiesAndNothingL
         << "the fetch ended with its ticket request, long before the time-out";
     if (c.listing) EXPECT_TRUE(w32subst::waitUntil([&] { return listings.count() == 1; }, 30000));
     NetDiskTaskThread::waitDetached();
-    NetDiskClient::instance()->removeListener(&listings);
+    w.run([&] { NetDiskClient::instance()->removeListener(&listings); });
     sso.setFault(pwtest::FakeSsoServer::NONE);
     worker.release();
 
@@ -686,6 +686,8 @@ TEST_F(MainWindowTest, LogoutWithTheSessionsCallersOutSendsTheCookiesAndNothingL
     ASSERT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000));
   }
   std::remove(local.c_str());
+  // The senders were no uploads of the client's: what the engine counted of their ends goes.
+  NetDiskClient::instance()->shutdown();
   Config::instance()->setValue("SSO", "httpTimeout", "5");
   Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
 }
