@@ -214,7 +214,8 @@ int attempt(const LoginRequest& login, const std::list<std::string>& cookies, un
 // thread may stop the exchanges while the process ends.
 struct Exchanges {
   ACE_Thread_Mutex lock;
-  std::map<HTTPClient*, std::string> running;  // the client -> the user whose login it is, or ""
+  // The client -> the user whose login it is (none for a validation or a logout request).
+  std::map<HTTPClient*, std::pair<bool, std::string> > running;
   int stops = 0;
   unsigned long stopsEver = 0;  // every stopExchanges and logout so far, allowed again or not
 };
@@ -230,7 +231,7 @@ bool enterExchange(HTTPClient* client, const ExchangeOwner* owner) {
   ACE_Guard<ACE_Thread_Mutex> guard(e.lock);
   if (e.stops > 0) return false;
   if (owner != 0 && logoutCount(owner->user) != owner->logoutsSeen) return false;
-  e.running[client] = owner != 0 ? owner->user : std::string();
+  e.running[client] = owner != 0 ? std::make_pair(true, owner->user) : std::make_pair(false, std::string());
   return true;
 }
 
@@ -352,7 +353,7 @@ void markLoggedOut(const std::string& user) {
   // The ending session's logins under way end now; later ones of its operations never start.
   ++e.stopsEver;
   for (const auto& running : e.running)
-    if (running.second == user) running.first->stop();
+    if (running.second.first && running.second.second == user) running.first->stop();
 }
 
 int logout(const std::string& user, const std::string& service, const std::string& op,
