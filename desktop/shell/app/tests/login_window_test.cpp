@@ -587,7 +587,8 @@ class ListingsSeen : public INetDiskClientListener {
 
 // Logout with the ending session's callers held in their single sign-on logins by a silent
 // server: the address-book fetch's ticket, a net-disk listing's login, both, and three block
-// senders of uploads. The logout request waits on its worker until every caller has ended (its
+// senders (the upload's block step, each on a detached thread as the engine starts it; the
+// client holds no upload of theirs). The logout request waits on its worker until every caller has ended (its
 // retries included), so all a caller does after its login ended comes first. The request carries
 // the session's login cookies, the session is over at the server, no login follows, and the
 // same user then logs in again as usual.
