@@ -174,14 +174,16 @@ int SsoClient::validate(const std::string& service, const std::string& ticket,
 
 int SsoClient::logout(const std::string& user, const std::string& service, const std::string& op) {
   // The cookies leave the store now, not when the worker sends the request:
-  // a login that runs in between must give the password.
+  // a login that runs in between must give the password. Taken before the
+  // user's logins under way are ended, in one step with that end, so nothing
+  // those logins do afterwards can change what the logout request carries.
   std::list<std::string> cookies;
   {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(SsoCookieManager::cookiesMapMutex_);
     cookies = SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, user);
     SsoCookieManager::clearCookie(SsoCookieManager::SSO_SYSTEM_ID, user);
+    sso_protocol::markLoggedOut(user);
   }
-  sso_protocol::markLoggedOut(user);
   SsoLogoutCommand* command = new SsoLogoutCommand(user, service, getRealOperator(op), cookies);
   if (SsoTask::instance()->put(command) == -1) {
     command->release();

@@ -119,8 +119,11 @@ const int kDefaultTimeout = 30;  // seconds
 
 std::string enc(const std::string& text) { return CodingTransform::urlencode(text, true, false); }
 
-ACE_Thread_Mutex loggedOutMutex;
+ACE_Thread_Mutex loggedOutMutex;  // a leaf: nothing else is taken under it
 std::set<std::string> loggedOut;  // guarded by loggedOutMutex
+// How many logouts each user has had in this process; a login operation that began before the
+// user's latest logout belongs to the ended session. Guarded by loggedOutMutex.
+std::map<std::string, unsigned long> logouts;
 
 bool passwordRequired(const std::string& user) {
   ACE_Guard<ACE_Thread_Mutex> guard(loggedOutMutex);
@@ -132,6 +135,12 @@ void clearLoggedOut(const std::string& user) {
   loggedOut.erase(user);
 }
 
+unsigned long logoutCount(const std::string& user) {
+  ACE_Guard<ACE_Thread_Mutex> guard(loggedOutMutex);
+  std::map<std::string, unsigned long>::const_iterator it = logouts.find(user);
+  return it == logouts.end() ? 0 : it->second;
+}
+
 // Forgets the user's login cookies after a failure, unless another login has
 // stored different ones meanwhile.
 void clearIfUnchanged(const std::string& user, const std::list<std::string>& sent) {
@@ -141,8 +150,10 @@ void clearIfUnchanged(const std::string& user, const std::list<std::string>& sen
 }
 
 // One login attempt: by the given cookies, or by password when there are none.
-// `stopped` tells that stopExchanges ended it (the code is then 1).
-int attempt(const LoginRequest& login, const std::list<std::string>& cookies,
+// `stopped` tells that a stop ended it, or that a logout of the user since the login operation
+// began (`logoutsSeen`) kept it from going out or made its answer the ended session's (the
+// code is then 1). A stopped attempt changes nothing: no cookie is cleared or saved.
+int attempt(const LoginRequest& login, const std::list<std::string>& cookies, unsigned long logoutsSeen,
             std::string& ticket, std::string& location, bool& stopped) {
   SsoClient* client = SsoClient::instance();
   std::string server = client->getServer(login.op);
@@ -159,7 +170,8 @@ int attempt(const LoginRequest& login, const std::list<std::string>& cookies,
            "&systemid=" + enc(login.systemid);
   }
   HTTPResponse response;
-  int code = exchange(server, uri, cookies, response);
+  ExchangeOwner owner(login.user, logoutsSeen);
+  int code = exchange(server, uri, cookies, response, &owner);
   stopped = code == EXCHANGE_STOPPED;
   if (stopped) code = 1;
   if (code == 0) {
@@ -172,16 +184,26 @@ int attempt(const LoginRequest& login, const std::list<std::string>& cookies,
         code = 3;
       } else {
         if (!login.op.empty()) redirect += "&oid=" + enc(login.op);
-        SsoCookieManager::saveCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user, response);
-        ticket = found;
-        location = redirect;
-        return 0;
+        {
+          // Under the store's lock, as a logout takes the cookies: either the logout takes
+          // these too, or this answer is the ended session's and is dropped.
+          ACE_Guard<ACE_Recursive_Thread_Mutex> guard(SsoCookieManager::cookiesMapMutex_);
+          if (logoutCount(login.user) == logoutsSeen) {
+            SsoCookieManager::saveCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user, response);
+            ticket = found;
+            location = redirect;
+            return 0;
+          }
+        }
+        stopped = true;
+        code = 1;
       }
     }
   }
   IM_LOG_WARN("SsoClient, [user = %s, status = authenticate failed, code = %d%s]",
               login.user.c_str(), code, stopped ? ", reason = exchanges stopped" : "");
-  clearIfUnchanged(login.user, cookies);
+  // A stop says nothing of the session: the cookies stay for the logout or the next login.
+  if (!stopped) clearIfUnchanged(login.user, cookies);
   return code;
 }
 
@@ -192,21 +214,24 @@ int attempt(const LoginRequest& login, const std::list<std::string>& cookies,
 // thread may stop the exchanges while the process ends.
 struct Exchanges {
   ACE_Thread_Mutex lock;
-  std::set<HTTPClient*> running;
+  // The client -> the user whose login it is (none for a validation or a logout request).
+  std::map<HTTPClient*, std::pair<bool, std::string> > running;
   int stops = 0;
-  unsigned long stopsEver = 0;  // every stopExchanges so far, allowed again or not
+  unsigned long stopsEver = 0;  // every stopExchanges and logout so far, allowed again or not
 };
 Exchanges& exchanges() {
   static Exchanges* e = new Exchanges();
   return *e;
 }
 
-// Registers the client's coming exchange; false (nothing may be sent) while stopped.
-bool enterExchange(HTTPClient* client) {
+// Registers the client's coming exchange; false (nothing may be sent) while stopped, and for
+// a login whose user has logged out since its operation began.
+bool enterExchange(HTTPClient* client, const ExchangeOwner* owner) {
   Exchanges& e = exchanges();
   ACE_Guard<ACE_Thread_Mutex> guard(e.lock);
   if (e.stops > 0) return false;
-  e.running.insert(client);
+  if (owner != 0 && logoutCount(owner->user) != owner->logoutsSeen) return false;
+  e.running[client] = owner != 0 ? std::make_pair(true, owner->user) : std::make_pair(false, std::string());
   return true;
 }
 
@@ -225,7 +250,7 @@ void stopExchanges() {
   ACE_Guard<ACE_Thread_Mutex> guard(e.lock);
   ++e.stops;
   ++e.stopsEver;
-  for (HTTPClient* client : e.running) client->stop();
+  for (const auto& running : e.running) running.first->stop();
 }
 
 void allowExchanges() {
@@ -247,7 +272,7 @@ unsigned long stopCount() {
 }
 
 int exchange(const std::string& server, const std::string& uri,
-             const std::list<std::string>& cookies, HTTPResponse& response) {
+             const std::list<std::string>& cookies, HTTPResponse& response, const ExchangeOwner* owner) {
   std::string host;
   int port = 0;
   if (!StringParser::parseAddr(server, host, port)) return EXCHANGE_FAILED;
@@ -261,7 +286,7 @@ int exchange(const std::string& server, const std::string& uri,
   HTTPRequest request(HTTPRequest::HTTP_GET, uri, HTTPMessage::HTTP_1_1);
   request.setHost(server);
   for (const std::string& cookie : cookies) request.add(HTTPRequest::COOKIE, cookie);
-  if (!enterExchange(&client)) {
+  if (!enterExchange(&client, owner)) {
     IM_LOG_WARN("SsoClient, [server = %s, status = exchanges stopped]", server.c_str());
     return EXCHANGE_STOPPED;
   }
@@ -286,16 +311,21 @@ int authenticate(const LoginRequest& login, std::string& ticket, std::string& lo
   // The store's lock is held only to read or write it, never across the
   // exchange, so a silent server cannot stall every other user of the store.
   std::list<std::string> cookies;
-  if (!login.passwordOnly && !passwordRequired(login.user)) {
-    cookies = SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user);
+  unsigned long logoutsSeen = 0;
+  {
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(SsoCookieManager::cookiesMapMutex_);
+    logoutsSeen = logoutCount(login.user);
+    if (!login.passwordOnly && !passwordRequired(login.user)) {
+      cookies = SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user);
+    }
   }
   bool stopped = false;
   if (!cookies.empty()) {
-    int code = attempt(login, cookies, ticket, location, stopped);
+    int code = attempt(login, cookies, logoutsSeen, ticket, location, stopped);
     // A stopped attempt is not followed by the password's: its caller waits for no server.
     if (code == 0 || stopped) return code;
   }
-  int code = attempt(login, std::list<std::string>(), ticket, location, stopped);
+  int code = attempt(login, std::list<std::string>(), logoutsSeen, ticket, location, stopped);
   if (code == 0) clearLoggedOut(login.user);
   return code;
 }
@@ -313,8 +343,17 @@ int validate(const std::string& service, const std::string& ticket, const std::s
 }
 
 void markLoggedOut(const std::string& user) {
-  ACE_Guard<ACE_Thread_Mutex> guard(loggedOutMutex);
-  loggedOut.insert(user);
+  Exchanges& e = exchanges();
+  ACE_Guard<ACE_Thread_Mutex> guard(e.lock);
+  {
+    ACE_Guard<ACE_Thread_Mutex> inner(loggedOutMutex);
+    loggedOut.insert(user);
+    ++logouts[user];
+  }
+  // The ending session's logins under way end now; later ones of its operations never start.
+  ++e.stopsEver;
+  for (const auto& running : e.running)
+    if (running.second.first && running.second.second == user) running.first->stop();
 }
 
 int logout(const std::string& user, const std::string& service, const std::string& op,

@@ -36,13 +36,22 @@ std::string passwordParameter(const std::string& password, bool useMD5, bool use
 // header is the server text; each cookie text goes in a Cookie header of its
 // own. EXCHANGE_OK with the response filled; EXCHANGE_FAILED when the server
 // text does not parse or the exchange failed (refused, dropped, timed out);
-// EXCHANGE_STOPPED when stopExchanges ended it or kept it from starting.
+// EXCHANGE_STOPPED when stopExchanges ended it or kept it from starting. An exchange with an
+// owner is a login of that user's: a logout of the user (markLoggedOut) ends it too, and keeps
+// it from starting when the user has had more logouts than `logoutsSeen`.
 enum { EXCHANGE_OK = 0, EXCHANGE_FAILED = 1, EXCHANGE_STOPPED = 2 };
+struct ExchangeOwner {
+  ExchangeOwner(const std::string& u, unsigned long seen) : user(u), logoutsSeen(seen) {}
+  std::string user;
+  unsigned long logoutsSeen;
+};
 int exchange(const std::string& server, const std::string& uri,
-             const std::list<std::string>& cookies, HTTPResponse& response);
+             const std::list<std::string>& cookies, HTTPResponse& response,
+             const ExchangeOwner* owner = 0);
 
 // Every exchange under way ends with EXCHANGE_STOPPED, and every later one
-// until as many allowExchanges have come. Any thread.
+// until as many allowExchanges have come. Any thread. stopCount counts these
+// stops and every markLoggedOut.
 void stopExchanges();
 void allowExchanges();
 bool exchangesStopped();
@@ -51,6 +60,8 @@ unsigned long stopCount();
 // The whole login operation (cookie attempt, then password) for the real
 // operator `op`; with passwordOnly, the password attempt alone, whatever
 // cookies are stored. 0 with ticket and location written, or the code 1 to 3.
+// A failure clears the user's login cookies unless they changed meanwhile; a
+// stopped attempt (code 1) clears and saves nothing and is the last one.
 struct LoginRequest {
   std::string user, password, service, errorReturnUrl, systemid, op;
   bool passwordOnly = false;
@@ -62,7 +73,10 @@ int validate(const std::string& service, const std::string& ticket, const std::s
              std::string& user, std::map<std::string, std::string>& attributes);
 
 // Marks the user as logged out: until the user's next login by password
-// succeeds, logins skip the stored cookies and send the password. Any thread.
+// succeeds, logins skip the stored cookies and send the password. The user's
+// logins under way end (code 1), and no login operation that began before
+// this call sends anything more or stores its answer. Any thread; the caller
+// holds the cookie store's lock while it takes the user's cookies.
 void markLoggedOut(const std::string& user);
 
 // Sends the logout request carrying `cookies`; nothing when there are none.

@@ -747,3 +747,76 @@ TEST_F(SsoClientTest, ExchangesRunAgainOnlyWhenEveryStopIsAllowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A login held by the server ends when exchanges are stopped or when its user logs out, and
+// changes nothing else: the login cookies stay for the logout, which sends them and ends the
+// session at the server, and nothing of that login is sent afterwards. With a stop, the held
+// login has returned before the logout takes the cookies (whatever it does after its stop is
+// done by then).
+TEST_F(SsoClientTest, AStoppedLoginChangesNothingAndTheLogoutSendsTheCookies) {
+  Config::instance()->setValue("SSO", "httpTimeout", "30");
+  struct Road {
+    const char* name;
+    bool passwordOnly;
+  } roads[] = {{"login by cookie", false}, {"typed password", true}};
+  for (FakeSsoServer::Fault fault : {FakeSsoServer::STALL, FakeSsoServer::STALL_AFTER_BYTE}) {
+    for (const Road& road : roads) {
+      for (bool byLogout : {false, true}) {
+        SCOPED_TRACE(testing::Message() << road.name << ", fault " << fault
+                                        << (byLogout ? ", ended by the logout" : ", ended by a stop"));
+        server_.setFault(FakeSsoServer::NONE);
+        server_.expireAllTgts();
+        SsoCookieManager::clearCookie("alice");
+        ASSERT_EQ(0, login("alice", PASSWORD));
+        const std::list<std::string> cookies = SsoCookieManager::getCookies(SSO, "alice");
+        ASSERT_FALSE(cookies.empty());
+        server_.clearRequests();
+        server_.setFault(fault, -1, FakeSsoServer::LOGIN_PATH);
+
+        std::atomic<bool> done(false);
+        int code = -99;
+        std::thread caller([&] {
+          std::string t, l;
+          code = road.passwordOnly
+                     ? client_->authenticateWithPassword("alice", PASSWORD, SERVICE, ERROR_URL, "xcap", t, l)
+                     : client_->authenticate("alice", PASSWORD, SERVICE, ERROR_URL, "xcap", t, l);
+          done = true;
+        });
+        ASSERT_TRUE(server_.waitForRequests(1, 5000));
+        EXPECT_FALSE(done.load()) << "the server holds the login";
+        Clock::time_point start = Clock::now();
+        if (byLogout) {
+          ASSERT_EQ(0, client_->logout("alice", SERVICE));
+          caller.join();
+        } else {
+          SsoClient::stopExchanges();
+          caller.join();
+          SsoClient::allowExchanges();
+          EXPECT_EQ(cookies, SsoCookieManager::getCookies(SSO, "alice")) << "the stop cleared nothing";
+          ASSERT_EQ(0, client_->logout("alice", SERVICE));
+        }
+        EXPECT_LT(secondsSince(start), 10.0) << "ended at once, not by the 30 s time-out";
+        EXPECT_EQ(1, code);
+
+        ASSERT_TRUE(server_.waitForRequests(2, 10000)) << "the logout went out";
+        std::vector<HttpRequestRecord> requests = server_.requests();
+        ASSERT_EQ(2u, requests.size()) << "no password attempt after the ended login";
+        EXPECT_EQ(FakeSsoServer::LOGIN_PATH, requests[0].path);
+        EXPECT_EQ(FakeSsoServer::LOGOUT_PATH, requests[1].path);
+        EXPECT_EQ(std::vector<std::string>(cookies.begin(), cookies.end()), FakeSsoServer::cookiePairs(requests[1]));
+        EXPECT_TRUE(server_.waitNoLiveTgt("alice", 10000)) << "the session ended at the server";
+
+        // The next login of the user, a later operation, runs as usual: by password.
+        server_.setFault(FakeSsoServer::NONE);
+        server_.clearRequests();
+        EXPECT_EQ(0, login("alice", PASSWORD));
+        ASSERT_EQ(1u, server_.requestCount());
+        EXPECT_TRUE(server_.requests()[0].hasQueryParam("password"));
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdio>
 
 namespace pwtest {
@@ -127,6 +128,15 @@ bool FakeSsoServer::hasLiveTgt(const std::string& user) const {
     if (tgt.second == user) return true;
   }
   return false;
+}
+
+bool FakeSsoServer::waitNoLiveTgt(const std::string& user, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return tgtEnded_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    for (const auto& tgt : tgts_)
+      if (tgt.second == user) return false;
+    return true;
+  });
 }
 
 void FakeSsoServer::expireAllTgts() {
@@ -275,6 +285,7 @@ HttpReply FakeSsoServer::login(const HttpRequestRecord& request) {
 
 HttpReply FakeSsoServer::logout(const HttpRequestRecord& request) {
   tgts_.erase(tgtOf(request));
+  tgtEnded_.notify_all();
   return HttpReply(200, "<html><body>logged out</body></html>", "text/html");
 }
 

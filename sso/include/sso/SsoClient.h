@@ -93,21 +93,27 @@ class SsoClient {
 
   // Forgets the user's login cookies at once, so that the next login must
   // give the password, and queues the logout request that carries them (none
-  // is sent when there were none). Returns 0 when queued, else -1.
+  // is sent when there were none). The user's logins under way (on any thread)
+  // end as stopped ones (code 1, nothing cleared, no further attempt), and a
+  // login operation that began before the logout sends nothing more and stores
+  // no answer; a later login operation of the user runs as usual. Other
+  // exchanges, an earlier logout request included, are left alone. Returns 0
+  // when queued, else -1.
   int logout(const std::string& user, const std::string& service, const std::string& op = "");
 
   // Ends every exchange with a server under way, whichever thread runs it (a
   // login, a validation, a queued logout), as a failed exchange (code 1; a
-  // login so ended makes no further attempt), and fails every later one at
-  // once, unsent, until allowExchanges has been called as often as
-  // stopExchanges. For the end of the program and for callers that must not
-  // wait for the server. Any thread; works with or without a client.
+  // login so ended makes no further attempt and clears no cookie), and fails
+  // every later one at once, unsent, until allowExchanges has been called as
+  // often as stopExchanges. For the end of the program and for callers that
+  // must not wait for the server. Any thread; works with or without a client.
   static void stopExchanges();
   static void allowExchanges();
   static bool exchangesStopped();
-  // How many stopExchanges have come so far: a caller that reads it before and after an
-  // exchange tells an exchange that a stop ended (even one allowed again at once, as a logout
-  // does) from a failed one.
+  // How many stops have come so far (stopExchanges, and every logout, which ends its user's
+  // logins): a caller that reads it, then exchangesStopped, before an exchange, and it again
+  // after, tells an exchange that a stop ended or kept from starting (even one allowed again at
+  // once) from a failed one.
   static unsigned long stopCount();
 
  private:

@@ -69,6 +69,8 @@ void NetDiskClient::resetState() {
 
 int NetDiskClient::init(const std::string& userId, const std::string& password) {
   IM_TRACE("NetDiskClient::init");
+  // The user's net-disk session opens with this login (a logout of the user had ended it).
+  CSyncProtocolClient::openSession(userId);
   NetDiskTaskThread::instance()->start();
   NetDiskEngineThread::instance()->start();
   int number = ++requestNumber_;

@@ -9,6 +9,7 @@
 #include "log/IM_LogManager.h"
 #include "log/IM_Trace.h"
 #include "protocol/SyncProtocol.h"
+#include "protocol/SyncProtocolClient.h"
 
 #include <ace/Message_Block.h>
 #include <openssl/evp.h>
@@ -409,7 +410,8 @@ void UploadFileTask::execute() {
     if (ok || !retry) break;
     takeBackProgress();
     ++retries;
-    if (retries >= MAX_SENDS || NetDiskClient::stopRequested()) break;
+    // After a logout the ending session sends nothing more.
+    if (retries >= MAX_SENDS || NetDiskClient::stopRequested() || CSyncProtocolClient::sessionEnded(userId_)) break;
   }
   protocol.reset();
   IM_LOG_INFO("UploadFileTask::execute call UpLoadBlockData result,retryNumber=%d,result =%d", retries, ok ? 1 : 0);

@@ -4,6 +4,8 @@
 #include "client/NetDiskCommands.h"
 #include "client/NetDiskEngineThread.h"
 #include "client/NetDiskUploadTask.h"
+#include "protocol/SyncProtocolClient.h"
+#include "testing/HeldSsoWorker.h"
 
 #include <cstdio>
 
@@ -128,6 +130,63 @@ TEST_F(NetDiskClientTest, ExpiredSessionIsRenewedForTheListing) {
   Event e = listAndWait();
   EXPECT_EQ(0, e.error);
   EXPECT_EQ(1u, e.files.size());
+}
+
+// Block senders held in their login (by the login cookies) when the user logs out, as the main
+// window does it (the user's net-disk session ends, then the single sign-on logout): each
+// sender's login ends, and no retry logs the user in again, by cookie or by password. The
+// logout request is held on its worker until every sender has ended, so all they do after their
+// stop is done before it goes out; it carries the session's cookies, and the session is over
+// at the server. The user's next login opens the net-disk session again.
+TEST_F(NetDiskClientTest, AfterLogoutNoBlockSenderLogsInAgain) {
+  Config::instance()->setValue("SSO", "httpTimeout", "30");
+  SsoClient* ssoClient = SsoClient::instance();
+  ssoClient->setServer(sso.hostPort());
+  std::string ticket, location;
+  ASSERT_EQ(0, ssoClient->authenticate(kAlice, "pw1", "http://127.0.0.1:9/xcap/", "", "xcap", ticket, location));
+  const std::list<std::string> cookies = SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, kAlice);
+  ASSERT_FALSE(cookies.empty());
+  sso.clearRequests();
+  sso.setFault(pwtest::FakeSsoServer::STALL, -1, pwtest::FakeSsoServer::LOGIN_PATH);
+
+  const int kSenders = 3;
+  for (int i = 0; i < kSenders; ++i) {
+    std::string name = "f" + std::to_string(i) + ".bin";
+    std::string local = home.write(name, pattern(kBlock, 70 + i));
+    UploadFileTask* sender = new UploadFileTask(name, local, 0, 0, kBlock, 1);
+    sender->setExpectedFileLength(kBlock);
+    sender->setUser(kAlice, "pw1");
+    ASSERT_EQ(0, NetDiskTaskThread::spawnDetached(sender));
+  }
+  ASSERT_TRUE(sso.waitForRequests(kSenders, 30000)) << "every sender waits in its login";
+
+  pwtest::HeldSsoWorker worker;
+  ASSERT_TRUE(worker.hold(ssoClient));
+
+  CSyncProtocolClient::endSession(kAlice);
+  ASSERT_EQ(0, ssoClient->logout(kAlice, ""));
+  NetDiskTaskThread::waitDetached();  // every sender has ended, its retries included
+  sso.setFault(pwtest::FakeSsoServer::NONE);
+  worker.release();
+  bool logoutSent = false;
+  for (size_t n = 1; !logoutSent && n < 100 && sso.waitForRequests(n, 30000); ++n)
+    logoutSent = sso.requests()[n - 1].path == pwtest::FakeSsoServer::LOGOUT_PATH;
+  ASSERT_TRUE(logoutSent) << "the logout went out";
+
+  size_t logins = 0;
+  for (const pwtest::HttpRequestRecord& r : sso.requests()) {
+    if (r.path == pwtest::FakeSsoServer::LOGIN_PATH) ++logins;
+    if (r.path == pwtest::FakeSsoServer::LOGOUT_PATH)
+      EXPECT_EQ(std::vector<std::string>(cookies.begin(), cookies.end()), pwtest::FakeSsoServer::cookiePairs(r));
+  }
+  EXPECT_EQ(static_cast<size_t>(kSenders), logins) << "no login after the held ones";
+  EXPECT_TRUE(sso.waitNoLiveTgt(kAlice, 10000)) << "the user stays logged out at the server";
+  EXPECT_EQ(0u, disk.http().requestCount()) << "no block went out";
+
+  // The user's next login: the net-disk session opens again.
+  login(kAlice, "pw1");
+  EXPECT_FALSE(CSyncProtocolClient::sessionEnded(kAlice));
+  EXPECT_TRUE(sso.hasLiveTgt(kAlice));
 }
 
 TEST(NetDiskSettings, ThreadAndTaskLimitsAreClampedToTheirRange) {

@@ -16,6 +16,7 @@
 #include <ace/Thread_Mutex.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <new>
 #include <set>
@@ -81,37 +82,49 @@ void giveBack(const std::string& server, unsigned long generation, const Sptr<HT
     pool.clients.push_back(client);
 }
 
-// The HTTP clients with an exchange of a transport under way, so that stopExchanges can end
-// them from another thread. Guarded by runningLock().
+// The HTTP clients with an exchange of a transport under way (with the user whose session it
+// is), so that stopExchanges and endSession can end them from another thread, and the users
+// whose session has ended. Guarded by runningLock(), under which only an HTTP client's stop
+// and the cookie store's calls run.
 ACE_Thread_Mutex& runningLock() {
   static ACE_Thread_Mutex* m = new ACE_Thread_Mutex();
   return *m;
 }
 struct RunningExchanges {
   bool stopped = false;
-  std::set<HTTPClient*> clients;
+  std::map<HTTPClient*, std::string> clients;
+  std::set<std::string> ended;
 };
 RunningExchanges& running() {
   static RunningExchanges* r = new RunningExchanges();
   return *r;
 }
 
-// Registers the client's coming exchange; false (nothing may be sent) while exchanges are stopped.
-bool enterExchange(HTTPClient* client) {
+// Registers the client's coming exchange for the user; false (nothing may be sent) while
+// exchanges are stopped or the user's session has ended.
+bool enterExchange(HTTPClient* client, const std::string& userId) {
   ACE_Guard<ACE_Thread_Mutex> g(runningLock());
-  if (running().stopped) return false;
-  running().clients.insert(client);
+  if (running().stopped || running().ended.count(userId) != 0) return false;
+  running().clients[client] = userId;
   return true;
 }
 
-void leaveExchange(HTTPClient* client) {
+// Ends the registration; true when a stop or the end of the user's session ended the exchange.
+// `settle` runs under the lock, so no stop or end of session comes between it and the answer
+// it gets: whether the session is still the user's live one (exchanges not stopped, session not
+// ended, the exchange not stopped).
+bool leaveExchange(HTTPClient* client, const std::string& userId,
+                   const std::function<void(bool)>& settle = std::function<void(bool)>()) {
   ACE_Guard<ACE_Thread_Mutex> g(runningLock());
   running().clients.erase(client);
+  bool stopped = client->stopped();
+  if (settle) settle(!stopped && !running().stopped && running().ended.count(userId) == 0);
+  return stopped;
 }
 
-bool exchangesStopped() {
+bool exchangesStopped(const std::string& userId) {
   ACE_Guard<ACE_Thread_Mutex> g(runningLock());
-  return running().stopped;
+  return running().stopped || running().ended.count(userId) != 0;
 }
 
 // Copies `text` into `block` (grown when too small), positions reset.
@@ -159,8 +172,8 @@ void CSyncProtocolClient::stopExchanges() {
   {
     ACE_Guard<ACE_Thread_Mutex> g(runningLock());
     running().stopped = true;
-    for (std::set<HTTPClient*>::iterator it = running().clients.begin(); it != running().clients.end(); ++it)
-      (*it)->stop();
+    for (std::map<HTTPClient*, std::string>::iterator it = running().clients.begin(); it != running().clients.end(); ++it)
+      it->first->stop();
   }
   // A transport's login runs on the single sign-on client's own HTTP clients.
   SsoClient::stopExchanges();
@@ -172,6 +185,23 @@ void CSyncProtocolClient::allowExchanges() {
     running().stopped = false;
   }
   SsoClient::allowExchanges();
+}
+
+void CSyncProtocolClient::endSession(const std::string& userId) {
+  ACE_Guard<ACE_Thread_Mutex> g(runningLock());
+  running().ended.insert(userId);
+  for (std::map<HTTPClient*, std::string>::iterator it = running().clients.begin(); it != running().clients.end(); ++it)
+    if (it->second == userId) it->first->stop();
+}
+
+void CSyncProtocolClient::openSession(const std::string& userId) {
+  ACE_Guard<ACE_Thread_Mutex> g(runningLock());
+  running().ended.erase(userId);
+}
+
+bool CSyncProtocolClient::sessionEnded(const std::string& userId) {
+  ACE_Guard<ACE_Thread_Mutex> g(runningLock());
+  return running().ended.count(userId) != 0;
 }
 
 int CSyncProtocolClient::mapStatus(int status) {
@@ -257,8 +287,8 @@ int CSyncProtocolClient::call(CSyncProtocolClient& transport, NPMP_Request& requ
 }
 
 bool CSyncProtocolClient::prepare(HTTPRequest& request, int& status) {
-  // Not even a single sign-on login once the exchanges are stopped.
-  if (exchangesStopped()) return false;
+  // Not even a single sign-on login once the exchanges are stopped or the session has ended.
+  if (exchangesStopped(userId_)) return false;
   std::vector<std::string> pieces;
   StringParser::tokenize(spaceServer_, ":", pieces);
   if (pieces.empty()) return false;
@@ -279,14 +309,19 @@ bool CSyncProtocolClient::sso(int& status) {
   std::string service = "http://" + host + "/space/rest/sso/getSession?domainName=" + domain_;
   std::string ticket;
   std::string location;
+  // In this order: a stop that comes after the count was read changes the count.
   const unsigned long stopsBefore = SsoClient::stopCount();
+  const bool stoppedBefore = SsoClient::exchangesStopped();
   int r = SsoClient::instance()->authenticate(userId_, password_, service, "http://127.0.0.1/",
                                               kSystemId, ticket, location, "");
   if (r != 0) {
-    // A login that a stop ended was not refused: the request failed unanswered (the transports'
-    // stop at exit, or the single sign-on's own stop at logout, which allows exchanges again at
-    // once: the request's retry then logs in anew).
-    if (!exchangesStopped() && SsoClient::stopCount() == stopsBefore) status = 403;
+    // A login that a stop ended, or that failed unsent because the single sign-on's exchanges
+    // were stopped, was not refused: the request failed unanswered (1). So it is at exit, where
+    // the single sign-on's exchanges are stopped before the transports', at a logout, which ends
+    // the user's logins, and when the transports are stopped.
+    bool stopped = stoppedBefore || SsoClient::exchangesStopped() || SsoClient::stopCount() != stopsBefore ||
+                   exchangesStopped(userId_);
+    if (!stopped) status = 403;
     return false;
   }
   HTTPRequest fetch;
@@ -308,17 +343,21 @@ int CSyncProtocolClient::httpCall(HTTPRequest& request, HTTPResponse& response) 
 int CSyncProtocolClient::plainCall(HTTPRequest& request, HTTPResponse& response) {
   if (!client_) client_ = Sptr<HTTPClient>(new HTTPClient(spaceServer_));
   client_->setTimeout(timeout_, timeout_);
-  if (!enterExchange(client_.get())) {
+  if (!enterExchange(client_.get(), userId_)) {
     IM_LOG_WARN("CSyncProtocolClient, [status = exchanges stopped, url is %s]", request.getURI().c_str());
     return -1;
   }
   int r = client_->call(request, response) == 0 ? 0 : -1;
-  leaveExchange(client_.get());
-  if (r == 0 && mapStatus(response.getStatus()) == 200)
-    SsoCookieManager::saveCookies(kSystemId, userId_, response);
-  else
-    SsoCookieManager::clearCookie(userId_);
-  return r;
+  // A stopped exchange, or one whose session ended or was stopped while it ran, changes no
+  // cookie: the stop says nothing of the session, and an ended session keeps nothing.
+  bool stopped = leaveExchange(client_.get(), userId_, [&](bool live) {
+    if (!live) return;
+    if (r == 0 && mapStatus(response.getStatus()) == 200)
+      SsoCookieManager::saveCookies(kSystemId, userId_, response);
+    else
+      SsoCookieManager::clearCookie(userId_);
+  });
+  return stopped ? -1 : r;
 }
 
 // ---------------------------------------------------------------------------
@@ -379,9 +418,9 @@ int CSyncProtocolUpLoadClient::httpCall(HTTPRequest& request, HTTPResponse& resp
   headSent_ = false;
   closingSent_ = false;
   int r = -1;
-  if (enterExchange(uploadClient_.get())) {
+  if (enterExchange(uploadClient_.get(), userId_)) {
     r = uploadClient_->invoke(request, response) == 0 ? 0 : -1;
-    leaveExchange(uploadClient_.get());
+    if (leaveExchange(uploadClient_.get(), userId_)) r = -1;
   } else {
     IM_LOG_WARN("CSyncProtocolUpLoadClient, [status = exchanges stopped, url is %s]", request.getURI().c_str());
   }

@@ -734,3 +734,72 @@ TEST_F(NetDiskClientTest, ALoginEndedByALogoutsStopIsNotARefusal) {
   sso.setFault(FakeSsoServer::NONE);
   EXPECT_EQ(200, spaceResult());
 }
+
+namespace {
+
+// At exit the single sign-on's exchanges are stopped before the transports': a request whose
+// login fails unsent in that span failed unanswered (1), it was not refused (3).
+TEST_F(NetDiskClientTest, ALoginKeptUnsentByTheSingleSignOnsStopIsNotARefusal) {
+  SsoCookieManager::clearCookie(kUser);
+  sso.clearRequests();
+  SsoClient::stopExchanges();
+  EXPECT_EQ(1, spaceResult());
+  SsoClient::allowExchanges();
+  EXPECT_EQ(0u, sso.requestCount());
+  EXPECT_EQ(0u, disk.http().requestCount());
+  EXPECT_EQ(200, spaceResult());
+}
+
+// A request held by the net-disk server ends when the transports are stopped or when its user's
+// session ends, and changes no cookie: the user's login and net-disk session stay as they were
+// (for the logout that follows). An ended session sends nothing, not even a login, until the
+// user's next login opens it; other users are not touched.
+TEST_F(NetDiskClientTest, AStoppedRequestChangesNoCookieAndAnEndedSessionSendsNothing) {
+  for (bool endSession : {false, true}) {
+    SCOPED_TRACE(endSession ? "the user's session ended" : "the transports stopped");
+    ASSERT_EQ(200, spaceResult());
+    const std::list<std::string> login = SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, kUser);
+    const std::list<std::string> session = SsoCookieManager::getCookies("npmp", kUser);
+    ASSERT_FALSE(login.empty());
+    ASSERT_FALSE(session.empty());
+    HttpReply silent(200);
+    silent.delayMs = -1;
+    disk.failNext(FakeNetDiskServer::STATUS, silent);
+    disk.http().clearRequests();
+    std::atomic<bool> done(false);
+    int result = -1;
+    std::thread request([&] {
+      result = spaceResult();
+      done = true;
+    });
+    ASSERT_TRUE(disk.http().waitForRequests(1, 10000));
+    EXPECT_FALSE(done.load());
+    if (endSession)
+      CSyncProtocolClient::endSession(kUser);
+    else
+      CSyncProtocolClient::stopExchanges();
+    request.join();
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(login, SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, kUser));
+    EXPECT_EQ(session, SsoCookieManager::getCookies("npmp", kUser));
+
+    sso.clearRequests();
+    if (endSession) {
+      EXPECT_TRUE(CSyncProtocolClient::sessionEnded(kUser));
+      SsoCookieManager::clearCookie("npmp", kUser);  // so that a request would log in first
+      EXPECT_EQ(1, spaceResult()) << "ended: nothing is sent";
+      EXPECT_EQ(0u, sso.requestCount());
+      EXPECT_EQ(1u, disk.http().requestCount());
+      CSyncProtocol bob("bob@corp.com", "pw2");
+      double used = 0, quota = 0;
+      EXPECT_TRUE(bob.GetSpaceInfo(used, quota)) << "another user's requests go on";
+      CSyncProtocolClient::openSession(kUser);
+      EXPECT_FALSE(CSyncProtocolClient::sessionEnded(kUser));
+    } else {
+      CSyncProtocolClient::allowExchanges();
+    }
+    EXPECT_EQ(200, spaceResult());
+  }
+}
+
+}  // namespace

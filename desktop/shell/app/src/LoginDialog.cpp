@@ -541,16 +541,19 @@ void CLoginDialog::logout() {
 #endif
   if (softUpdate_) softUpdate_->Close();
   if (refusalBox_) refusalBox_->Close();
-  // What the ending session still has under way at the single sign-on server (a fetch's
-  // ticket, a net-disk request's login, an earlier logout) ends now, not at its time-out;
-  // what starts from here on, the logout request first, runs as usual.
-  SsoClient::stopExchanges();
-  SsoClient::allowExchanges();
+  // Nothing of the ending session logs in again or sends a request from here on: the fetch
+  // under way is cancelled (its XCAP client sends nothing more), the user's net-disk requests
+  // and their retries send nothing (those under way end), and the logout takes the login
+  // cookies as they are now, then ends the user's logins under way at the single sign-on server
+  // (a fetch's ticket, a net-disk request's login), whatever those do afterwards.
+  AddressBookClient::instance()->clear();
+#ifdef PW_HAVE_NETDISK_CLIENT
+  CSyncProtocolClient::endSession(currentUserId_);
+#endif
   SsoClient::instance()->logout(currentUserId_, "", "");
 #ifdef PW_HAVE_NETDISK_CLIENT
   CSyncProtocolUpLoadClient::dropIdleConnections();  // the user's kept net-disk connections go too
 #endif
   loggedIn_ = false;
-  AddressBookClient::instance()->clear();
   ShowWindow(true, true);
 }

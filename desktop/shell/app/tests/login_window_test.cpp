@@ -19,7 +19,14 @@
 
 #ifdef PW_HAVE_NETDISK_CLIENT
 #include "client/NetDiskClient.h"
+#include "client/NetDiskTaskThread.h"
+#include "client/NetDiskUploadTask.h"
+#include "protocol/SyncProtocolClient.h"
+#include "testing/HeldSsoWorker.h"
+#include "testing/LoopbackHttpServer.h"
 
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #endif
 
@@ -548,3 +555,143 @@ TEST_F(MainWindowTest, TheUploadRequestOpensTheUploadDialogOnce) {
 #endif
 
 }  // namespace
+
+#ifdef PW_HAVE_NETDISK_CLIENT
+namespace {
+
+// The end of every listing the net-disk client reports.
+class ListingsSeen : public INetDiskClientListener {
+ public:
+  int count() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return listings_;
+  }
+  void onListFile(const std::vector<NetDiskFileItem>&, int) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++listings_;
+  }
+  void onListUploadTask(const std::vector<UploadTaskStatus>&, int) override {}
+  void onRenameFile(const std::string&, const std::string&, int) override {}
+  void onDeleteFile(const std::string&, int) override {}
+  void onUploadStatus(const UploadTaskStatus&, int) override {}
+  void onAddUploadTask(const UploadTaskStatus&, int) override {}
+  void onPauseUpload(const UploadTaskStatus&, int) override {}
+  void onResumeUpload(const UploadTaskStatus&, int) override {}
+  void onCancelUpload(const std::string&, int) override {}
+  void onDownloadUrl(const std::map<std::string, std::string>&) override {}
+
+ private:
+  std::mutex lock_;
+  int listings_ = 0;
+};
+
+// Logout with the ending session's callers held in their single sign-on logins by a silent
+// server: the address-book fetch's ticket, a net-disk listing's login, both, and three block
+// senders (the upload's block step, each on a detached thread as the engine starts it; the
+// client holds no upload of theirs). The logout request waits on its worker until every caller has ended (its
+// retries included), so all a caller does after its login ended comes first. The request carries
+// the session's login cookies, the session is over at the server, no login follows, and the
+// same user then logs in again as usual.
+TEST_F(MainWindowTest, LogoutWithTheSessionsCallersOutSendsTheCookiesAndNothingLogsInAgain) {
+  Config::instance()->setValue("SSO", "httpTimeout", "30");
+  Config::instance()->setValue("VASTO", "spaceServer", "127.0.0.1:9");
+  pwtest::LoopbackHttpServer xcap([](const pwtest::HttpRequestRecord&) { return pwtest::HttpReply(404); });
+  Config::instance()->setValue("XCAP", "server", xcap.hostPort());
+  const std::string local = ::testing::TempDir() + "pw_logout_block.bin";
+  {
+    std::ofstream out(local.c_str(), std::ios::binary);
+    out << std::string(1000, 'b');
+  }
+  struct Case {
+    const char* name;
+    bool fetch, listing;
+    int senders;
+  } cases[] = {{"the fetch's ticket", true, false, 0},
+               {"a listing's login", false, true, 0},
+               {"both", true, true, 0},
+               {"block senders", false, false, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sso.setFault(pwtest::FakeSsoServer::NONE);
+    sso.expireAllTgts();
+    sso.clearRequests();
+    // The form's login is answered; with the fetch held, its ticket and every later login is
+    // held; otherwise the fetch runs to its end (the XCAP server answers 404) first.
+    sso.setFault(pwtest::FakeSsoServer::STALL, -1, pwtest::FakeSsoServer::LOGIN_PATH, c.fetch ? 1 : 2);
+    MainWindowDriver w;
+    w.start();
+    w.typeCredentials(kAlice, kAlicePassword);
+    w.clickLogin();
+    ASSERT_TRUE(w32subst::waitUntil([&] { return w.loggedIn(); }, 10000));
+    auto loginsFor = [&](const char* service) {
+      size_t n = 0;
+      for (const pwtest::HttpRequestRecord& r : sso.requests())
+        if (r.path == pwtest::FakeSsoServer::LOGIN_PATH && r.queryParam("service").find(service) != std::string::npos) ++n;
+      return n;
+    };
+    ASSERT_TRUE(w32subst::waitUntil([&] { return loginsFor("/xcap/") == 2; }, 10000)) << "the fetch's ticket";
+    if (!c.fetch) ASSERT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000));
+    ListingsSeen listings;
+    w.run([&] { NetDiskClient::instance()->addListener(&listings); });
+    if (c.listing) {
+      w.run([] { NetDiskClient::instance()->listFile(); });
+      ASSERT_TRUE(w32subst::waitUntil([&] { return loginsFor("/space/") == 1; }, 10000)) << "the listing's login";
+    }
+    for (int i = 0; i < c.senders; ++i) {
+      UploadFileTask* sender = new UploadFileTask("b" + std::to_string(i) + ".bin", local, 0, 0, 1000, 1);
+      sender->setExpectedFileLength(1000);
+      sender->setUser(kAlice, kAlicePassword);
+      ASSERT_EQ(0, NetDiskTaskThread::spawnDetached(sender));
+    }
+    if (c.senders > 0)
+      ASSERT_TRUE(w32subst::waitUntil([&] { return loginsFor("/space/") == static_cast<size_t>(c.senders); }, 30000));
+    const std::list<std::string> cookies = SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, kAlice);
+    ASSERT_FALSE(cookies.empty());
+    pwtest::HeldSsoWorker worker;
+    ASSERT_TRUE(worker.hold(SsoClient::instance()));
+    const size_t loginsBefore = loginsFor("");
+
+    w.post([&] { w.main()->onMenuCommand("Logout"); });
+    w.answerBox("SureBtn");
+    ASSERT_TRUE(w32subst::waitUntil([&] { return !w.loggedIn(); }));
+    EXPECT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000))
+        << "the fetch ended with its ticket request, long before the time-out";
+    if (c.listing) EXPECT_TRUE(w32subst::waitUntil([&] { return listings.count() == 1; }, 30000));
+    NetDiskTaskThread::waitDetached();
+    w.run([&] { NetDiskClient::instance()->removeListener(&listings); });
+    sso.setFault(pwtest::FakeSsoServer::NONE);
+    worker.release();
+
+    pwtest::HttpRequestRecord logout;
+    EXPECT_TRUE(w32subst::waitUntil([&] {
+      for (const pwtest::HttpRequestRecord& r : sso.requests())
+        if (r.path == pwtest::FakeSsoServer::LOGOUT_PATH) {
+          logout = r;
+          return true;
+        }
+      return false;
+    }, 30000)) << "the logout went out";
+    EXPECT_EQ(std::vector<std::string>(cookies.begin(), cookies.end()), pwtest::FakeSsoServer::cookiePairs(logout));
+    EXPECT_TRUE(sso.waitNoLiveTgt(kAlice, 10000)) << "the session ended at the server";
+    EXPECT_EQ(loginsBefore, loginsFor("")) << "nothing of the session logged in again";
+
+    // The same user logs in again as usual; its fetch runs to its end before the next case.
+    const size_t xcapLogins = loginsFor("/xcap/");
+    w.run([&] { A::Find(*w.main(), "InputPasswordEdt")->SetText(""); });
+    w.typeCredentials("", kAlicePassword);
+    w.clickLogin();
+    ASSERT_TRUE(w32subst::waitUntil([&] { return w.loggedIn(); }, 10000));
+    EXPECT_TRUE(sso.hasLiveTgt(kAlice));
+    EXPECT_FALSE(CSyncProtocolClient::sessionEnded(kAlice));
+    ASSERT_TRUE(w32subst::waitUntil([&] { return loginsFor("/xcap/") == xcapLogins + 2; }, 30000));
+    ASSERT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000));
+  }
+  std::remove(local.c_str());
+  // The senders were no uploads of the client's: what the engine counted of their ends goes.
+  NetDiskClient::instance()->shutdown();
+  Config::instance()->setValue("SSO", "httpTimeout", "5");
+  Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
+}
+
+}  // namespace
+#endif

@@ -21,6 +21,7 @@
 
 #include "testing/LoopbackHttpServer.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -91,6 +92,9 @@ class FakeSsoServer {
   // Whether a user has a live ticket-granting cookie; ends them all.
   bool hasLiveTgt(const std::string& user) const;
   void expireAllTgts();
+  // Waits until the user has no live ticket-granting cookie (a logout request is logged before
+  // it is handled); false when one is still live after timeoutMs.
+  bool waitNoLiveTgt(const std::string& user, int timeoutMs) const;
 
   // Request log (LoopbackHttpServer's records).
   std::vector<HttpRequestRecord> requests() const { return http_.requests(); }
@@ -122,6 +126,7 @@ class FakeSsoServer {
   static HttpReply loginPage();
 
   mutable std::mutex mutex_;  // guards every member below
+  mutable std::condition_variable tgtEnded_;  // a logout handled
   PasswordForm form_;
   bool failureRedirect_;
   std::map<std::string, std::string> passwords_;

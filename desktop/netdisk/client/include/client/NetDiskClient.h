@@ -83,7 +83,8 @@ class NetDiskClient {
   virtual ~NetDiskClient();
 
   // UI thread. Each returns the request number, or -1 when the engine thread
-  // is not running.
+  // is not running. init (at each login) also opens the user's net-disk
+  // session, which the user's logout ends (CSyncProtocolClient::endSession).
   int init(const std::string& userId, const std::string& password);
   int listFile();
   int deleteFile(const std::string& name);

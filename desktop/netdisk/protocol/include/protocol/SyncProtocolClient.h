@@ -85,6 +85,14 @@ class CSyncProtocolClient {
   static void stopExchanges();
   static void allowExchanges();
 
+  // Any thread. endSession ends the user's net-disk session at logout: from then on no
+  // transport of that user logs in or sends anything (result 1, no cookie changed), and its
+  // exchanges under way end as stopped ones, until openSession, which the next login of that
+  // user calls. A user whose session was never ended is open.
+  static void endSession(const std::string& userId);
+  static void openSession(const std::string& userId);
+  static bool sessionEnded(const std::string& userId);
+
   // 200 and 204 give 200; 302, 401, 402, 404, 405, 408, 409, 413, 500, 501
   // stay; 403 gives 3; anything else 400.
   static int mapStatus(int status);
@@ -103,7 +111,8 @@ class CSyncProtocolClient {
   // of an upload travels this way).
   virtual void takeRequest(NPMP_Request& request) {}
   // The plain exchange: one HTTP call; the session cookies are kept when the
-  // status maps to 200 and dropped otherwise.
+  // status maps to 200 and dropped otherwise (the user's cookies of every
+  // system), but for a stopped exchange or an ended session, which change none.
   int plainCall(HTTPRequest& request, HTTPResponse& response);
   // Host, absolute URL, login when there is no session, cookies. False when
   // nothing may be sent; `status` then tells why (200: the exchange failed).
