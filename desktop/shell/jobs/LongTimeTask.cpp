@@ -2,6 +2,7 @@
 
 #include <ace/Guard_T.h>
 #include <ace/Singleton.h>
+#include <ace/Thread.h>
 
 #include <cstdio>
 #include <vector>
@@ -114,12 +115,13 @@ int LongTimeTask::svc() {
         retireJob(job);
         break;
       case kThread:
-        if (threads_.spawn(&LongTimeTask::jobThreadEntry, job, THR_NEW_LWP | THR_DETACHED) ==
+        joinEndedJobThreads();
+        if (threads_.spawn(&LongTimeTask::jobThreadEntry, job, THR_NEW_LWP | THR_JOINABLE) ==
             -1) {
           // No thread: this dispatcher serves as the job thread, keeping the
           // place it took so that the waiting list is drained as usual.
           IM_LOG_ERROR("LongTimeTask::svc, spawn job thread fail");
-          jobThreadProc(job);
+          jobThreadProc(job, false);
         }
         break;
       case kWaiting:
@@ -134,11 +136,11 @@ int LongTimeTask::svc() {
 }
 
 ACE_THR_FUNC_RETURN LongTimeTask::jobThreadEntry(void* job) {
-  instance()->jobThreadProc(static_cast<LongTimeJob*>(job));
+  instance()->jobThreadProc(static_cast<LongTimeJob*>(job), true);
   return 0;
 }
 
-void LongTimeTask::jobThreadProc(LongTimeJob* job) {
+void LongTimeTask::jobThreadProc(LongTimeJob* job, bool ownThread) {
   while (job != 0) {
     if (!job->isCancelled()) job->execute();
     retireJob(job);
@@ -151,10 +153,22 @@ void LongTimeTask::jobThreadProc(LongTimeJob* job) {
       job = waiting_.front();
       waiting_.pop_front();
     } else {
+      // The thread ends now; whoever joins it (the next spawn, shutdown)
+      // waits only for its last steps.
+      if (ownThread) endedJobThreads_.push_back(ACE_Thread::self());
       --runningJobs_;
       if (runningJobs_ == 0) jobsDone_.broadcast();
     }
   }
+}
+
+void LongTimeTask::joinEndedJobThreads() {
+  std::vector<ACE_thread_t> ended;
+  {
+    ACE_GUARD(ACE_Thread_Mutex, g, stateLock_);
+    ended.swap(endedJobThreads_);
+  }
+  for (size_t i = 0; i < ended.size(); ++i) threads_.join(ended[i]);
 }
 
 int LongTimeTask::postJob(LongTimeJob* job) {
@@ -308,12 +322,16 @@ int LongTimeTask::shutdown(const ACE_Time_Value* timeout) {
       if (jobsDone_.wait(timeout ? &deadline : 0) == -1) break;
     }
     if (runningJobs_ > 0) {
-      // Left alone: a job is never deleted under its thread.
+      // Left alone: a job is never deleted under its thread. They are joined
+      // by a later spawn or shutdown once they end.
       IM_LOG_WARN("LongTimeTask::shutdown, %u job threads still run", runningJobs_);
       result = -1;
     }
     stopping_ = false;
   }
+  // 6. Join the job threads that ended: when this returns without a time-out,
+  //    no thread of the runner is left.
+  joinEndedJobThreads();
   return result;
 }
 

@@ -495,3 +495,57 @@ TEST_F(LongTimeTaskTest, ShutdownJoinsEveryDispatcherItStarted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Something that a job thread does after its job is done and its place given
+// up: here a thread-local object whose destructor runs as the thread ends,
+// slow on purpose. Shutdown must not return before it is over (ACE's cleanup
+// at the program's end would otherwise race a job thread still running).
+std::atomic<int> lateEndsBegun{0}, lateEndsDone{0};
+struct LateEnd {
+  LateEnd() { ++lateEndsBegun; }
+  ~LateEnd() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ++lateEndsDone;
+  }
+};
+
+class LateEndJob : public LongTimeJob {
+ public:
+  explicit LateEndJob(Board& b) : b_(b) {}
+  ~LateEndJob() override {
+    b_.touch([&] { ++b_.destroyed; });
+  }
+  int execute() override {
+    thread_local LateEnd lateEnd;
+    (void)&lateEnd;
+    return 0;
+  }
+  void cancel() override {}
+  bool isCancelled() override { return false; }
+
+ private:
+  Board& b_;
+};
+
+TEST_F(LongTimeTaskTest, ShutdownReturnsOnlyWhenEveryJobThreadHasEnded) {
+  for (int round = 0; round < 3; ++round) {
+    lateEndsBegun = 0;
+    lateEndsDone = 0;
+    Board b;
+    const int jobs = round == 0 ? 1 : 10;
+    for (int i = 0; i < jobs; ++i) ASSERT_EQ(0, runner()->postJob(new LateEndJob(b)));
+    // Every job done and deleted; their threads may still be ending.
+    ASSERT_TRUE(b.waitUntil([&] { return b.destroyed == jobs; }));
+    ACE_Time_Value limit(20);
+    ASSERT_EQ(0, runner()->shutdown(&limit));
+    // Every job thread's own end is over.
+    EXPECT_GE(lateEndsBegun.load(), 1);
+    EXPECT_EQ(lateEndsBegun.load(), lateEndsDone.load());
+    EXPECT_EQ(0u, runner()->thr_mgr()->count_threads());
+    ASSERT_EQ(0, runner()->open());
+  }
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
 // The process-wide job runner. Two dispatcher threads take posted jobs from
-// the task's queue, in posting order, and start each on a detached job thread
-// of its own; at most ten job threads run at once and further jobs wait, in
+// the task's queue, in posting order, and start each on a job thread of its
+// own (joined by the runner once it ends); at most ten job threads run at once and further jobs wait, in
 // posting order, for the first job thread that becomes free. The runner keeps
 // a registry of the live jobs by identifier so that a caller who kept only an
 // identifier can cancel a job or detach an observer from it.
@@ -81,9 +81,10 @@ class LongTimeTask : public ACE_Task<ACE_MT_SYNCH> {
 
   // Ends the runner in order: no job starts any more, every registered job is
   // cancelled, the dispatchers stop, queued and waiting jobs are deleted
-  // unrun, and the call waits until no job thread runs. With a
-  // time-out, gives up waiting for running jobs after it and returns -1 (they
-  // are left alone, never deleted under their thread); else 0. open may start
+  // unrun, and the call waits until every dispatcher and job thread has ended
+  // and is joined. With a time-out, gives up waiting for running jobs after
+  // it, logs how many job threads still run and returns -1 (they are left
+  // alone, never deleted under their thread); else 0. open may start
   // the runner again afterwards. Any thread but a dispatcher, a job thread or
   // an observer.
   int shutdown(const ACE_Time_Value* timeout = 0);
@@ -103,8 +104,11 @@ class LongTimeTask : public ACE_Task<ACE_MT_SYNCH> {
 
   static ACE_THR_FUNC_RETURN jobThreadEntry(void* job);
   // Runs a job, then every job it finds waiting; gives up the job thread's
-  // place when the waiting list is empty.
-  void jobThreadProc(LongTimeJob* job);
+  // place when the waiting list is empty (ownThread: and lists the thread as
+  // ended, to be joined; false when a dispatcher stands in for it).
+  void jobThreadProc(LongTimeJob* job, bool ownThread);
+  // Joins the job threads that gave up their place. Not under stateLock_.
+  void joinEndedJobThreads();
   // Unregisters the job, waits until no caller is inside it, deletes it.
   void retireJob(LongTimeJob* job);
   // Removes the job's registry entry (if it still maps to the job) and waits
@@ -140,6 +144,7 @@ class LongTimeTask : public ACE_Task<ACE_MT_SYNCH> {
   unsigned runningJobs_;                  // job threads alive
   const unsigned maxJobs_;                // kJobThreadLimit
   std::deque<LongTimeJob*> waiting_;      // first in, first out
+  std::vector<ACE_thread_t> endedJobThreads_;  // to join; stateLock_
 
   ACE_Thread_Mutex openLock_;  // serialises open and shutdown
   static const int kDispatchers = 2;
