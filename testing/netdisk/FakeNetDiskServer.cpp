@@ -572,6 +572,11 @@ HttpReply FakeNetDiskServer::handle(const HttpRequestRecord& request) {
   std::string op = path.substr(root.size());
   std::string user;
   if (!sessionUser(request, user)) return lostSession();
+  // What this request's answer becomes is taken when it arrives, with its count: a request that
+  // comes while an earlier one is still being acted on never takes a fault meant for that one.
+  bool lose = false, delay = false;
+  HttpReply lostReply;
+  int delayMs = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++counts_[op];
@@ -582,6 +587,20 @@ HttpReply FakeNetDiskServer::handle(const HttpRequestRecord& request) {
       if (--s.times <= 0) it->second.erase(it->second.begin());
       return reply;
     }
+    auto lost = lostAnswers_.find(op);
+    if (lost != lostAnswers_.end() && !lost->second.empty()) {
+      Scripted& s = lost->second.front();
+      lose = true;
+      lostReply = s.reply;
+      if (--s.times <= 0) lost->second.erase(lost->second.begin());
+    }
+    auto delayed = delayedAnswers_.find(op);
+    if (delayed != delayedAnswers_.end() && !delayed->second.empty()) {
+      Scripted& s = delayed->second.front();
+      delay = true;
+      delayMs = s.reply.delayMs;
+      if (--s.times <= 0) delayed->second.erase(delayed->second.begin());
+    }
   }
   HttpReply reply(404);
   if (op == STATUS && request.method == "GET") reply = status(user);
@@ -591,19 +610,9 @@ HttpReply FakeNetDiskServer::handle(const HttpRequestRecord& request) {
   else if (op == MERGE && request.method == "POST") reply = merge(user, request.body);
   else if (op == DOWNLOAD && request.method == "POST") reply = download(user, request.body);
   else if (op == REMOVE && request.method == "POST") reply = remove(user, request.body);
+  if (lose) reply = lostReply;
+  if (delay) reply.delayMs = delayMs;
   std::lock_guard<std::mutex> lock(mutex_);
-  auto lost = lostAnswers_.find(op);
-  if (lost != lostAnswers_.end() && !lost->second.empty()) {
-    Scripted& s = lost->second.front();
-    reply = s.reply;
-    if (--s.times <= 0) lost->second.erase(lost->second.begin());
-  }
-  auto delayed = delayedAnswers_.find(op);
-  if (delayed != delayedAnswers_.end() && !delayed->second.empty()) {
-    Scripted& s = delayed->second.front();
-    reply.delayMs = s.reply.delayMs;
-    if (--s.times <= 0) delayed->second.erase(delayed->second.begin());
-  }
   reply.closeSilently = reply.closeSilently || dropKept_;
   return reply;
 }
