@@ -2,6 +2,7 @@
 
 #include "addressbook/AddressBookClient.h"
 #include "app/AppMessages.h"
+#include "app/PostwingMain.h"
 #include "db/LocalDb.h"
 #include "hook/PostwingUiAgent.h"
 #include "sso/SsoClient.h"
@@ -39,6 +40,7 @@ class Environment : public ::testing::Environment {
     DuiLib::CPaintManagerUI::SetResourcePath(PW_SOURCE_DIR);
   }
   void TearDown() override {
+    PostwingShutdown();  // the job runner's threads end before the process does
     pwtest::removeProcessHome(homeDir(), kHomePrefix);
   }
 };

@@ -97,7 +97,6 @@ class FetchFixture : public ::testing::Test {
     client()->removeListener(&main_);
     ACE_Time_Value limit(10);
     EXPECT_EQ(0, LongTimeTask::instance()->shutdown(&limit));
-    EXPECT_EQ(0, LongTimeTask::instance()->open());
     SsoClient::destroy();
     Config* config = Config::instance();
     for (const char* key : {"recvTimeout", "sendTimeout", "server"}) config->removeValue("XCAP", key);

@@ -4,6 +4,8 @@
 
 #ifdef PW_TEST_HAS_PROGRAM
 #include "app/PostwingMain.h"
+#else
+#include "jobs/LongTimeTask.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -31,6 +33,9 @@ class Environment : public ::testing::Environment {
   void TearDown() override {
 #ifdef PW_TEST_HAS_PROGRAM
     PostwingShutdown();  // the threads the logins started end before the process does
+#else
+    ACE_Time_Value limit(10);
+    EXPECT_EQ(0, LongTimeTask::instance()->shutdown(&limit)) << "job runner threads outlive the tests";
 #endif
     pwtest::removeProcessHome(homeDir(), kHomePrefix);
   }
