@@ -82,6 +82,17 @@ int listenPortOf(const ProgramProcess& p) {
   return std::atoi(log.c_str() + at);
 }
 
+// Sends one message to the program's local server as a hook would: `command`, with a compose
+// window's handle when given. False when it could not be sent.
+bool sendToProgram(int port, const char* command, const char* handle = nullptr) {
+  RawPeer peer(port);
+  if (!peer.ok()) return false;
+  PW_Message message;
+  message.setCommand(command);
+  if (handle != nullptr) message.setField("handle", handle);
+  return peer.send(message);
+}
+
 // The hook library's poll on a thread of its own (stopHook ends it).
 class HookPoll {
  public:
@@ -142,11 +153,7 @@ TEST_F(ProgramProcessRoad, TheProgramLogsTheRememberedUserInServesTheHookAndEnds
 
   // "mailSrvStopped" comes after the request in the main window's queue: the picker is open
   // when it arrives, and closes first, then the main window; the program ends normally.
-  RawPeer peer(port);
-  ASSERT_TRUE(peer.ok());
-  PW_Message stop;
-  stop.setCommand("mailSrvStopped");
-  ASSERT_TRUE(peer.send(stop));
+  ASSERT_TRUE(sendToProgram(port, "mailSrvStopped"));
   EXPECT_EQ(0, p.waitExit()) << p.log();
   std::string log = p.log();
   EXPECT_NE(std::string::npos, log.find("close requested while 1 dialog(s) run")) << log;
@@ -205,12 +212,7 @@ TEST_F(ProgramProcessRoad, TheProgramEndsAtOnceWhileASingleSignOnExchangeIsHeld)
       ASSERT_TRUE(p.waitLog("login succeeded")) << p.log();
       ASSERT_TRUE(p.waitLog("address book updated")) << p.log();
       sso_.setFault(c.fault, -1, login);
-      RawPeer peer(port);
-      ASSERT_TRUE(peer.ok());
-      PW_Message show;
-      show.setCommand("showAttachDialog");
-      show.setField("handle", "4242");
-      ASSERT_TRUE(peer.send(show));
+      ASSERT_TRUE(sendToProgram(port, "showAttachDialog", "4242"));
       ASSERT_TRUE(w32subst::waitUntil([&] { return loginsFor("getSession") >= 1; }, 15000))
           << "the listing logs in at the net disk\n" << p.log();
     }
@@ -219,11 +221,7 @@ TEST_F(ProgramProcessRoad, TheProgramEndsAtOnceWhileASingleSignOnExchangeIsHeld)
     if (c.bySignal) {
       kill(p.pid(), SIGTERM);
     } else {
-      RawPeer peer(port);
-      ASSERT_TRUE(peer.ok());
-      PW_Message stop;
-      stop.setCommand("mailSrvStopped");
-      ASSERT_TRUE(peer.send(stop));
+      ASSERT_TRUE(sendToProgram(port, "mailSrvStopped"));
     }
     // The server's time-out is a minute: only a stopped exchange ends in time.
     EXPECT_EQ(0, p.waitExit(15000)) << p.log();
@@ -321,14 +319,7 @@ TEST_F(NamedServersRoad, SigtermEndsTheProgramAtOnceWhileAServersNameIsBeingLook
       ASSERT_TRUE(p->waitLog("address book updated")) << p->log();
       net_.answer(held, 0);
       target = net_.lookups(held) + 1;
-      ASSERT_TRUE(net_.run([&] {
-        RawPeer peer(port);
-        ASSERT_TRUE(peer.ok());
-        PW_Message show;
-        show.setCommand("showAttachDialog");
-        show.setField("handle", "4242");
-        ASSERT_TRUE(peer.send(show));
-      }));
+      ASSERT_TRUE(net_.run([&] { ASSERT_TRUE(sendToProgram(port, "showAttachDialog", "4242")); }));
     }
     ASSERT_TRUE(net_.waitLookups(held, target, 30000)) << p->log();
     EXPECT_EQ(-1, p->waitExit(50)) << "the program waits for the name";

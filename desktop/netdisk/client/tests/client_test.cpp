@@ -176,8 +176,9 @@ TEST_F(NetDiskClientTest, AfterLogoutNoBlockSenderLogsInAgain) {
   size_t logins = 0;
   for (const pwtest::HttpRequestRecord& r : sso.requests()) {
     if (r.path == pwtest::FakeSsoServer::LOGIN_PATH) ++logins;
-    if (r.path == pwtest::FakeSsoServer::LOGOUT_PATH)
+    if (r.path == pwtest::FakeSsoServer::LOGOUT_PATH) {
       EXPECT_EQ(std::vector<std::string>(cookies.begin(), cookies.end()), pwtest::FakeSsoServer::cookiePairs(r));
+    }
   }
   EXPECT_EQ(static_cast<size_t>(kSenders), logins) << "no login after the held ones";
   EXPECT_TRUE(sso.waitNoLiveTgt(kAlice, 10000)) << "the user stays logged out at the server";

@@ -12,6 +12,7 @@
 #include "sso/SsoClient.h"
 #include "sso/SsoCookieManager.h"
 #include "testing/FakeSsoServer.h"
+#include "testing/LoopbackHttpServer.h"
 #include "ui/UIMenu.h"
 #include "util/Config.h"
 
@@ -23,7 +24,6 @@
 #include "client/NetDiskUploadTask.h"
 #include "protocol/SyncProtocolClient.h"
 #include "testing/HeldSsoWorker.h"
-#include "testing/LoopbackHttpServer.h"
 
 #include <cstdio>
 #include <fstream>
@@ -84,7 +84,22 @@ class MainWindowTest : public ::testing::Test {
 // The net-disk client's password as its engine thread holds it: read there, in the answer to a
 // listing of the uploads that the UI thread queues behind the logins' commands. "" when no
 // answer comes within ten seconds.
-class NetDiskPasswordProbe : public INetDiskClientListener {
+// A net-disk listener that ignores every report; the probes below take the ones they need.
+class IgnoringListener : public INetDiskClientListener {
+ public:
+  void onListFile(const std::vector<NetDiskFileItem>&, int) override {}
+  void onListUploadTask(const std::vector<UploadTaskStatus>&, int) override {}
+  void onRenameFile(const std::string&, const std::string&, int) override {}
+  void onDeleteFile(const std::string&, int) override {}
+  void onUploadStatus(const UploadTaskStatus&, int) override {}
+  void onAddUploadTask(const UploadTaskStatus&, int) override {}
+  void onPauseUpload(const UploadTaskStatus&, int) override {}
+  void onResumeUpload(const UploadTaskStatus&, int) override {}
+  void onCancelUpload(const std::string&, int) override {}
+  void onDownloadUrl(const std::map<std::string, std::string>&) override {}
+};
+
+class NetDiskPasswordProbe : public IgnoringListener {
  public:
   static std::string read(MainWindowDriver& ui) {
     NetDiskPasswordProbe probe;
@@ -103,15 +118,6 @@ class NetDiskPasswordProbe : public INetDiskClientListener {
     password_ = NetDiskClient::instance()->password();
     answered_ = true;
   }
-  void onListFile(const std::vector<NetDiskFileItem>&, int) override {}
-  void onRenameFile(const std::string&, const std::string&, int) override {}
-  void onDeleteFile(const std::string&, int) override {}
-  void onUploadStatus(const UploadTaskStatus&, int) override {}
-  void onAddUploadTask(const UploadTaskStatus&, int) override {}
-  void onPauseUpload(const UploadTaskStatus&, int) override {}
-  void onResumeUpload(const UploadTaskStatus&, int) override {}
-  void onCancelUpload(const std::string&, int) override {}
-  void onDownloadUrl(const std::map<std::string, std::string>&) override {}
 
  private:
   bool answered() {
@@ -160,9 +166,15 @@ TEST_F(MainWindowTest, AWrongPasswordShowsTheFailureBoxAndKeepsTheForm) {
 // the server, the failure box shows, and neither the remembered password nor the one the
 // other subsystems use changes.
 TEST_F(MainWindowTest, AWrongPasswordFailsWhileTheLoginCookiesAreValid) {
+  // The login's fetch must not clear the cookies under the test: its XCAP server answers (a
+  // failure that keeps the session), and the fetch ends before the password is typed.
+  pwtest::LoopbackHttpServer xcap([](const pwtest::HttpRequestRecord&) { return pwtest::HttpReply(404); });
+  Config::instance()->setValue("XCAP", "server", xcap.hostPort());
   ui.start();
   ui.check("RememberPwdChk", true);
   loginAs(kAlice, kAlicePassword);
+  ASSERT_TRUE(w32subst::waitUntil([&] { return !xcap.requests().empty(); }, 10000)) << "the fetch";
+  ASSERT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 10000));
   ASSERT_TRUE(SsoCookieManager::hasCookie(SsoCookieManager::SSO_SYSTEM_ID, kAlice));
 
   ui.run([&] {
@@ -560,7 +572,7 @@ TEST_F(MainWindowTest, TheUploadRequestOpensTheUploadDialogOnce) {
 namespace {
 
 // The end of every listing the net-disk client reports.
-class ListingsSeen : public INetDiskClientListener {
+class ListingsSeen : public IgnoringListener {
  public:
   int count() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -570,15 +582,6 @@ class ListingsSeen : public INetDiskClientListener {
     std::lock_guard<std::mutex> hold(lock_);
     ++listings_;
   }
-  void onListUploadTask(const std::vector<UploadTaskStatus>&, int) override {}
-  void onRenameFile(const std::string&, const std::string&, int) override {}
-  void onDeleteFile(const std::string&, int) override {}
-  void onUploadStatus(const UploadTaskStatus&, int) override {}
-  void onAddUploadTask(const UploadTaskStatus&, int) override {}
-  void onPauseUpload(const UploadTaskStatus&, int) override {}
-  void onResumeUpload(const UploadTaskStatus&, int) override {}
-  void onCancelUpload(const std::string&, int) override {}
-  void onDownloadUrl(const std::map<std::string, std::string>&) override {}
 
  private:
   std::mutex lock_;
@@ -630,7 +633,9 @@ TEST_F(MainWindowTest, LogoutWithTheSessionsCallersOutSendsTheCookiesAndNothingL
       return n;
     };
     ASSERT_TRUE(w32subst::waitUntil([&] { return loginsFor("/xcap/") == 2; }, 10000)) << "the fetch's ticket";
-    if (!c.fetch) ASSERT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000));
+    if (!c.fetch) {
+      ASSERT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000));
+    }
     ListingsSeen listings;
     w.run([&] { NetDiskClient::instance()->addListener(&listings); });
     if (c.listing) {
@@ -643,8 +648,9 @@ TEST_F(MainWindowTest, LogoutWithTheSessionsCallersOutSendsTheCookiesAndNothingL
       sender->setUser(kAlice, kAlicePassword);
       ASSERT_EQ(0, NetDiskTaskThread::spawnDetached(sender));
     }
-    if (c.senders > 0)
+    if (c.senders > 0) {
       ASSERT_TRUE(w32subst::waitUntil([&] { return loginsFor("/space/") == static_cast<size_t>(c.senders); }, 30000));
+    }
     const std::list<std::string> cookies = SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, kAlice);
     ASSERT_FALSE(cookies.empty());
     pwtest::HeldSsoWorker worker;
@@ -656,7 +662,9 @@ TEST_F(MainWindowTest, LogoutWithTheSessionsCallersOutSendsTheCookiesAndNothingL
     ASSERT_TRUE(w32subst::waitUntil([&] { return !w.loggedIn(); }));
     EXPECT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000))
         << "the fetch ended with its ticket request, long before the time-out";
-    if (c.listing) EXPECT_TRUE(w32subst::waitUntil([&] { return listings.count() == 1; }, 30000));
+    if (c.listing) {
+      EXPECT_TRUE(w32subst::waitUntil([&] { return listings.count() == 1; }, 30000));
+    }
     NetDiskTaskThread::waitDetached();
     w.run([&] { NetDiskClient::instance()->removeListener(&listings); });
     sso.setFault(pwtest::FakeSsoServer::NONE);
