@@ -1,7 +1,7 @@
 // The address book's test programs start the job runner (the client's construction opens it,
-// and the fixtures open it again after draining it). Its dispatchers and job threads are joined
-// here, before the program's static objects go, so that no thread of the runner still uses a
-// lock that ACE's cleanup destroys.
+// and so do the fixtures, for each test and after draining it). Its dispatchers and job threads
+// are joined here, before the program's static objects go, so that no thread of the runner
+// still uses a lock that ACE's cleanup destroys.
 #include <gtest/gtest.h>
 
 #include <ace/Time_Value.h>
