@@ -32,6 +32,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -53,6 +54,11 @@ class TempHome : public pwtest::TempHome {
     for (size_t i = 0; i < size; ++i) out.put(static_cast<char>(i * 31 + 7));
   }
 };
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // Upload lists as the client reports them to a second listener of the test's own.
 class TaskListener : public INetDiskClientListener {
@@ -901,6 +907,57 @@ TEST_F(UploaderDialogTest, FailedDeletionGivesTheRowBackWithItsButtons) {
   clickCellAnswering("keep.txt", "fui_delete", "SureBtn");
   ASSERT_TRUE(waitUi([this] { return dlg->findRow("keep.txt") == nullptr; }));
   EXPECT_FALSE(disk.hasFile(kAlice, "keep.txt"));
+}
+
+// A create the server carried out but whose answer was lost: nothing proves the file under the
+// name the upload's own, so the upload stops with 7. On the screen the way out works at once:
+// deleting the row forgets the upload and the file list shows the server's file in its place;
+// the file chosen again finishes under another name; and the server's file goes when the user
+// deletes its row.
+TEST_F(UploaderDialogTest, AfterALostCreateAnswerTheRowsGiveTheWayOut) {
+  home.write("lost.bin", 2 * kBlock + 1000);
+  const std::string bytes = readAll(home.path() + "/lost.bin");
+  disk.loseAnswer(FakeNetDiskServer::CREATE, 500);
+  open();
+  choose({"lost.bin"});
+  ASSERT_TRUE(waitUi([this] { return ctl("information_label")->GetText() == "服务器创建文件失败"; }));
+  ASSERT_TRUE(waitUi([this] { return dlg->findRow("lost.bin") && cell("lost.bin", "fui_status")->GetText() == "暂停中"; }));
+  ASSERT_TRUE(disk.hasFile(kAlice, "lost.bin"));
+
+  const int removes = disk.count(FakeNetDiskServer::REMOVE);
+  const int lists = tasks.lists();
+  clickCellAnswering("lost.bin", "fui_delete", "SureBtn");
+  // The row comes back as the server's unfinished file, as a fresh listing shows it.
+  ASSERT_TRUE(w32subst::waitUntil([&] { return tasks.lists() > lists; }, 10000)) << "no listing after the deletion";
+  ASSERT_TRUE(waitUi([this] { return dlg->findRow("lost.bin") && cell("lost.bin", "fui_status")->GetText() == "未完成"; }));
+  EXPECT_EQ(removes, disk.count(FakeNetDiskServer::REMOVE)) << "a file nothing proves the upload's was removed";
+  EXPECT_TRUE(disk.hasFile(kAlice, "lost.bin"));
+  EXPECT_TRUE(tasks.listUploads().empty()) << "the upload was not forgotten";
+
+  // Chosen again, the file finishes under another name.
+  choose({"lost.bin"});
+  std::string again;
+  ASSERT_TRUE(waitUi([&] {
+    CListUI* list = static_cast<CListUI*>(ctl("fileuploaderlist")->GetInterface("List"));
+    for (int i = 0; i < list->GetCount(); ++i) {
+      CControlUI* row = list->GetItemAt(i);
+      CControlUI* name = static_cast<CListContainerElementUI*>(row)->FindSubControl("fui_filename");
+      CControlUI* status = static_cast<CListContainerElementUI*>(row)->FindSubControl("fui_status");
+      if (name->GetText() != "lost.bin" && status->GetText() == "已完成") {
+        again = name->GetText().str();
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_TRUE(disk.isComplete(kAlice, again));
+  EXPECT_TRUE(disk.fileBytes(kAlice, again) == bytes);
+
+  // The server's file goes when its row is deleted.
+  clickCellAnswering("lost.bin", "fui_delete", "SureBtn");
+  ASSERT_TRUE(waitUi([this] { return dlg->findRow("lost.bin") == nullptr; }));
+  EXPECT_FALSE(disk.hasFile(kAlice, "lost.bin"));
+  EXPECT_TRUE(disk.isComplete(kAlice, again));
 }
 
 TEST_F(UploaderDialogTest, ClickingTheNetDiskLinkOpensItWithTheShell) {
