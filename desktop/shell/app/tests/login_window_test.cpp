@@ -600,7 +600,7 @@ TEST_F(MainWindowTest, LogoutWithTheSessionsCallersOutSendsTheCookiesAndNothingL
   Config::instance()->setValue("VASTO", "spaceServer", "127.0.0.1:9");
   pwtest::LoopbackHttpServer xcap([](const pwtest::HttpRequestRecord&) { return pwtest::HttpReply(404); });
   Config::instance()->setValue("XCAP", "server", xcap.hostPort());
-  const std::string local = ::testing::TempDir() + "pw_logout_block.bin";
+  const std::string local = apptest::freshDir("logout") + "/block.bin";  // the process's own folder
   {
     std::ofstream out(local.c_str(), std::ios::binary);
     out << std::string(1000, 'b');
