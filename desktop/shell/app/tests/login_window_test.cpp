@@ -81,9 +81,6 @@ class MainWindowTest : public ::testing::Test {
 };
 
 #ifdef PW_HAVE_NETDISK_CLIENT
-// The net-disk client's password as its engine thread holds it: read there, in the answer to a
-// listing of the uploads that the UI thread queues behind the logins' commands. "" when no
-// answer comes within ten seconds.
 // A net-disk listener that ignores every report; the probes below take the ones they need.
 class IgnoringListener : public INetDiskClientListener {
  public:
@@ -99,6 +96,9 @@ class IgnoringListener : public INetDiskClientListener {
   void onDownloadUrl(const std::map<std::string, std::string>&) override {}
 };
 
+// The net-disk client's password as its engine thread holds it: read there, in the answer to a
+// listing of the uploads that the UI thread queues behind the logins' commands. "" when no
+// answer comes within ten seconds.
 class NetDiskPasswordProbe : public IgnoringListener {
  public:
   static std::string read(MainWindowDriver& ui) {
