@@ -345,6 +345,19 @@ void FakeNetDiskServer::failNext(const std::string& endpoint, const HttpReply& r
 void FakeNetDiskServer::failNext(const std::string& endpoint, int status, int times) {
   failNext(endpoint, HttpReply(status, "{}"), times);
 }
+void FakeNetDiskServer::failLater(const std::string& endpoint, int after, int status, int times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Scripted s;
+  s.reply = HttpReply(status, "{}");
+  s.times = times;
+  s.after = after;
+  scripted_[endpoint].push_back(s);
+}
+std::string FakeNetDiskServer::listingBody(const std::string& user) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return folderJson(user, "/" + user + "/transit");
+}
+int64_t FakeNetDiskServer::nextCreated() { return created_++; }
 void FakeNetDiskServer::setDropKeptConnections(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   dropKept_ = on;
@@ -415,6 +428,7 @@ FakeNetDiskServer::File& FakeNetDiskServer::seedFile(const std::string& user, co
   }
   f.token = "T" + std::to_string(++serial_);
   f.owner = user;
+  f.created = nextCreated();
   return f;
 }
 void FakeNetDiskServer::putFile(const std::string& user, const std::string& relPath, const std::string& bytes) {
@@ -483,6 +497,18 @@ int FakeNetDiskServer::sends(const std::string& user, const std::string& name, i
   auto s = it->second.sends.find(index);
   return s == it->second.sends.end() ? 0 : s->second;
 }
+std::string FakeNetDiskServer::createdTime(const std::string& user, const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(fullPath(user, name));
+  if (it == files_.end()) return std::string();
+  time_t t = static_cast<time_t>(it->second.created);
+  struct tm u = tm();
+  gmtime_r(&t, &u);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &u);
+  return text;
+}
+
 std::string FakeNetDiskServer::linkToken(const std::string& user, const std::string& name) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = files_.find(fullPath(user, name));
@@ -581,7 +607,9 @@ HttpReply FakeNetDiskServer::handle(const HttpRequestRecord& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++counts_[op];
     auto it = scripted_.find(op);
-    if (it != scripted_.end() && !it->second.empty()) {
+    if (it != scripted_.end() && !it->second.empty() && it->second.front().after > 0) {
+      --it->second.front().after;
+    } else if (it != scripted_.end() && !it->second.empty()) {
       Scripted& s = it->second.front();
       HttpReply reply = s.reply;
       if (--s.times <= 0) it->second.erase(it->second.begin());
@@ -649,8 +677,8 @@ HttpReply FakeNetDiskServer::serveFile(const HttpRequestRecord& request) {
   return HttpReply(404);
 }
 
-std::string FakeNetDiskServer::dateJson() const {
-  time_t t = static_cast<time_t>(created_);
+std::string FakeNetDiskServer::dateJson(int64_t unixTime) {
+  time_t t = static_cast<time_t>(unixTime);
   struct tm u = tm();
   gmtime_r(&t, &u);
   json d;
@@ -692,7 +720,7 @@ std::string FakeNetDiskServer::folderJson(const std::string& user, const std::st
   node["owner"] = user;
   node["creator"] = user;
   node["txnid"] = 0;
-  node["created"] = json::parse(dateJson());
+  node["created"] = json::parse(dateJson(created_));
   json children = json::array();
   for (const std::string& sub : folders)
     if (parentOf(sub) == path) children.push_back(json::parse(folderJson(user, sub)));
@@ -706,7 +734,7 @@ std::string FakeNetDiskServer::folderJson(const std::string& user, const std::st
     file["owner"] = user;
     file["creator"] = user;
     file["txnid"] = 7;
-    file["created"] = json::parse(dateJson());
+    file["created"] = json::parse(dateJson(f.second.created));
     switch (listedMd5_) {
       case MD5_OF_CONTENT: file["md5hash"] = f.second.md5; break;
       case MD5_UPPER_CASE: {
@@ -769,6 +797,7 @@ HttpReply FakeNetDiskServer::create(const std::string& user, const std::string& 
   f.blockTotal = static_cast<int>(blocks);
   f.owner = user;
   f.token = "T" + std::to_string(++serial_);
+  f.created = nextCreated();
   f.data = newDataFile();
   {
     int fd = ::open(f.data.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -782,7 +811,7 @@ HttpReply FakeNetDiskServer::create(const std::string& user, const std::string& 
   json reply = json::object();
   if (!createBare_) {
     reply["downloadLink"] = "file/get/" + f.token;
-    reply["created"] = json::parse(dateJson());
+    reply["created"] = json::parse(dateJson(f.created));
   }
   return HttpReply(200, reply.dump(), "application/json");
 }

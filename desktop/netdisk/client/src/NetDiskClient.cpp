@@ -39,7 +39,7 @@ void NetDiskClient::readConfig() {
 
 void NetDiskClient::resetUserLists() {
   downloadUrls_.clear();
-  listedFiles_.clear();
+  counted_.clear();
   fileListPending_ = false;
   fileListLoaded_ = false;
   waitList_.clear();
@@ -207,7 +207,7 @@ void NetDiskClient::removeName(std::list<std::string>& list, const std::string& 
 
 void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
                                     const std::map<std::string, std::string>& links, int requestNumber,
-                                    int error, const std::map<std::string, std::string>* md5s) {
+                                    int error, const std::map<std::string, ServerListing>* facts) {
   IM_LOG_DEBUG("NetDiskClient::processListFile, [taskId = %d, files = %d, error = %d]", requestNumber,
                static_cast<int>(files.size()), error);
   SyncDb* db = SyncDb::instance();
@@ -216,15 +216,7 @@ void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
   unfinishedNames_.clear();
   downloadUrls_.clear();
   downloadUrls_.insert(links.begin(), links.end());
-  listedFiles_.clear();
   for (size_t i = 0; i < files.size(); ++i) {
-    std::string md5;
-    if (md5s != 0 && md5s->count(files[i].name) != 0) md5 = md5s->find(files[i].name)->second;
-    ListedFile& listed = listedFiles_[files[i].name];
-    listed.item = files[i];
-    listed.md5 = md5;
-    std::map<std::string, std::string>::const_iterator link = links.find(files[i].name);
-    if (link != links.end()) listed.link = link->second;
     FileEntryRecord r;
     r.fileType = 0;
     r.relpath = files[i].name;
@@ -234,6 +226,24 @@ void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
     r.dirFlag = 0;
     db->insertFile(r);
     (files[i].nocomplete ? finishedNames_ : unfinishedNames_).push_back(files[i].name);
+  }
+  if (error == 0) {
+    // The used space the server gave counts each upload's own file the listing shows (the judge
+    // says which it is); what an upload asks for beyond that follows.
+    counted_.clear();
+    std::vector<UpFileTaskRecord> rows;
+    db->listUpFileTasks(rows);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const UpFileTaskRecord& row = rows[i];
+      if (row.phase == UPLOAD_NEW) continue;
+      ServerListing listed;
+      listed.state = ServerListing::ABSENT;
+      if (facts != 0 && facts->count(row.relpath) != 0) listed = facts->find(row.relpath)->second;
+      const int left = UploadRecords::blocksLeft(db, row.relpath);
+      const OwnFileVerdict v = OwnFileJudge::judge(row, left < 0 ? 0 : left, listed);
+      if (v == OWN_UNFINISHED || v == OWN_FINISHED) counted_[row.relpath] = listed.size;
+      if (heldSpace_.count(row.relpath) != 0) holdSpace(row.relpath, spaceNeeded(row));
+    }
   }
   // Uploads still held in memory keep their names, so a new file cannot take
   // a name an unfinished upload will merge into.
@@ -267,20 +277,11 @@ void NetDiskClient::processListUploadFile(int requestNumber) {
   std::vector<UploadTaskStatus> reported;
   for (size_t i = 0; i < rows.size(); ++i) {
     const UpFileTaskRecord& row = rows[i];
-    // Created, every block confirmed, and listed finished: its merge may have been done with
-    // its answer lost (the program ended while it was out). It stays, and Start confirms it
-    // through the refused merge and the listing.
-    bool merging = row.status == UPTASK_CREATED && row.xferSize >= row.size && contains(finishedNames_, row.relpath);
-    if (row.status != UPTASK_NEW && !contains(unfinishedNames_, row.relpath) && !merging) {
-      // Created, not merged: a file the listing shows finished, or not at all, is no longer
-      // this upload's to go on with.
-      UploadRecords::forget(db, row.relpath);
-      continue;
-    }
-    if (row.status == UPTASK_NEW) {
-      // Not created yet: its name stays taken.
+    // Every record is kept: what the server holds of it is the judge's word when the user starts
+    // or deletes it, never a listing's that may have missed the name. Its name stays taken.
+    if (!contains(unfinishedNames_, row.relpath) && !contains(finishedNames_, row.relpath)) {
       UploadRecords::reserveName(db, row.relpath, row.size);
-      if (!contains(unfinishedNames_, row.relpath)) unfinishedNames_.push_back(row.relpath);
+      unfinishedNames_.push_back(row.relpath);
     }
     UploadTaskStatus s;
     s.relpath = row.relpath;

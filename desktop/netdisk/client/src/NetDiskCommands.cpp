@@ -58,7 +58,7 @@ int ListFileResultCommand::execute() {
   client->setFileListPending(false);
   // A failed listing carries no space values: the last known ones stay.
   if (error == 0) client->updateSpaceInfo(toBytes(usedSpace), toBytes(totalSpace));
-  client->processListFile(files, links, requestNumber(), error, &md5s);
+  client->processListFile(files, links, requestNumber(), error, &facts);
   return 0;
 }
 
@@ -69,7 +69,7 @@ int DeleteFileCommand::execute() {
 
 int DeleteFileResultCommand::execute() {
   if (isOldSession()) return 0;
-  NetDiskClient::instance()->processDeleteFileResult(path_, tag_, error_, left ? &leftFile : 0);
+  NetDiskClient::instance()->processDeleteFileResult(path_, tag_, error_);
   return 0;
 }
 
@@ -111,39 +111,73 @@ void UploadFileStatusCommand::progress() {
 
 int UploadFileStatusCommand::execute() {
   NetDiskClient* client = NetDiskClient::instance();
+  const bool forDelete = (kind == LISTED || kind == REMOVED || kind == REMOVE_FAILED) && purpose == FOR_DELETE;
   if (isOldSession()) {
-    // Progress of the previous user's upload is not the end of its thread.
-    if (kind != BLOCK_PROGRESS) client->processOldUploadEvent(relpath);
+    // Progress of the previous user's upload is not the end of its thread, nor is a deletion's
+    // listing (deletions are not counted among the step threads).
+    if (kind != BLOCK_PROGRESS && !forDelete) client->processOldUploadEvent(relpath);
     return 0;
   }
+  if (forDelete) {
+    client->processDeleteListing(relpath, listed);
+    return 0;
+  }
+  UploadOutcome outcome(UploadOutcome::START);
+  int step = NetDiskClient::STEP_CREATE;
   switch (kind) {
-    case CREATED:
-      client->processCreateFileSuccess(relpath, secondText, firstText, kept);
-      break;
     case BLOCK_PROGRESS:
       progress();
-      break;
+      return 0;
     case BLOCK_STORED:
       if (delta != 0) progress();
-      client->processBlockStored(relpath, blockIndex, firstText);
-      break;
-    case MERGED:
-      client->processMergeResult(relpath, NETDISK_OK);
-      break;
-    case CREATE_FAILED:
-      client->processCreateFailed(relpath, ownFile, error != 0 ? error : NETDISK_ERR_CREATE_FAILED);
+      outcome.kind = UploadOutcome::BLOCK_STORED;
+      outcome.blockIndex = blockIndex;
+      outcome.md5 = firstText;
+      step = NetDiskClient::STEP_BLOCKS;
       break;
     case BLOCK_FAILED:
       if (delta != 0) progress();
-      client->processUploadThreadComplete(relpath, NetDiskClient::STEP_BLOCKS, blockIndex,
-                                          error != 0 ? error : NETDISK_ERR_BLOCK_FAILED);
+      outcome.kind = UploadOutcome::BLOCK_FAILED;
+      outcome.blockIndex = blockIndex;
+      outcome.error = error != 0 ? error : NETDISK_ERR_BLOCK_FAILED;
+      step = NetDiskClient::STEP_BLOCKS;
+      break;
+    case CREATED:
+      client->processCreateFileSuccess(relpath, secondText, firstText, thirdText);
+      return 0;
+    case CREATE_FAILED:
+      outcome.kind = UploadOutcome::CREATE_FAILED;
+      break;
+    case MERGED:
+      outcome.kind = UploadOutcome::MERGED;
+      step = NetDiskClient::STEP_MERGE;
       break;
     case MERGE_FAILED:
-      client->processMergeResult(relpath, error != 0 ? error : NETDISK_ERR_MERGE_FAILED, firstText);
+      step = NetDiskClient::STEP_MERGE;
+      if (error == NETDISK_ERR_FILE_CHANGED) {
+        outcome.kind = UploadOutcome::LOCAL_CHANGED;
+        outcome.local = local;
+        outcome.error = error;
+      } else {
+        outcome.kind = mergeSent ? UploadOutcome::MERGE_REFUSED : UploadOutcome::MERGE_NOT_SENT;
+        outcome.md5 = firstText;
+        outcome.error = error != 0 ? error : NETDISK_ERR_MERGE_FAILED;
+      }
+      break;
+    case LISTED:
+      outcome.kind = UploadOutcome::LISTED;
+      outcome.purpose = purpose;
+      outcome.listed = listed;
+      break;
+    case REMOVED:
+    case REMOVE_FAILED:
+      outcome.kind = kind == REMOVED ? UploadOutcome::REMOVED : UploadOutcome::REMOVE_FAILED;
+      outcome.purpose = purpose;
       break;
     default:
-      break;
+      return 0;
   }
+  client->processUploadThreadComplete(relpath, step, outcome);
   return 0;
 }
 

@@ -64,7 +64,16 @@ void ListFileTask::execute() {
       result->files.push_back(item);
       if (!file->name.empty() && !file->downloadLink.empty())
         result->links.insert(std::make_pair(file->name, file->downloadLink));
-      if (!file->name.empty()) result->md5s.insert(std::make_pair(file->name, file->md5hash));
+      if (!file->name.empty()) {
+        ServerListing& facts = result->facts[file->name];
+        facts.state = ServerListing::LISTED;
+        facts.finished = file->nocomplete;
+        facts.size = file->size;
+        facts.link = file->downloadLink;
+        facts.createdTime = file->createdTime;
+        facts.day = file->created;
+        facts.md5 = file->md5hash;
+      }
     }
   }
   for (NodeTree::pre_order_iterator it = nodes.begin(); it != nodes.end(); ++it) delete *it;

@@ -95,18 +95,6 @@ UploadTaskStatus NetDiskClient::heldStatus(const std::string& name, int state) {
   return status;
 }
 
-UploadTaskStatus NetDiskClient::recordedStatus(const std::string& name, int state) {
-  if (uploadingFileStatus_.count(name) != 0) return heldStatus(name, state);
-  UploadTaskStatus status = makeStatus(name, std::string(), 0, 0, state);
-  UpFileTaskRecord row;
-  if (SyncDb::instance()->getUpFileTask(name, row) == 0) {
-    status.localFile = row.localFile;
-    status.fileLength = row.size;
-    status.transferred = row.xferSize;
-  }
-  return status;
-}
-
 void NetDiskClient::eraseIdleStatuses() {
   for (std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.begin();
        it != uploadingFileStatus_.end();) {
@@ -206,24 +194,56 @@ int NetDiskClient::addUploadTask_i(const std::string& name) {
   return 1;
 }
 
-void NetDiskClient::spawnStep(NetDiskTaskBase* task, const std::string& name, int upStatus, int blockIndex) {
+void NetDiskClient::spawnStep(NetDiskTaskBase* task, const std::string& name, int upStatus, int act, int purpose,
+                              int blockIndex) {
   task->setUser(userId_, password_);
   ++runningThreads_;
-  // A create that never goes out leaves the record as it was (read now: the task is gone after).
-  const int ownFile = upStatus == STEP_CREATE ? static_cast<CreateFileTask*>(task)->ownFile() : -1;
   if (NetDiskTaskThread::spawnDetached(task) == 0) return;
-  // No thread: the step failed; its result arrives like any other.
-  int kind = upStatus == STEP_CREATE  ? UploadFileStatusCommand::CREATE_FAILED
-             : upStatus == STEP_MERGE ? UploadFileStatusCommand::MERGE_FAILED
-                                      : UploadFileStatusCommand::BLOCK_FAILED;
+  // No thread: the step failed unsent; its result arrives like any other.
+  int kind = UploadFileStatusCommand::BLOCK_FAILED;
+  if (act == ACT_CREATE) kind = UploadFileStatusCommand::CREATE_FAILED;
+  if (act == ACT_MERGE) kind = UploadFileStatusCommand::MERGE_FAILED;
+  if (act == ACT_LIST) kind = UploadFileStatusCommand::LISTED;  // a listing that failed
+  if (act == ACT_REMOVE) kind = UploadFileStatusCommand::REMOVE_FAILED;
   UploadFileStatusCommand* failed = new UploadFileStatusCommand(0, name, kind);
   failed->blockIndex = blockIndex;
-  failed->ownFile = ownFile;
+  failed->purpose = purpose;
   failed->setOwnerUserId(userId_);
   if (NetDiskEngineThread::instance()->postCommand(failed) != 0) {
     delete failed;
     --runningThreads_;
   }
+  (void)upStatus;
+}
+
+void NetDiskClient::spawnAct(const std::string& name, UploadingFileStatus& s) {
+  NetDiskTaskBase* task = 0;
+  switch (s.act) {
+    case ACT_LIST:
+      task = new ListNameTask(name, s.purpose);
+      break;
+    case ACT_CREATE:
+      task = new CreateFileTask(name, s.fileLength, s.blockCount);
+      break;
+    case ACT_REMOVE:
+      task = new RemoveOwnFileTask(name);
+      break;
+    case ACT_MERGE: {
+      MergeFileTask* merge = new MergeFileTask(name);
+      merge->setExpectedFileLength(s.fileLength);
+      merge->setLocalFile(s.localFile);
+      merge->setExpectedMtime(s.mtime);
+      UpFileTaskRecord row;
+      // The record's digest of the confirmed blocks, against which the local file is read.
+      if (wholeSecondMtime(s.mtime) && SyncDb::instance()->getUpFileTask(name, row) == 0)
+        merge->setVerify(s.blockSize, row.md5);
+      task = merge;
+      break;
+    }
+    default:
+      return;
+  }
+  spawnStep(task, name, s.upStatus, s.act, s.purpose, -1);
 }
 
 int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int demand) {
@@ -242,31 +262,26 @@ int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int 
   std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
   if (it == uploadingFileStatus_.end()) return 0;
   UploadingFileStatus& s = it->second;
-  if (upStatus == STEP_CREATE) {
-    stepSchedule_[name] = StepSchedule::single(StepSchedule::CREATE_RUNNING);
-    s.upStatus = STEP_CREATE;
+  if (upStatus == STEP_CREATE || upStatus == STEP_MERGE) {
+    if (s.act == ACT_NONE) {
+      // The upload is taken up: its record says what comes first (and books a create as sent).
+      UploadMove first = UploadRecords::apply(SyncDb::instance(), name, UploadOutcome(UploadOutcome::START));
+      s.act = first.act;
+      s.purpose = first.purpose;
+      if (first.act != ACT_LIST && first.act != ACT_CREATE) {
+        IM_LOG_ERROR("NetDiskClient::startUploadThread, [status = no record, relpath = %s]", name.c_str());
+        stepSchedule_.erase(name);
+        UploadTaskStatus status = heldStatus(name, UploadTaskStatus::STOPPED);
+        delUploadTask_i(name);
+        notifyUploadStatus(status, 0, NETDISK_ERR_NO_TASK);
+        return 0;
+      }
+    }
+    stepSchedule_[name] =
+        StepSchedule::single(upStatus == STEP_CREATE ? StepSchedule::CREATE_RUNNING : StepSchedule::MERGE_RUNNING);
+    s.upStatus = upStatus;
     ++s.runningThreads;
-    CreateFileTask* task = new CreateFileTask(name, s.fileLength, s.blockCount);
-    // Booked before it goes out: a create whose answer never comes leaves the name unproven.
-    if (!s.checkOwnFile) UploadRecords::createSent(SyncDb::instance(), name);
-    UpFileTaskRecord row;
-    if (SyncDb::instance()->getUpFileTask(name, row) != 0) row = UpFileTaskRecord();
-    task->setOwnFile(row, s.checkOwnFile);
-    spawnStep(task, name, STEP_CREATE, -1);
-  } else if (upStatus == STEP_MERGE) {
-    stepSchedule_[name] = StepSchedule::single(StepSchedule::MERGE_RUNNING);
-    s.upStatus = STEP_MERGE;
-    ++s.runningThreads;
-    MergeFileTask* task = new MergeFileTask(name);
-    task->setExpectedFileLength(s.fileLength);
-    task->setLocalFile(s.localFile);
-    task->setExpectedMtime(s.mtime);
-    UpFileTaskRecord row;
-    if (SyncDb::instance()->getUpFileTask(name, row) != 0) row = UpFileTaskRecord();
-    task->setOwnFile(row);
-    // The record's digest of the confirmed blocks, against which the local file is read.
-    if (wholeSecondMtime(s.mtime)) task->setVerify(s.blockSize, row.md5);
-    spawnStep(task, name, STEP_MERGE, -1);
+    spawnAct(name, s);
   } else if (upStatus == STEP_BLOCKS) {
     std::string localFile;
     int index = 0, length = 0, count = 0;
@@ -283,7 +298,7 @@ int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int 
     UploadFileTask* task = new UploadFileTask(name, localFile, index, offset, length, count);
     task->setExpectedFileLength(s.fileLength);
     task->setExpectedMtime(s.mtime);
-    spawnStep(task, name, STEP_BLOCKS, index);
+    spawnStep(task, name, STEP_BLOCKS, ACT_SEND_BLOCKS, FOR_START, index);
   }
   return 0;
 }
@@ -344,25 +359,23 @@ int NetDiskClient::updateFromDatabase(const std::string& name, UploadingFileStat
   status.pending.clear();
   std::vector<UpBlockTaskRecord> blocks;
   db->listUpBlockTasks(name, blocks);
-  for (size_t i = 0; i < blocks.size(); ++i) status.pending.push_back(blocks[i].blockIndex);
-  int demand = 1;
-  if (row.status == UPTASK_NEW) {
-    if (!status.pending.empty()) {
-      UploadRecords::dropBlocksOfNew(db, row);
-      status.pending.clear();
-    }
-    status.upStatus = STEP_CREATE;
-  } else if (status.pending.empty()) {
-    status.upStatus = STEP_MERGE;
-  } else {
-    // Its blocks go into the file its create made: the create step finds that file first.
-    status.upStatus = STEP_CREATE;
-    status.checkOwnFile = true;
+  if (row.phase == UPLOAD_NEW && !blocks.empty()) {
+    // Block rows of a record that never created its file (an earlier run stopped between its
+    // writes): the record is written anew without them.
+    db->writeUpFileTask(row, SyncDb::ROWS_NONE);
+    blocks.clear();
   }
+  if (row.phase == UPLOAD_CREATED)
+    for (size_t i = 0; i < blocks.size(); ++i) status.pending.push_back(blocks[i].blockIndex);
+  // The upload's Start turns its record into its first act (UploadRecords::next): a create for a
+  // new record, else a listing first; one that is to merge waits for the merge's turn.
+  status.act = ACT_NONE;
+  status.upStatus =
+      (row.phase == UPLOAD_CREATED || row.phase == UPLOAD_MERGE_SENT) && blocks.empty() ? STEP_MERGE : STEP_CREATE;
   IM_LOG_INFO("NetDiskClient::updateFromDatabase,fileInfo (fileLength:%lld,xferLength:%lld,status:%d,blockCount:%d.",
               static_cast<long long>(status.fileLength), static_cast<long long>(status.transferred),
               status.upStatus, static_cast<int>(status.pending.size()));
-  return demand;
+  return 1;
 }
 
 int NetDiskClient::getNextUploadTask(std::string& name, int& upStatus, int& demand) {
@@ -511,122 +524,214 @@ bool NetDiskClient::updateThreadState(const std::string& name, int upStatus, int
   return false;
 }
 
-int NetDiskClient::bookCreatedFile(const std::string& name, const std::string& date, const std::string& link) {
-  bool booked = false;
-  int count = UploadRecords::bookCreated(SyncDb::instance(), name, date, link, booked);
-  if (count < 0) return -1;
+void NetDiskClient::processCreateFileSuccess(const std::string& name, const std::string& downUrl,
+                                             const std::string& date, const std::string& createdTime) {
+  IM_LOG_INFO("NetDiskClient::processCreateFileSuccess,relpath is %s, downUrl is %s, created is %s.", name.c_str(),
+              downUrl.c_str(), date.c_str());
+  if (!downUrl.empty()) downloadUrls_[name] = downUrl;
+  UploadOutcome created(UploadOutcome::CREATE_ANSWERED);
+  created.link = downUrl;
+  created.day = date;
+  created.createdTime = createdTime;
+  processUploadThreadComplete(name, STEP_CREATE, created);
+}
+
+void NetDiskClient::processUploadThreadComplete(const std::string& name, int upStatus, const UploadOutcome& result) {
+  const bool blockStep = result.kind == UploadOutcome::BLOCK_STORED || result.kind == UploadOutcome::BLOCK_FAILED;
+  std::map<std::string, UploadingFileStatus>::iterator held = uploadingFileStatus_.find(name);
+  // A create, merge, listing or removal ran in the upload's single step: the slot it held.
+  if (!blockStep && held != uploadingFileStatus_.end()) upStatus = held->second.upStatus;
+  IM_LOG_INFO("NetDiskClient::processUploadThreadComplete,relpath is %s, upStatus is %d, blockIndex is %d, error is %d.",
+              name.c_str(), upStatus, result.blockIndex, result.error);
+  --runningThreads_;
+  SyncDb* db = SyncDb::instance();
+  UploadOutcome outcome = result;
+  std::string mtime = held != uploadingFileStatus_.end() ? held->second.mtime : std::string();
+  UpFileTaskRecord before;
+  const bool hadRecord = db->getUpFileTask(name, before) == 0;
+  if (hadRecord) mtime = before.mtime;
+  if (outcome.kind == UploadOutcome::LISTED && outcome.purpose == FOR_START && hadRecord) {
+    // Start's listing: what the local file is now decides whether the upload starts again.
+    outcome.local.readable = getLocalFileMtime(before.localFile, outcome.local.mtime) == 0 &&
+                             (outcome.local.size = getLocalFileSize(before.localFile)) >= 0;
+  }
+  UploadMove step = outcome.kind == UploadOutcome::BLOCK_STORED
+                        ? updateToDatabase(name, outcome.blockIndex, outcome.md5)
+                        : UploadRecords::apply(db, name, outcome, wholeSecondMtime(mtime));
+  if (outcome.kind == UploadOutcome::LISTED)
+    IM_LOG_INFO("NetDiskClient::processUploadThreadComplete, [relpath = %s, listed = %s]", name.c_str(),
+                OwnFileJudge::name(step.verdict));
+  carryOut(name, upStatus, outcome, step);
+}
+
+void NetDiskClient::carryOut(const std::string& name, int upStatus, const UploadOutcome& outcome,
+                             const UploadMove& step) {
+  const bool blockStep = outcome.kind == UploadOutcome::BLOCK_STORED || outcome.kind == UploadOutcome::BLOCK_FAILED;
+  const int blockIndex = blockStep ? outcome.blockIndex : -1;
+  std::map<std::string, StepSchedule>::iterator e = stepSchedule_.find(name);
+  // The upload still runs: not paused, cancelled or stopped while the step was out.
+  const bool running = e != stepSchedule_.end();
+  // What the server counts of the name's file changed.
+  if (outcome.kind == UploadOutcome::CREATE_ANSWERED && step.book) serverFileMade(name, step.record.size);
+  if (outcome.kind == UploadOutcome::REMOVED && step.book) serverFileGone(name);
+  UploadMove s = step;
+  if (s.restarted && !restartHeld(name, s.record) && s.act != ACT_STOP) {
+    s.act = ACT_STOP;
+    s.error = NETDISK_ERR_NO_SPACE;
+  }
+  bool dropped = false;
+  switch (s.act) {
+    case ACT_STOP:
+      if (running) {
+        stepSchedule_.erase(e);
+        UploadTaskStatus status = heldStatus(name, UploadTaskStatus::STOPPED);
+        delUploadTask_i(name);
+        notifyUploadStatus(status, 0, s.error);
+      }
+      dropped = updateThreadState(name, upStatus, -1, blockIndex, true);
+      break;
+    case ACT_FINISH: {
+      if (running) stepSchedule_.erase(e);
+      UploadTaskStatus status = heldStatus(name, UploadTaskStatus::FINISHED);
+      if (status.localFile.empty()) {
+        status.localFile = s.record.localFile;
+        status.fileLength = s.record.size;
+      }
+      status.transferred = status.fileLength;
+      if (contains(processList_, name) || contains(waitList_, name)) delUploadTask_i(name);
+      dropped = updateThreadState(name, STEP_MERGE, -1, -1, false);
+      finishUpload(name, s.record.size);
+      notifyUploadStatus(status, 0, 0);
+      break;
+    }
+    case ACT_SEND_BLOCKS:
+      if (blockStep) {
+        int step = STEP_BLOCKS;
+        if (running) {
+          e->second.running -= 1;
+          e->second.demand = std::max(e->second.demand - 1, e->second.running);
+        }
+        dropped = updateThreadState(name, step, -1, blockIndex, false);
+        break;
+      }
+      {
+        // From the single step to the blocks: those of the record's block rows.
+        int count = pendingFromRecord(name);
+        if (running) e->second = StepSchedule::blocks(0, count);
+        dropped = updateThreadState(name, STEP_BLOCKS, -1, -1, false);
+        std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.find(name);
+        if (it != uploadingFileStatus_.end()) {
+          UploadTaskStatus status =
+              makeStatus(name, it->second.localFile, it->second.fileLength, it->second.transferred, UploadTaskStatus::UPLOADING);
+          status.date = it->second.date;
+          notifyUploadStatus(status, 0, 0);
+        }
+      }
+      break;
+    case ACT_LIST:
+    case ACT_CREATE:
+    case ACT_REMOVE:
+    case ACT_MERGE: {
+      // The next single act: the merge's own, or the create step's.
+      const bool merge = s.act == ACT_MERGE || s.purpose == FOR_MERGE || s.purpose == FOR_REFUSED_MERGE;
+      const int slot = merge ? STEP_MERGE : STEP_CREATE;
+      std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
+      if (it != uploadingFileStatus_.end()) {
+        it->second.act = s.act;
+        it->second.purpose = s.purpose;
+        it->second.pending.clear();
+        it->second.inFlight.clear();
+      }
+      if (running)
+        e->second = StepSchedule::single(merge ? StepSchedule::MERGE_WAITING : StepSchedule::CREATE_WAITING);
+      dropped = updateThreadState(name, slot, -1, blockIndex, false);
+      break;
+    }
+    default:
+      dropped = updateThreadState(name, upStatus, -1, blockIndex, false);
+      break;
+  }
+  if (dropped && contains(deleteRequests_, name)) deleteFile_i(name, true);
+  startWaitTasks();
+}
+
+UploadMove NetDiskClient::updateToDatabase(const std::string& name, int blockIndex, const std::string& md5) {
+  IM_LOG_INFO("NetDiskClient::updateToDatabase,update database after send block,relpath is%s, blockIndex is %d.",
+              name.c_str(), blockIndex);
+  UpFileTaskRecord row;
+  const bool whole = SyncDb::instance()->getUpFileTask(name, row) == 0 && wholeSecondMtime(row.mtime);
+  UploadOutcome stored(UploadOutcome::BLOCK_STORED);
+  stored.blockIndex = blockIndex;
+  stored.md5 = md5;
+  return UploadRecords::apply(SyncDb::instance(), name, stored, whole);
+}
+
+int NetDiskClient::pendingFromRecord(const std::string& name) {
+  std::vector<UpBlockTaskRecord> blocks;
+  SyncDb::instance()->listUpBlockTasks(name, blocks);
   std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
   if (it != uploadingFileStatus_.end()) {
     UploadingFileStatus& s = it->second;
     s.upStatus = STEP_BLOCKS;
-    s.checkOwnFile = false;
-    s.blockCount = count;
-    s.transferred = 0;
+    s.act = ACT_NONE;
     s.pending.clear();
     s.inFlight.clear();
-    for (int i = 0; i < count; ++i) s.pending.push_back(i);
-    if (!date.empty()) s.date = date;
+    for (size_t i = 0; i < blocks.size(); ++i) s.pending.push_back(blocks[i].blockIndex);
+    UpFileTaskRecord row;
+    if (SyncDb::instance()->getUpFileTask(name, row) == 0) s.transferred = row.xferSize;
   }
-  return count;
+  return static_cast<int>(blocks.size());
 }
 
-void NetDiskClient::processCreateFileSuccess(const std::string& name, const std::string& downUrl,
-                                             const std::string& date, bool kept) {
-  IM_LOG_INFO("NetDiskClient::processCreateFileSuccess,relpath is %s, downUrl is %s, created is %s.", name.c_str(),
-              downUrl.c_str(), date.c_str());
-  --runningThreads_;
-  if (kept) {
-    // The upload's own file is there: its blocks not yet confirmed go on into it.
-    int count = -1;
-    std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
-    if (it != uploadingFileStatus_.end()) {
-      UploadingFileStatus& s = it->second;
-      s.upStatus = STEP_BLOCKS;
-      s.checkOwnFile = false;
-      count = static_cast<int>(s.pending.size());
-      UploadTaskStatus status = makeStatus(name, s.localFile, s.fileLength, s.transferred, UploadTaskStatus::UPLOADING);
-      status.date = s.date;
-      notifyUploadStatus(status, 0, 0);
-    }
-    scheduleAfterCreate(name, count);
-    startWaitTasks();
-    return;
+bool NetDiskClient::restartHeld(const std::string& name, const UpFileTaskRecord& row) {
+  std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
+  if (it != uploadingFileStatus_.end()) {
+    UploadingFileStatus& s = it->second;
+    s.fileLength = row.size;
+    s.mtime = row.mtime;
+    s.transferred = 0;
+    s.blockCount = UploadRecords::blockCount(row.size, s.blockSize);
+    s.pending.clear();
+    s.inFlight.clear();
   }
-  if (!downUrl.empty()) downloadUrls_[name] = downUrl;
-  int count = bookCreatedFile(name, date, downUrl);
-  if (count >= 0) {
-    int step = STEP_CREATE, demand = 0;
-    UploadingFileStatus info;
-    if (getUploadFileStatus(name, step, demand, &info) >= 0) {
-      const UploadingFileStatus& s = uploadingFileStatus_[name];
-      UploadTaskStatus status = makeStatus(name, s.localFile, info.fileLength, 0, UploadTaskStatus::UPLOADING);
-      status.date = s.date;
-      notifyUploadStatus(status, 0, 0);
-    }
-  }
-  scheduleAfterCreate(name, count);
-  startWaitTasks();
+  if (heldSpace_.count(name) == 0) return true;  // not admitted: its Start checks the space
+  releaseSpace(name);
+  const int64_t need = spaceNeeded(row);
+  if (!checkSpace(need)) return false;
+  holdSpace(name, need);
+  return true;
 }
 
-void NetDiskClient::scheduleAfterCreate(const std::string& name, int count) {
-  std::map<std::string, StepSchedule>::iterator e = stepSchedule_.find(name);
-  if (e != stepSchedule_.end()) {
-    if (count > 0)
-      e->second = StepSchedule::blocks(0, count);
-    else if (count == 0)
-      e->second = StepSchedule::single(StepSchedule::MERGE_WAITING);
-    else
-      stepSchedule_.erase(e);
-  }
-  bool dropped = updateThreadState(name, count > 0 ? STEP_BLOCKS : STEP_MERGE, -1, -1, false);
-  if (dropped && contains(deleteRequests_, name)) deleteFile_i(name, true);
+int64_t NetDiskClient::spaceNeeded(const UpFileTaskRecord& row) const {
+  // The server counts the upload's own file once it is made: only what it does not count yet of
+  // the upload's length is asked for.
+  std::map<std::string, int64_t>::const_iterator c = counted_.find(row.relpath);
+  const int64_t counted = c != counted_.end() && row.ownSize == row.size ? c->second : 0;
+  return std::max<int64_t>(0, row.size - counted);
 }
 
-void NetDiskClient::processUploadThreadComplete(const std::string& name, int upStatus, int blockIndex, int error) {
-  IM_LOG_INFO("NetDiskClient::processUploadThreadComplete,relpath is %s, upStatus is %d, blockIndex is %d, error is %d.",
-              name.c_str(), upStatus, blockIndex, error);
-  --runningThreads_;
-  bool dropped = false;
-  std::map<std::string, StepSchedule>::iterator e = stepSchedule_.find(name);
-  if (error != NETDISK_OK) {
-    if (e != stepSchedule_.end()) {
-      stepSchedule_.erase(e);
-      UploadTaskStatus status = heldStatus(name, UploadTaskStatus::STOPPED);
-      delUploadTask_i(name);
-      notifyUploadStatus(status, 0, error);
-    }
-    dropped = updateThreadState(name, upStatus, -1, blockIndex, true);
-  } else if (upStatus == STEP_CREATE) {
-    scheduleAfterCreate(name, bookCreatedFile(name, std::string(), std::string()));
-  } else if (upStatus == STEP_MERGE) {
-    if (e != stepSchedule_.end()) stepSchedule_.erase(e);
-    UploadTaskStatus status = recordedStatus(name, UploadTaskStatus::FINISHED);
-    delUploadTask_i(name);
-    dropped = updateThreadState(name, STEP_MERGE, -1, -1, false);
-    finishUpload(name, status.fileLength, true);
-    notifyUploadStatus(status, 0, 0);
-  } else if (upStatus == STEP_BLOCKS) {
-    int step = STEP_BLOCKS;
-    if (e != stepSchedule_.end()) {
-      e->second.running -= 1;
-      e->second.demand -= 1;
-      if (e->second.demand <= 0) {
-        e->second = StepSchedule::single(StepSchedule::MERGE_WAITING);
-        step = STEP_MERGE;
-      }
-    }
-    dropped = updateThreadState(name, step, -1, blockIndex, false);
-  }
-  if (dropped && contains(deleteRequests_, name)) deleteFile_i(name, true);
-  startWaitTasks();
+void NetDiskClient::serverFileMade(const std::string& name, int64_t size) {
+  std::map<std::string, int64_t>::iterator c = counted_.find(name);
+  // The name was free for the create: a file of it counted before is gone.
+  usedSpace_ += size - (c != counted_.end() ? c->second : 0);
+  counted_[name] = size;
+  if (heldSpace_.count(name) != 0) holdSpace(name, 0);
 }
 
-void NetDiskClient::finishUpload(const std::string& name, int64_t length, bool countUsed) {
-  // What the last listing counted of its own unfinished file is counted once.
+void NetDiskClient::serverFileGone(const std::string& name) {
+  std::map<std::string, int64_t>::iterator c = counted_.find(name);
+  if (c == counted_.end()) return;
+  usedSpace_ -= c->second;
+  counted_.erase(c);
   UpFileTaskRecord row;
-  const int64_t counted = countUsed && SyncDb::instance()->getUpFileTask(name, row) == 0 ? listedOwnSize(row) : 0;
-  UploadRecords::finish(SyncDb::instance(), name);
-  if (countUsed) usedSpace_ += length - counted;
+  if (heldSpace_.count(name) != 0 && SyncDb::instance()->getUpFileTask(name, row) == 0) holdSpace(name, spaceNeeded(row));
+}
+
+void NetDiskClient::finishUpload(const std::string& name, int64_t length) {
+  // The server counts the finished file: what was not counted of it yet joins the used space.
+  std::map<std::string, int64_t>::iterator c = counted_.find(name);
+  usedSpace_ += length - (c != counted_.end() ? c->second : 0);
+  if (c != counted_.end()) counted_.erase(c);
   removeName(unfinishedNames_, name);
   if (!contains(finishedNames_, name)) finishedNames_.push_back(name);
   for (std::map<std::string, std::string>::iterator l = localFiles_.begin(); l != localFiles_.end();) {
@@ -635,78 +740,6 @@ void NetDiskClient::finishUpload(const std::string& name, int64_t length, bool c
     else
       ++l;
   }
-}
-
-void NetDiskClient::processCreateFailed(const std::string& name, int ownFile, int error) {
-  if (ownFile >= 0) UploadRecords::createFailed(SyncDb::instance(), name, ownFile);
-  std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
-  if (it != uploadingFileStatus_.end() && it->second.checkOwnFile && ownFile != OWNFILE_CREATED) {
-    // Its blocks went into a file that is no longer its own: the next Start reads the record.
-    it->second.pending.clear();
-    it->second.inFlight.clear();
-  }
-  processUploadThreadComplete(name, STEP_CREATE, -1, error);
-}
-
-void NetDiskClient::processBlockStored(const std::string& name, int blockIndex, const std::string& md5) {
-  updateToDatabase(name, blockIndex, md5);
-  processUploadThreadComplete(name, STEP_BLOCKS, blockIndex, NETDISK_OK);
-}
-
-void NetDiskClient::processMergeResult(const std::string& name, int error, const std::string& md5) {
-  if (error == NETDISK_ERR_MERGE_FAILED && !md5.empty()) UploadRecords::bookMergeMd5(SyncDb::instance(), name, md5);
-  if (error == NETDISK_ERR_FILE_CHANGED) {
-    // Nothing was merged: the upload sends the local file whole, as it is now (into its own
-    // file at the same length; else its create first removes that file). A file that grew to
-    // 2 GB or more cannot be sent: the upload stops with that error.
-    SyncDb* db = SyncDb::instance();
-    UpFileTaskRecord row;
-    if (db->getUpFileTask(name, row) == 0) {
-      int64_t size = getLocalFileSize(row.localFile);
-      std::string mtime;
-      if (size < 0 || getLocalFileMtime(row.localFile, mtime) != 0) {
-        size = row.size;  // unreadable now: its block step will say so
-        mtime = row.mtime;
-      }
-      IM_LOG_WARN("NetDiskClient::processMergeResult, [status = local file changed, upload starts again, relpath = %s, "
-                  "size = %lld -> %lld]",
-                  name.c_str(), static_cast<long long>(row.size), static_cast<long long>(size));
-      UploadRecords::restart(db, row, size, mtime);
-      if (size >= MAX_FILE_SIZE) error = NETDISK_ERR_TOO_LARGE;
-    }
-    // The held status is of the old length and blocks: the next Start reads the record again.
-    std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
-    if (it != uploadingFileStatus_.end()) {
-      it->second.pending.clear();
-      it->second.inFlight.clear();
-    }
-  }
-  processUploadThreadComplete(name, STEP_MERGE, -1, error);
-}
-
-void NetDiskClient::updateToDatabase(const std::string& name, int blockIndex, const std::string& md5) {
-  IM_LOG_INFO("NetDiskClient::updateToDatabase,update database after send block,relpath is%s, blockIndex is %d.",
-              name.c_str(), blockIndex);
-  // The held status knows the upload's length, block size and time; else its record does.
-  int64_t size = 0;
-  int blockSize = BLOCK_SIZE;
-  std::string mtime;
-  std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.find(name);
-  if (it != uploadingFileStatus_.end()) {
-    size = it->second.fileLength;
-    blockSize = UploadRecords::blockSizeOf(it->second.blockSize);
-    mtime = it->second.mtime;
-  } else {
-    UpFileTaskRecord row;
-    if (SyncDb::instance()->getUpFileTask(name, row) != 0) return;
-    size = row.size;
-    blockSize = UploadRecords::blockSizeOf(row.blockSize);
-    mtime = row.mtime;
-  }
-  if (UploadRecords::bookBlock(SyncDb::instance(), name, blockIndex, UploadRecords::blockLength(size, blockSize, blockIndex),
-                               md5, wholeSecondMtime(mtime)) != 0)
-    IM_LOG_ERROR("NetDiskClient::updateToDatabase, [status = block not booked, relpath = %s, blockIndex = %d]",
-                 name.c_str(), blockIndex);
 }
 
 bool NetDiskClient::addTransferred(const std::string& name, int delta, int64_t& transferred, int64_t& fileLength) {
@@ -762,29 +795,39 @@ void NetDiskClient::processResumeUpload(const std::string& name, int requestNumb
     }
     return;
   }
-  const bool admitted = contains(processList_, name) || contains(waitList_, name);
-  if (!admitted && uploadingFileStatus_.count(name) == 0 && mergedOnServer(row)) {
-    // Its merge was done, its answer lost: the blocks were read (and checked) before the merge
-    // went out, and the listing counts its space.
-    IM_LOG_INFO("NetDiskClient::processResumeUpload, [status = merged before, finished, relpath = %s]", name.c_str());
-    finishUpload(name, row.size, false);
-    notifyUploadStatus(makeStatus(name, row.localFile, row.size, row.size, UploadTaskStatus::FINISHED), 0, 0);
-    return;
-  }
-  if (!admitted) restartIfChanged(name, row);
-  if (!admitted && row.size >= MAX_FILE_SIZE) {
-    notifyUploadStatus(makeStatus(name, row.localFile, row.size, 0, UploadTaskStatus::STOPPED), 0,
-                       NETDISK_ERR_TOO_LARGE);
-    return;
-  }
-  if (admitted) {
+  if (contains(processList_, name) || contains(waitList_, name)) {
     // Already admitted: admitting it twice would run it twice.
     int state = contains(processList_, name) ? UploadTaskStatus::UPLOADING : UploadTaskStatus::WAITING;
     notifyUploadStatus(makeStatus(name, row.localFile, row.size, row.xferSize, state), 0, 0);
     return;
   }
-  // The last listing counts the upload's own unfinished file in the used space already.
-  const int64_t demand = std::max<int64_t>(0, row.size - listedOwnSize(row));
+  std::map<std::string, UploadingFileStatus>::const_iterator held = uploadingFileStatus_.find(name);
+  const bool stepsOut = held != uploadingFileStatus_.end() && held->second.runningThreads > 0;
+  int64_t shownTransferred = row.xferSize;
+  if (!stepsOut) {
+    UploadOutcome now(UploadOutcome::LOCAL_CHANGED);
+    now.local.readable =
+        getLocalFileMtime(row.localFile, now.local.mtime) == 0 && (now.local.size = getLocalFileSize(row.localFile)) >= 0;
+    if (UploadRecords::changed(row, now.local)) {
+      IM_LOG_WARN("NetDiskClient::processResumeUpload, [status = local file changed, upload starts again, relpath = %s, "
+                  "size = %lld -> %lld]",
+                  name.c_str(), static_cast<long long>(row.size), static_cast<long long>(now.local.size));
+      shownTransferred = 0;  // whatever the listing decides, nothing sent before counts
+      if (row.phase == UPLOAD_NEW) {
+        // Nothing of it is on the server: the record takes the file as it is now. (Any other
+        // record lists first, and its listing decides what the change means.)
+        UploadMove restarted = UploadRecords::apply(db, name, now);
+        if (restarted.book) row = restarted.record;
+      }
+      uploadingFileStatus_.erase(name);
+    }
+  }
+  if (row.size >= MAX_FILE_SIZE) {
+    notifyUploadStatus(makeStatus(name, row.localFile, row.size, 0, UploadTaskStatus::STOPPED), 0,
+                       NETDISK_ERR_TOO_LARGE);
+    return;
+  }
+  const int64_t demand = spaceNeeded(row);
   if (!checkSpace(demand)) {
     notifyUploadStatus(makeStatus(name, row.localFile, row.size, row.xferSize, UploadTaskStatus::STOPPED), 0,
                        NETDISK_ERR_NO_SPACE);
@@ -792,8 +835,8 @@ void NetDiskClient::processResumeUpload(const std::string& name, int requestNumb
   }
   if (!holdNewTasks_ && static_cast<int>(processList_.size()) >= maxTask_) {
     std::string oldest = processList_.front();
-    std::map<std::string, int64_t>::const_iterator held = heldSpace_.find(oldest);
-    const int64_t oldestHeld = held != heldSpace_.end() ? held->second : 0;
+    std::map<std::string, int64_t>::const_iterator oldHeld = heldSpace_.find(oldest);
+    const int64_t oldestHeld = oldHeld != heldSpace_.end() ? oldHeld->second : 0;
     delUploadTask_i(oldest);
     waitList_.push_back(oldest);
     holdSpace(oldest, oldestHeld);  // it still holds its space while waiting
@@ -812,45 +855,11 @@ void NetDiskClient::processResumeUpload(const std::string& name, int requestNumb
     localFiles_[row.localFile] = name;
     if (!contains(unfinishedNames_, name) && !contains(finishedNames_, name)) unfinishedNames_.push_back(name);
     int state = r == 1 ? UploadTaskStatus::UPLOADING : UploadTaskStatus::WAITING;
-    notifyUploadStatus(makeStatus(name, row.localFile, row.size, row.xferSize, state), 0, 0);
+    notifyUploadStatus(makeStatus(name, row.localFile, row.size, shownTransferred, state), 0, 0);
   } else {
     notifyUploadStatus(makeStatus(name, row.localFile, row.size, row.xferSize, UploadTaskStatus::STOPPED), 0,
                        NETDISK_ERR_NO_TASK);
   }
-}
-
-bool NetDiskClient::mergedOnServer(const UpFileTaskRecord& row) {
-  if (row.status != UPTASK_CREATED || row.xferSize < row.size) return false;
-  std::map<std::string, ListedFile>::const_iterator listed = listedFiles_.find(row.relpath);
-  if (listed == listedFiles_.end() || !listed->second.item.nocomplete || listed->second.item.size != row.size)
-    return false;
-  // A listed MD5 of the content must be the one of the bytes this upload's merge asked for.
-  if (FileMd5::tellsContent(listed->second.md5) && !FileMd5::same(listed->second.md5, row.mergeMd5)) return false;
-  std::vector<UpBlockTaskRecord> blocks;
-  return SyncDb::instance()->listUpBlockTasks(row.relpath, blocks) == 0 && blocks.empty();
-}
-
-int64_t NetDiskClient::listedOwnSize(const UpFileTaskRecord& row) const {
-  std::map<std::string, ListedFile>::const_iterator listed = listedFiles_.find(row.relpath);
-  if (listed == listedFiles_.end()) return 0;
-  const NetDiskFileItem& f = listed->second.item;
-  return UploadRecords::isOwnFile(row, f.nocomplete, f.size, listed->second.link, f.created) ? f.size : 0;
-}
-
-bool NetDiskClient::restartIfChanged(const std::string& name, UpFileTaskRecord& row) {
-  std::map<std::string, UploadingFileStatus>::const_iterator held = uploadingFileStatus_.find(name);
-  if (held != uploadingFileStatus_.end() && held->second.runningThreads > 0) return false;  // its blocks tell
-  int64_t size = getLocalFileSize(row.localFile);
-  std::string mtime;
-  if (size < 0 || getLocalFileMtime(row.localFile, mtime) != 0) return false;
-  if (size == row.size && sameMtime(row.mtime, mtime)) return false;
-  IM_LOG_WARN("NetDiskClient::restartIfChanged, [status = local file changed, upload starts again, relpath = %s, "
-              "size = %lld -> %lld, mtime = %s -> %s]",
-              name.c_str(), static_cast<long long>(row.size), static_cast<long long>(size), row.mtime.c_str(),
-              mtime.c_str());
-  UploadRecords::restart(SyncDb::instance(), row, size, mtime);
-  uploadingFileStatus_.erase(name);
-  return true;
 }
 
 void NetDiskClient::processCancelAllUpload(int requestNumber) {
@@ -886,68 +895,108 @@ int NetDiskClient::deleteFile_i(const std::string& name, bool onlyIfRequested) {
   IM_LOG_INFO("NetDiskClient::deleteFile_i,relpath:%s require to be deleted", name.c_str());
   SyncDb* db = SyncDb::instance();
   UpFileTaskRecord row;
-  bool hasRow = db->getUpFileTask(name, row) == 0;
-  if (hasRow && row.status == UPTASK_NEW && row.ownFile == OWNFILE_NONE) {
-    // No create of it went out since the server was found to hold nothing of it.
-    UploadRecords::remove(db, name);
-    localFiles_.erase(row.localFile);
-    removeName(unfinishedNames_, name);
-    removeName(deleteRequests_, name);
-    forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, 0); });
+  if (db->getUpFileTask(name, row) != 0) {
+    // A listed file: it is removed.
+    spawnDeletion(new DeleteFileTask(name, std::string()), name);
     return 0;
   }
-  DeleteFileTask* task = new DeleteFileTask(name, hasRow ? row.localFile : std::string());
-  // An upload's deletion removes only its own unfinished file, as the listing shows it.
-  if (hasRow) task->checkOwnFile(row);
-  task->setUser(userId_, password_);
-  if (NetDiskTaskThread::spawnDetached(task) != 0) {
-    removeName(deleteRequests_, name);
-    forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, NETDISK_ERR_DELETE_FAILED); });
-  }
+  // An upload: its record says what may be on the server, and the listing what is.
+  deletionStep(name, row.localFile, UploadRecords::apply(db, name, UploadOutcome(UploadOutcome::DELETE)));
   return 0;
 }
 
-void NetDiskClient::processDeleteFileResult(const std::string& name, const std::string& localFile, int error,
-                                            const NetDiskFileItem* left) {
-  IM_LOG_INFO("NetDiskClient::processDeleteFileResult, [relpath = %s, error = %d]", name.c_str(), error);
-  if (error == 0 && left != 0) {
-    // The upload is forgotten; the server's file of its name stays, as the listing showed it,
-    // and a fresh listing shows it in the file list (where the user may delete it).
-    IM_LOG_WARN("NetDiskClient::processDeleteFileResult, [status = upload deleted, the server's file was left, "
-                "relpath = %s, size = %lld, finished = %d]",
-                name.c_str(), static_cast<long long>(left->size), left->nocomplete ? 1 : 0);
-    SyncDb* db = SyncDb::instance();
-    UploadRecords::forget(db, name);
+void NetDiskClient::spawnDeletion(NetDiskTaskBase* task, const std::string& name) {
+  task->setUser(userId_, password_);
+  if (NetDiskTaskThread::spawnDetached(task) == 0) return;
+  removeName(deleteRequests_, name);
+  forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, NETDISK_ERR_DELETE_FAILED); });
+}
+
+void NetDiskClient::deletionStep(const std::string& name, const std::string& localFile, const UploadMove& step) {
+  switch (step.act) {
+    case ACT_LIST:
+      spawnDeletion(new ListNameTask(name, FOR_DELETE), name);
+      return;
+    case ACT_REMOVE:
+      spawnDeletion(new DeleteFileTask(name, localFile), name);
+      return;
+    case ACT_DROP:
+      serverFileGone(name);
+      uploadDeleted(name, localFile);
+      removeName(deleteRequests_, name);
+      forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, 0); });
+      return;
+    case ACT_FORGET:
+      // The upload is forgotten; the server's file of its name stays, as the listing showed it,
+      // and a fresh listing shows it in the file list (where the user may delete it).
+      IM_LOG_WARN("NetDiskClient::processDeleteFileResult, [status = upload deleted, the server's file was left, "
+                  "relpath = %s, listed = %s]",
+                  name.c_str(), OwnFileJudge::name(step.verdict));
+      counted_.erase(name);
+      localFiles_.erase(localFile);
+      removeName(deleteRequests_, name);
+      forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, 0); });
+      requestListing();
+      return;
+    default:
+      removeName(deleteRequests_, name);
+      forEachListener([&](INetDiskClientListener* l) {
+        l->onDeleteFile(name, step.act == ACT_STOP ? step.error : NETDISK_ERR_NO_TASK);
+      });
+      return;
+  }
+}
+
+void NetDiskClient::processDeleteListing(const std::string& name, const ServerListing& listed) {
+  SyncDb* db = SyncDb::instance();
+  UpFileTaskRecord row;
+  const std::string localFile = db->getUpFileTask(name, row) == 0 ? row.localFile : std::string();
+  UploadOutcome outcome(UploadOutcome::LISTED);
+  outcome.purpose = FOR_DELETE;
+  outcome.listed = listed;
+  UploadMove step = UploadRecords::apply(db, name, outcome);
+  if (step.act == ACT_FORGET) {
+    // The name's file stays: its row is what the listing showed of it.
     FileEntryRecord file;
     file.fileType = 0;
     file.relpath = name;
-    file.size = left->size;
-    file.expireTime = left->created;
-    file.status = left->nocomplete ? 1 : 0;
+    file.size = listed.size;
+    file.expireTime = listed.day;
+    file.status = listed.finished ? 1 : 0;
     db->insertFile(file);
     removeName(unfinishedNames_, name);
     removeName(finishedNames_, name);
-    (left->nocomplete ? finishedNames_ : unfinishedNames_).push_back(name);
-    if (!localFile.empty()) localFiles_.erase(localFile);
-    removeName(deleteRequests_, name);
-    forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, 0); });
-    requestListing();
+    (listed.finished ? finishedNames_ : unfinishedNames_).push_back(name);
+  }
+  deletionStep(name, localFile, step);
+}
+
+void NetDiskClient::uploadDeleted(const std::string& name, const std::string& localFile) {
+  removeName(unfinishedNames_, name);
+  if (!localFile.empty()) localFiles_.erase(localFile);
+  downloadUrls_.erase(name);
+  counted_.erase(name);
+}
+
+void NetDiskClient::processDeleteFileResult(const std::string& name, const std::string& localFile, int error) {
+  IM_LOG_INFO("NetDiskClient::processDeleteFileResult, [relpath = %s, error = %d]", name.c_str(), error);
+  SyncDb* db = SyncDb::instance();
+  if (!localFile.empty()) {
+    // The removal of an upload's own unfinished file.
+    UploadOutcome outcome(error == 0 ? UploadOutcome::REMOVED : UploadOutcome::REMOVE_FAILED);
+    outcome.purpose = FOR_DELETE;
+    deletionStep(name, localFile, UploadRecords::apply(db, name, outcome));
     return;
   }
   if (error == 0) {
-    SyncDb* db = SyncDb::instance();
+    // A listed file: the server counted it, finished or not.
     FileEntryRecord file;
-    if (db->getFile(name, 0, file) == 0 && file.status == 1) updateSpaceInfo(file.size, false, false);
-    if (!localFile.empty())
-      UploadRecords::remove(db, name);  // an upload's record
-    else
-      db->deleteFile(name, 0);  // a listed file's row
-    if (contains(unfinishedNames_, name))
-      removeName(unfinishedNames_, name);
-    else if (localFile.empty())
-      removeName(finishedNames_, name);
-    if (!localFile.empty()) localFiles_.erase(localFile);
+    if (db->getFile(name, 0, file) == 0) updateSpaceInfo(file.size, false, false);
+    db->deleteFile(name, 0);
+    removeName(unfinishedNames_, name);
+    removeName(finishedNames_, name);
     downloadUrls_.erase(name);
+    counted_.erase(name);
   }
   removeName(deleteRequests_, name);
   forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, error); });

@@ -35,61 +35,10 @@ int64_t fileLength(FILE* f) {
   return static_cast<int64_t>(ftello(f));
 }
 
-enum ServerFileState { LISTING_FAILED, ABSENT, UNFINISHED, FINISHED };
-
-// What the server's listing of the user's folder shows of a file.
-struct ListedFile {
-  int64_t size = 0;
-  std::string md5;
-  std::string link;
-  std::string day;
-};
-
-// What the server's listing of the user's folder says of the file `name`; `file` is what it
-// lists of it.
-ServerFileState serverFile(CSyncProtocol& protocol, const std::string& name, ListedFile& listed) {
-  NodeTree nodes;
-  ServerFileState state = ABSENT;
-  if (!protocol.GetFolderInfo("", nodes)) {
-    state = LISTING_FAILED;
-  } else {
-    for (NodeTree::pre_order_iterator it = nodes.begin(); it != nodes.end(); ++it) {
-      const CFileInfo* file = dynamic_cast<const CFileInfo*>(*it);
-      if (file == 0 || (file->path.empty() ? file->name : file->path) != name) continue;
-      state = file->nocomplete ? FINISHED : UNFINISHED;  // the server marks a merged file "nocomplete"
-      listed.size = file->size;
-      listed.md5 = file->md5hash;
-      listed.link = file->downloadLink;
-      listed.day = file->created;
-      break;
-    }
-  }
-  for (NodeTree::pre_order_iterator it = nodes.begin(); it != nodes.end(); ++it) delete *it;
-  nodes.clear();
-  return state;
-}
-
-ServerFileState serverFileState(CSyncProtocol& protocol, const std::string& name, int64_t& size,
-                                std::string* md5 = 0) {
-  ListedFile listed;
-  ServerFileState state = serverFile(protocol, name, listed);
-  if (state == UNFINISHED || state == FINISHED) {
-    size = listed.size;
-    if (md5 != 0) *md5 = listed.md5;
-  }
-  return state;
-}
-
-bool isOwn(const UpFileTaskRecord& row, ServerFileState state, const ListedFile& listed) {
-  return (state == UNFINISHED || state == FINISHED) &&
-         UploadRecords::isOwnFile(row, state == FINISHED, listed.size, listed.link, listed.day);
-}
-
 // A removal that the server answers "not found" finds the file gone: that is what was wanted.
 bool removeFile(CSyncProtocol& protocol, const std::string& name) {
   return protocol.RemoveByPaths(std::list<std::string>(1, name)) || protocol.getLastStatus() == 404;
 }
-
 
 enum LocalMd5 { LOCAL_MD5_READ, LOCAL_MD5_UNREADABLE, LOCAL_MD5_STOPPED };
 
@@ -249,63 +198,61 @@ CreateFileTask::~CreateFileTask() { IM_TRACE("CreateFileTask::~CreateFileTask");
 void CreateFileTask::execute() {
   IM_TRACE("CreateFileTask::execute");
   CSyncProtocol protocol(userId_, password_);
-  int ownFile = own_.ownFile;  // what may be on the server of this upload's own
-  if (UploadRecords::ownsServerFile(own_)) {
-    ListedFile listed;
-    ServerFileState state = serverFile(protocol, name_, listed);
-    const bool own = isOwn(own_, state, listed);
-    if (own && keep_) {
-      // Its blocks go on into the file it created.
-      IM_LOG_INFO("CreateFileTask::execute, [status = own file found, fileName = %s]", name_.c_str());
-      UploadFileStatusCommand* result = new UploadFileStatusCommand(requestNumber_, name_, UploadFileStatusCommand::CREATED);
-      result->kept = true;
-      result->setOwnerUserId(userId_);
-      post(result);
-      return;
-    }
-    if (own) {
-      // An unfinished file of this upload's from before: its blocks are not wanted.
-      bool removed = removeFile(protocol, name_);
-      if (removed) ownFile = OWNFILE_NONE;
-      IM_LOG_INFO("CreateFileTask::execute, [remove unfinished file, fileName = %s, result = %d]", name_.c_str(),
-                  removed ? 1 : 0);
-    } else if (state == ABSENT) {
-      ownFile = OWNFILE_NONE;  // gone: the file is made anew
-    } else if (state != LISTING_FAILED) {
-      // Another file holds the name (finished, or not the one this upload created): it stays.
-      ownFile = OWNFILE_UNPROVEN;
-      IM_LOG_WARN("CreateFileTask::execute, [status = file kept, fileName = %s, state = %s]", name_.c_str(),
-                  state == FINISHED ? "finished" : "not the upload's own");
-    } else {
-      IM_LOG_WARN("CreateFileTask::execute, [status = file kept, fileName = %s, state = listing failed]",
-                  name_.c_str());
-    }
-    if (keep_ && ownFile != OWNFILE_NONE) {
-      // No block goes into a file that is not proven the upload's own, and no create is sent
-      // for a name that another file holds.
-      UploadFileStatusCommand* result =
-          new UploadFileStatusCommand(requestNumber_, name_, UploadFileStatusCommand::CREATE_FAILED);
-      result->ownFile = ownFile;
-      if (state == LISTING_FAILED) result->error = NETDISK_ERR_BLOCK_FAILED;
-      result->setOwnerUserId(userId_);
-      post(result);
-      return;
-    }
-  }
   IM_LOG_INFO("call createLargeFile,fileName:%s,length:%lld,blockCount:%d.", name_.c_str(),
               static_cast<long long>(length_), blockCount_);
-  std::string url, created;
-  bool ok = protocol.CreateLargeFile("", name_, length_, "", blockCount_, url, created);
+  std::string url, created, createdTime;
+  bool ok = protocol.CreateLargeFile("", name_, length_, "", blockCount_, url, created, &createdTime);
   IM_LOG_INFO("call createLargeFile,result:%d.", ok ? 1 : 0);
   UploadFileStatusCommand* result = new UploadFileStatusCommand(
       requestNumber_, name_, ok ? UploadFileStatusCommand::CREATED : UploadFileStatusCommand::CREATE_FAILED);
   if (ok) {
     result->firstText = created;
     result->secondText = url;
+    result->thirdText = createdTime;
   }
-  // A create without an answer (or refused) proves nothing: the file it may have made is not
-  // taken for the upload's own, since the name may hold another client's.
-  if (!ok) result->ownFile = ownFile == OWNFILE_CREATED ? ownFile : static_cast<int>(OWNFILE_UNPROVEN);
+  result->setOwnerUserId(userId_);
+  post(result);
+}
+
+// ---- ListNameTask ----
+
+ListNameTask::ListNameTask(const std::string& name, int purpose) : NetDiskTaskBase(0), name_(name), purpose_(purpose) {
+  IM_TRACE("ListNameTask::ListNameTask");
+}
+
+ListNameTask::~ListNameTask() { IM_TRACE("ListNameTask::~ListNameTask"); }
+
+void ListNameTask::execute() {
+  IM_TRACE("ListNameTask::execute");
+  CSyncProtocol protocol(userId_, password_);
+  NodeTree nodes;
+  const bool listed = protocol.GetFolderInfo("", nodes);
+  UploadFileStatusCommand* result = new UploadFileStatusCommand(requestNumber_, name_, UploadFileStatusCommand::LISTED);
+  result->purpose = purpose_;
+  result->listed = ServerListing::of(listed, nodes, name_);
+  for (NodeTree::pre_order_iterator it = nodes.begin(); it != nodes.end(); ++it) delete *it;
+  nodes.clear();
+  result->setOwnerUserId(userId_);
+  post(result);
+}
+
+// ---- RemoveOwnFileTask ----
+
+RemoveOwnFileTask::RemoveOwnFileTask(const std::string& name) : NetDiskTaskBase(0), name_(name) {
+  IM_TRACE("RemoveOwnFileTask::RemoveOwnFileTask");
+}
+
+RemoveOwnFileTask::~RemoveOwnFileTask() { IM_TRACE("RemoveOwnFileTask::~RemoveOwnFileTask"); }
+
+void RemoveOwnFileTask::execute() {
+  IM_TRACE("RemoveOwnFileTask::execute");
+  CSyncProtocol protocol(userId_, password_);
+  const bool removed = removeFile(protocol, name_);
+  IM_LOG_INFO("RemoveOwnFileTask::execute, [remove unfinished file, fileName = %s, result = %d]", name_.c_str(),
+              removed ? 1 : 0);
+  UploadFileStatusCommand* result = new UploadFileStatusCommand(
+      requestNumber_, name_, removed ? UploadFileStatusCommand::REMOVED : UploadFileStatusCommand::REMOVE_FAILED);
+  result->purpose = FOR_START;
   result->setOwnerUserId(userId_);
   post(result);
 }
@@ -477,24 +424,24 @@ void MergeFileTask::execute() {
   bool sent = false;
   if (error == 0) {
     CSyncProtocol protocol(userId_, password_);
-    if (!mayMerge(protocol)) error = NETDISK_ERR_MERGE_FAILED;
-  }
-  if (error == 0) {
-    CSyncProtocol protocol(userId_, password_);
     sent = true;
     IM_LOG_INFO("MergeFileTask::execute call MegerLargeFileBlock,fileName is:%s", name_.c_str());
     bool ok = protocol.MegerLargeFileBlock(name_, std::string(32, '0'));
     IM_LOG_INFO("MergeFileTask::execute MegerLargeFileBlock result is:%d", ok ? 1 : 0);
-    // Merged already (and the answer of it was lost)? The listing tells.
-    if (!ok) error = NetDiskClient::stopRequested() ? NETDISK_ERR_MERGE_FAILED : confirmRefused(protocol);
+    if (!ok) error = NETDISK_ERR_MERGE_FAILED;
   }
   UploadFileStatusCommand* result = new UploadFileStatusCommand(
       requestNumber_, name_, error == 0 ? UploadFileStatusCommand::MERGED : UploadFileStatusCommand::MERGE_FAILED);
   result->error = error;
+  result->mergeSent = sent;
+  if (error == NETDISK_ERR_FILE_CHANGED) {
+    result->local.readable = NetDiskClient::getLocalFileMtime(localFile_, result->local.mtime) == 0;
+    result->local.size = NetDiskClient::getLocalFileSize(localFile_);
+    if (result->local.size < 0) result->local.readable = false;
+  }
   // The merge may yet have been done: the record keeps what it would have joined, by which a
-  // listing of a finished file tells whether it is this upload's.
-  if (sent && error == NETDISK_ERR_MERGE_FAILED && !NetDiskClient::stopRequested())
-    result->firstText = sentContentMd5();
+  // listed finished file may be known as this upload's.
+  if (sent && error != 0 && !NetDiskClient::stopRequested()) result->firstText = sentContentMd5();
   result->setOwnerUserId(userId_);
   post(result);
 }
@@ -506,8 +453,7 @@ int MergeFileTask::verifyLocalFile() {
       BlockDigest::same(digest, digest_))
     return 0;
   if (NetDiskClient::stopRequested()) {
-    // Not finished: the record still says created with every block confirmed, so Start checks
-    // and merges again.
+    // Not finished: nothing was merged, and the record still says so.
     IM_LOG_INFO("MergeFileTask::execute, [status = check of the local file stopped, fileName = %s]", name_.c_str());
     return NETDISK_ERR_MERGE_FAILED;
   }
@@ -515,17 +461,6 @@ int MergeFileTask::verifyLocalFile() {
               "fileName = %s, localFile = %s]",
               name_.c_str(), localFile_.c_str());
   return NETDISK_ERR_FILE_CHANGED;
-}
-
-bool MergeFileTask::mayMerge(CSyncProtocol& protocol) {
-  if (!UploadRecords::ownsServerFile(own_)) return true;
-  ListedFile listed;
-  ServerFileState state = serverFile(protocol, name_, listed);
-  if (state != UNFINISHED || isOwn(own_, state, listed)) return true;  // else the merge's answer decides
-  IM_LOG_WARN("MergeFileTask::execute, [status = the unfinished file of the name is not the upload's own, not "
-              "merged, fileName = %s]",
-              name_.c_str());
-  return false;
 }
 
 std::string MergeFileTask::sentContentMd5() {
@@ -541,27 +476,6 @@ std::string MergeFileTask::sentContentMd5() {
   return same ? md5 : std::string();
 }
 
-int MergeFileTask::confirmRefused(CSyncProtocol& protocol) {
-  int64_t size = -1;
-  std::string listed, local;
-  // Only a finished file at this upload's length can be this upload's.
-  if (serverFileState(protocol, name_, size, &listed) != FINISHED || size != expectedLength_)
-    return NETDISK_ERR_MERGE_FAILED;
-  if (FileMd5::tellsContent(listed)) {
-    LocalMd5 read = localFileMd5(localFile_, local);
-    if (read == LOCAL_MD5_STOPPED) return NETDISK_ERR_MERGE_FAILED;
-    if (read == LOCAL_MD5_READ && !FileMd5::same(listed, local)) {
-      // A file of other content that this upload did not merge is someone's: it stays.
-      IM_LOG_WARN("MergeFileTask::execute, [status = listed file differs from the local file, fileName = %s, "
-                  "listed md5 = %s, local md5 = %s]",
-                  name_.c_str(), listed.c_str(), local.c_str());
-      return NETDISK_ERR_MERGE_FAILED;
-    }
-  }
-  IM_LOG_WARN("MergeFileTask::execute, [status = merge refused, file listed finished, fileName = %s]", name_.c_str());
-  return 0;
-}
-
 // ---- DeleteFileTask ----
 
 DeleteFileTask::DeleteFileTask(const std::string& path, const std::string& tag)
@@ -574,29 +488,8 @@ DeleteFileTask::~DeleteFileTask() { IM_TRACE("DeleteFileTask::~DeleteFileTask");
 void DeleteFileTask::execute() {
   IM_TRACE("DeleteFileTask::execute");
   CSyncProtocol protocol(userId_, password_);
-  int error = 0;
-  DeleteFileResultCommand* result = 0;
-  if (!check_) {
-    error = removeFile(protocol, path_) ? 0 : NETDISK_ERR_DELETE_FAILED;
-  } else {
-    ListedFile listed;
-    ServerFileState state = serverFile(protocol, path_, listed);
-    if (state == LISTING_FAILED) {
-      error = NETDISK_ERR_DELETE_FAILED;
-    } else if (isOwn(own_, state, listed)) {
-      error = removeFile(protocol, path_) ? 0 : NETDISK_ERR_DELETE_FAILED;
-    } else if (state != ABSENT) {
-      IM_LOG_WARN("DeleteFileTask::execute, [status = file kept, fileName = %s, state = %s]", path_.c_str(),
-                  state == FINISHED ? "finished" : "not the upload's own");
-      result = new DeleteFileResultCommand(path_, tag_, 0);
-      result->left = true;
-      result->leftFile.name = path_;
-      result->leftFile.size = listed.size;
-      result->leftFile.created = listed.day;
-      result->leftFile.nocomplete = state == FINISHED;
-    }
-  }
-  if (result == 0) result = new DeleteFileResultCommand(path_, tag_, error);
+  DeleteFileResultCommand* result =
+      new DeleteFileResultCommand(path_, tag_, removeFile(protocol, path_) ? 0 : NETDISK_ERR_DELETE_FAILED);
   result->setOwnerUserId(userId_);
   post(result);
 }

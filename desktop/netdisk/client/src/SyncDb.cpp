@@ -32,7 +32,9 @@ const char* const kCreateUpFileTask =
     "                      ownLink char(256),"
     "                      ownSize bigint default 0,"
     "                      ownDay char(64),"
-    "                      mergeMd5 char(64));";
+    "                      mergeMd5 char(64),"
+    "                      phase integer,"
+    "                      ownCreated char(64));";
 const char* const kCreateUpBlockTask =
     "create table pw_upblock_task(              fileId integer,"
     "               blockIndex integer,"
@@ -44,7 +46,8 @@ const char* const kInsertBlock =
 
 // The columns of a task row, as readTask reads them.
 const char* const kTaskColumns =
-    "id,relpath,localFile,size,md5,mtime,blockSize,xferSize,status,ownFile,ownLink,ownSize,ownDay,mergeMd5";
+    "id,relpath,localFile,size,md5,mtime,blockSize,xferSize,status,ownFile,ownLink,ownSize,ownDay,mergeMd5,phase,"
+    "ownCreated";
 
 // The columns added after the first release of the table, with their types: a file made before
 // gets them at open, and its rows read them as NULL (nothing known).
@@ -52,9 +55,22 @@ const char* const kAddedTaskColumns[][2] = {{"ownFile", "integer default 0"},
                                             {"ownLink", "char(256)"},
                                             {"ownSize", "bigint default 0"},
                                             {"ownDay", "char(64)"},
-                                            {"mergeMd5", "char(64)"}};
+                                            {"mergeMd5", "char(64)"},
+                                            {"phase", "integer"},
+                                            {"ownCreated", "char(64)"}};
 
 int typeOf(int fileType) { return fileType == 0 ? 0 : 1; }
+
+// The phase a row written before the phase column means, from its status and ownFile: a created
+// record whose merge went out unconfirmed had booked the MD5 that merge asked to join; a record
+// not created that kept the facts of its own file was to remove that file first (at another
+// length, or at its length with its block rows not written), which is always right.
+int earlierPhase(const UpFileTaskRecord& r) {
+  if (r.status == UPTASK_CREATED) return r.mergeMd5.empty() ? UPLOAD_CREATED : UPLOAD_MERGE_SENT;
+  if (r.ownFile == OWNFILE_CREATED) return UPLOAD_REMOVE_OWN;
+  if (r.ownFile == OWNFILE_UNPROVEN) return UPLOAD_CREATE_SENT;
+  return UPLOAD_NEW;
+}
 
 void readTask(const CppSQLite3Query& q, UpFileTaskRecord& r) {
   r.id = q.intField("id");
@@ -70,9 +86,24 @@ void readTask(const CppSQLite3Query& q, UpFileTaskRecord& r) {
   const int own = q.intField("ownFile");  // NULL (a row written before the column) reads 0
   r.ownFile = own == OWNFILE_CREATED || own == OWNFILE_UNPROVEN ? own : OWNFILE_NONE;
   r.ownLink = q.textField("ownLink");
+  r.ownCreated = q.textField("ownCreated");
   r.ownSize = q.int64Field("ownSize");
   r.ownDay = q.textField("ownDay");
   r.mergeMd5 = q.textField("mergeMd5");
+  const int phase = q.intField("phase");
+  const bool known = q.fieldDataType(q.fieldIndex("phase")) != SQLITE_NULL && phase >= UPLOAD_NEW &&
+                     phase <= UPLOAD_REMOVE_OWN;
+  r.phase = known ? phase : earlierPhase(r);
+}
+
+// status and ownFile as earlier versions read them, from the phase.
+int statusOf(const UpFileTaskRecord& r) {
+  return r.phase == UPLOAD_CREATED || r.phase == UPLOAD_MERGE_SENT ? UPTASK_CREATED : UPTASK_NEW;
+}
+int ownFileOf(const UpFileTaskRecord& r) {
+  if (r.phase == UPLOAD_NEW) return OWNFILE_NONE;
+  if (r.phase == UPLOAD_CREATE_SENT) return OWNFILE_UNPROVEN;
+  return OWNFILE_CREATED;
 }
 
 // Runs the query and hands its rows to `row`, only the first one with `firstOnly`. 0; -1 when
@@ -224,11 +255,12 @@ int SyncDb::insertUpFileTask(const UpFileTaskRecord& record) {
   }
   batch.push_back(CppSQLite3Command{
       "insert into pw_upfile_task(fileType,relpath,localFile,size,md5,mtime,blockSize,xferSize,status,ownFile,"
-      "ownLink,ownSize,ownDay,mergeMd5) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      "ownLink,ownSize,ownDay,mergeMd5,phase,ownCreated) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
       CppSQLite3Params{record.fileType, record.relpath, record.localFile, static_cast<long long>(record.size),
                        record.md5, record.mtime, record.blockSize, static_cast<long long>(record.xferSize),
                        record.status, record.ownFile, record.ownLink, static_cast<long long>(record.ownSize),
-                       record.ownDay, record.mergeMd5}});
+                       record.ownDay, record.mergeMd5,
+                       record.phase >= 0 ? CppSQLite3Param(record.phase) : CppSQLite3Param(), record.ownCreated}});
   return db()->execBatch(batch, true) ? 0 : -1;
 }
 
@@ -245,13 +277,41 @@ int SyncDb::updateUpFileTask(const UpFileTaskRecord& record) {
   int id = findUpFileTaskId(record.relpath, record.fileType);
   if (id < 0) return -1;
   return db()->execDML(
-             "update pw_upfile_task set xferSize=?,status=?,ownFile=?,ownLink=?,ownSize=?,ownDay=?,mergeMd5=? "
-             "where id=?",
+             "update pw_upfile_task set xferSize=?,status=?,ownFile=?,ownLink=?,ownSize=?,ownDay=?,mergeMd5=?,"
+             "phase=?,ownCreated=? where id=?",
              CppSQLite3Params{static_cast<long long>(record.xferSize), record.status, record.ownFile,
                               record.ownLink, static_cast<long long>(record.ownSize), record.ownDay,
-                              record.mergeMd5, id})
+                              record.mergeMd5,
+                              record.phase >= 0 ? CppSQLite3Param(record.phase) : CppSQLite3Param(),
+                              record.ownCreated, id})
              ? 0
              : -1;
+}
+
+int SyncDb::writeUpFileTask(const UpFileTaskRecord& record, BlockRows rows) {
+  int id = findUpFileTaskId(record.relpath, record.fileType);
+  if (id < 0) return -1;
+  std::vector<CppSQLite3Command> batch;
+  batch.push_back(CppSQLite3Command{
+      "update pw_upfile_task set size=?,md5=?,mtime=?,xferSize=?,status=?,phase=?,ownFile=?,ownLink=?,ownCreated=?,"
+      "ownSize=?,ownDay=?,mergeMd5=? where id=?",
+      CppSQLite3Params{static_cast<long long>(record.size), record.md5, record.mtime,
+                       static_cast<long long>(record.xferSize), statusOf(record), record.phase, ownFileOf(record),
+                       record.ownLink, record.ownCreated, static_cast<long long>(record.ownSize), record.ownDay,
+                       record.mergeMd5, id}});
+  if (rows != ROWS_KEPT)
+    batch.push_back(CppSQLite3Command{"delete from pw_upblock_task where fileId=?", CppSQLite3Params{id}});
+  if (rows == ROWS_ALL && record.size > 0) {
+    const int blockSize = record.blockSize > 0 ? record.blockSize : 0x80000;
+    const int64_t count = (record.size + blockSize - 1) / blockSize;
+    for (int64_t i = 0; i < count; ++i) {
+      const int64_t offset = i * blockSize;
+      const int length = static_cast<int>(std::min<int64_t>(blockSize, record.size - offset));
+      batch.push_back(
+          CppSQLite3Command{kInsertBlock, CppSQLite3Params{id, static_cast<int>(i), static_cast<long long>(offset), length}});
+    }
+  }
+  return db()->execBatch(batch, true) ? 0 : -1;
 }
 
 int SyncDb::getUpFileTask(const std::string& name, UpFileTaskRecord& record) {

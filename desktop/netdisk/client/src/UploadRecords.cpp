@@ -4,7 +4,7 @@
 #include "client/NetDiskUploadTask.h"
 #include "log/IM_LogManager.h"
 
-#include <algorithm>
+#include <vector>
 
 int UploadRecords::blockSizeOf(int recorded) { return recorded > 0 ? recorded : NetDiskClient::BLOCK_SIZE; }
 
@@ -18,8 +18,306 @@ int UploadRecords::blockLength(int64_t size, int blockSize, int blockIndex) {
   return blockSize;
 }
 
-bool UploadRecords::ownsServerFile(const UpFileTaskRecord& row) {
-  return row.status == UPTASK_CREATED || row.ownFile == OWNFILE_CREATED;
+const char* UploadRecords::phaseName(int phase) {
+  switch (phase) {
+    case UPLOAD_NEW: return "new";
+    case UPLOAD_CREATE_SENT: return "create sent";
+    case UPLOAD_CREATED: return "created";
+    case UPLOAD_MERGE_SENT: return "merge sent";
+    case UPLOAD_REMOVE_OWN: return "remove own file";
+  }
+  return "?";
+}
+
+namespace {
+
+// What a create's answer said of the file it made goes.
+void dropFacts(UpFileTaskRecord& r) {
+  r.ownLink.clear();
+  r.ownCreated.clear();
+  r.ownDay.clear();
+  r.ownSize = 0;
+  r.mergeMd5.clear();
+}
+
+UploadMove stop(const UpFileTaskRecord& r, int error) {
+  UploadMove s;
+  s.record = r;
+  s.act = ACT_STOP;
+  s.error = error;
+  return s;
+}
+
+UploadMove act(const UpFileTaskRecord& r, UploadAct a, int purpose = FOR_START) {
+  UploadMove s;
+  s.record = r;
+  s.act = a;
+  s.purpose = purpose;
+  return s;
+}
+
+// `s.record` is booked (with `rows`) before `a`.
+UploadMove booked(UploadMove s, UploadAct a, SyncDb::BlockRows rows = SyncDb::ROWS_KEPT, int purpose = FOR_START) {
+  s.book = true;
+  if (rows != SyncDb::ROWS_KEPT) s.rows = rows;
+  s.act = a;
+  s.purpose = purpose;
+  return s;
+}
+
+// The blocks a step leaves: every block of the record, none, or the rows as they are.
+int blocksAfter(const UploadMove& s, int blocksLeft) {
+  if (s.rows == SyncDb::ROWS_ALL)
+    return UploadRecords::blockCount(s.record.size, UploadRecords::blockSizeOf(s.record.blockSize));
+  if (s.rows == SyncDb::ROWS_NONE) return 0;
+  return blocksLeft;
+}
+
+// The listing shows the upload's own unfinished file: its blocks go into it at the length of
+// the local file; at another length it is removed first.
+UploadMove ownFileFound(UploadMove s, int blocksLeft) {
+  if (s.record.ownSize != s.record.size) {
+    s.record.phase = UPLOAD_REMOVE_OWN;
+    return booked(s, ACT_REMOVE, SyncDb::ROWS_NONE, FOR_START);
+  }
+  if (blocksAfter(s, blocksLeft) > 0) {
+    s.record.phase = UPLOAD_CREATED;
+    return booked(s, ACT_SEND_BLOCKS);
+  }
+  s.record.phase = UPLOAD_MERGE_SENT;  // a merge goes out now
+  return booked(s, ACT_MERGE);
+}
+
+UploadMove listedForStart(const UpFileTaskRecord& r, const UploadOutcome& o, OwnFileVerdict v) {
+  if (v == OWN_FINISHED) return act(r, ACT_FINISH);  // whatever became of the local file since
+  UploadMove s = UploadRecords::changed(r, o.local) ? UploadRecords::restart(r, o.local.size, o.local.mtime)
+                                                    : act(r, ACT_NONE);
+  s.book = s.restarted;
+  if (s.record.size >= NetDiskClient::MAX_FILE_SIZE) {
+    s.act = ACT_STOP;
+    s.error = NETDISK_ERR_TOO_LARGE;
+    return s;
+  }
+  const int left = blocksAfter(s, o.blocksLeft);
+  switch (v) {
+    case OWN_UNFINISHED:
+      if (s.record.phase == UPLOAD_NEW) break;  // a new record proves no file its own
+      return ownFileFound(s, o.blocksLeft);
+    case NOTHING_THERE:
+      // The file is made (anew): what the record knows of an earlier own file stays until the
+      // create's answer replaces it (a listing that missed the name is contradicted by the
+      // server's refusal of the create, and the next Start finds that file again).
+      if (s.record.phase != UPLOAD_CREATE_SENT) {
+        s.record.phase = UPLOAD_CREATE_SENT;
+        s.book = true;
+      }
+      s.act = ACT_CREATE;
+      return s;
+    case NOT_OWN:
+      break;
+    case UNKNOWN:
+      if (s.record.phase == UPLOAD_CREATED && left > 0) {
+        s.act = ACT_STOP;
+        s.error = NETDISK_ERR_BLOCK_FAILED;
+        return s;
+      }
+      break;
+    case OWN_FINISHED:
+      break;
+  }
+  const bool mergeNext = (s.record.phase == UPLOAD_CREATED || s.record.phase == UPLOAD_MERGE_SENT) && left == 0;
+  s.act = ACT_STOP;
+  s.error = mergeNext ? NETDISK_ERR_MERGE_FAILED : NETDISK_ERR_CREATE_FAILED;
+  return s;
+}
+
+}  // namespace
+
+bool UploadRecords::changed(const UpFileTaskRecord& r, const LocalFileNow& local) {
+  return local.readable && (local.size != r.size || !NetDiskClient::sameMtime(r.mtime, local.mtime));
+}
+
+UploadMove UploadRecords::restart(const UpFileTaskRecord& r, int64_t size, const std::string& mtime) {
+  UploadMove s;
+  s.book = true;
+  s.restarted = true;
+  s.record = r;
+  UpFileTaskRecord& n = s.record;
+  n.size = size;
+  n.mtime = mtime;
+  n.md5.clear();
+  n.mergeMd5.clear();
+  n.xferSize = 0;
+  const bool ownAtLength = n.ownSize == size && (n.ownSize > 0 || !n.ownLink.empty() || !n.ownCreated.empty());
+  switch (r.phase) {
+    case UPLOAD_NEW:
+      s.rows = SyncDb::ROWS_NONE;
+      break;
+    case UPLOAD_CREATE_SENT:
+      s.rows = ownAtLength ? SyncDb::ROWS_ALL : SyncDb::ROWS_NONE;
+      break;
+    default:
+      n.phase = ownAtLength ? UPLOAD_CREATED : UPLOAD_REMOVE_OWN;
+      s.rows = ownAtLength ? SyncDb::ROWS_ALL : SyncDb::ROWS_NONE;
+      break;
+  }
+  return s;
+}
+
+UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o) {
+  const int phase = r.phase;
+  switch (o.kind) {
+    case UploadOutcome::START:
+      if (phase != UPLOAD_NEW) return act(r, ACT_LIST, FOR_START);
+      {
+        UploadMove s = act(r, ACT_NONE);
+        s.record.phase = UPLOAD_CREATE_SENT;  // booked before the create goes out
+        return booked(s, ACT_CREATE);
+      }
+
+    case UploadOutcome::LOCAL_CHANGED: {
+      UploadMove s = restart(r, o.local.size, o.local.mtime);
+      if (o.error == 0) return s;  // a NEW upload at its Start: the create that follows takes the new length
+      s.act = ACT_STOP;
+      s.error = s.record.size >= NetDiskClient::MAX_FILE_SIZE ? NETDISK_ERR_TOO_LARGE : o.error;
+      return s;
+    }
+
+    case UploadOutcome::DELETE:
+      return phase == UPLOAD_NEW ? act(r, ACT_DROP) : act(r, ACT_LIST, FOR_DELETE);
+
+    case UploadOutcome::LISTED: {
+      const OwnFileVerdict v = OwnFileJudge::judge(r, o.blocksLeft, o.listed);
+      UploadMove s;
+      switch (o.purpose) {
+        case FOR_START:
+          s = listedForStart(r, o, v);
+          break;
+        case FOR_MERGE:
+          if (v == OWN_UNFINISHED) {
+            s = act(r, ACT_NONE);
+            s.record.phase = UPLOAD_MERGE_SENT;
+            s = booked(s, ACT_MERGE);
+          } else {
+            s = v == OWN_FINISHED ? act(r, ACT_FINISH) : stop(r, NETDISK_ERR_MERGE_FAILED);
+          }
+          break;
+        case FOR_REFUSED_MERGE:
+          s = v == OWN_FINISHED ? act(r, ACT_FINISH) : stop(r, NETDISK_ERR_MERGE_FAILED);
+          break;
+        case FOR_DELETE:
+          if (v == NOTHING_THERE)
+            s = act(r, ACT_DROP);
+          else if (v == OWN_UNFINISHED)
+            s = act(r, ACT_REMOVE, FOR_DELETE);
+          else if (v == UNKNOWN)
+            s = stop(r, NETDISK_ERR_DELETE_FAILED);
+          else
+            s = act(r, ACT_FORGET);
+          break;
+      }
+      s.verdict = v;
+      return s;
+    }
+
+    case UploadOutcome::CREATE_ANSWERED: {
+      if (phase != UPLOAD_CREATE_SENT) return act(r, ACT_NONE);
+      UploadMove s = act(r, ACT_NONE);
+      UpFileTaskRecord& n = s.record;
+      dropFacts(n);
+      n.ownLink = o.link;
+      n.ownCreated = o.createdTime;
+      n.ownDay = o.day;
+      n.ownSize = r.size;
+      n.md5.clear();
+      n.xferSize = 0;
+      n.phase = UPLOAD_CREATED;
+      s = booked(s, ACT_SEND_BLOCKS, SyncDb::ROWS_ALL);
+      if (blocksAfter(s, 0) == 0) {
+        s.act = ACT_LIST;
+        s.purpose = FOR_MERGE;
+      }
+      return s;
+    }
+    case UploadOutcome::CREATE_FAILED:
+      return stop(r, NETDISK_ERR_CREATE_FAILED);
+
+    case UploadOutcome::BLOCK_STORED:
+      if (phase != UPLOAD_CREATED) return act(r, ACT_NONE);
+      return o.blocksLeft > 0 ? act(r, ACT_SEND_BLOCKS) : act(r, ACT_LIST, FOR_MERGE);
+    case UploadOutcome::BLOCK_FAILED:
+      return stop(r, o.error != 0 ? o.error : NETDISK_ERR_BLOCK_FAILED);
+
+    case UploadOutcome::MERGED:
+      return act(r, ACT_FINISH);
+    case UploadOutcome::MERGE_REFUSED: {
+      UploadMove s = act(r, ACT_NONE);
+      s.record.phase = UPLOAD_MERGE_SENT;
+      if (!o.md5.empty()) s.record.mergeMd5 = o.md5;
+      return booked(s, ACT_LIST, SyncDb::ROWS_KEPT, FOR_REFUSED_MERGE);
+    }
+    case UploadOutcome::MERGE_NOT_SENT:
+      return stop(r, o.error != 0 ? o.error : NETDISK_ERR_MERGE_FAILED);
+
+    case UploadOutcome::REMOVED:
+      if (o.purpose == FOR_DELETE) return act(r, ACT_DROP);
+      if (phase != UPLOAD_REMOVE_OWN) return act(r, ACT_NONE);
+      {
+        UploadMove s = act(r, ACT_NONE);
+        dropFacts(s.record);
+        s.record.phase = UPLOAD_CREATE_SENT;  // booked before the create goes out
+        return booked(s, ACT_CREATE, SyncDb::ROWS_NONE);
+      }
+    case UploadOutcome::REMOVE_FAILED:
+      return stop(r, o.purpose == FOR_DELETE ? NETDISK_ERR_DELETE_FAILED : NETDISK_ERR_CREATE_FAILED);
+  }
+  return act(r, ACT_NONE);
+}
+
+UploadMove UploadRecords::apply(SyncDb* db, const std::string& name, UploadOutcome outcome, bool wholeSecond) {
+  UpFileTaskRecord r;
+  if (db->getUpFileTask(name, r) != 0) return UploadMove();
+  if (outcome.kind == UploadOutcome::BLOCK_STORED && r.phase == UPLOAD_CREATED) {
+    const int blockSize = blockSizeOf(r.blockSize);
+    if (bookBlock(db, name, outcome.blockIndex, blockLength(r.size, blockSize, outcome.blockIndex), outcome.md5,
+                  wholeSecond) != 0)
+      IM_LOG_ERROR("UploadRecords, [status = block not booked, relpath = %s, blockIndex = %d]", name.c_str(),
+                   outcome.blockIndex);
+    db->getUpFileTask(name, r);
+  }
+  const int left = blocksLeft(db, name);
+  outcome.blocksLeft = left < 0 ? 0 : left;
+  UploadMove s = next(r, outcome);
+  if (s.book) {
+    s.record.relpath = name;
+    if (db->writeUpFileTask(s.record, s.rows) != 0) {
+      // Nothing of it was written: no act may go out on a record that does not say so.
+      IM_LOG_ERROR("UploadRecords, [status = record not written, relpath = %s, phase = %s]", name.c_str(),
+                   phaseName(s.record.phase));
+      UploadMove failed = stop(r, s.act == ACT_CREATE ? NETDISK_ERR_CREATE_FAILED
+                                  : s.act == ACT_MERGE ? NETDISK_ERR_MERGE_FAILED
+                                                       : NETDISK_ERR_BLOCK_FAILED);
+      failed.verdict = s.verdict;
+      return failed;
+    }
+    if (s.record.phase != r.phase)
+      IM_LOG_INFO("UploadRecords, [relpath = %s, phase = %s -> %s]", name.c_str(), phaseName(r.phase),
+                  phaseName(s.record.phase));
+  }
+  switch (s.act) {
+    case ACT_FINISH:
+      finish(db, name);
+      break;
+    case ACT_DROP:
+      remove(db, name);
+      break;
+    case ACT_FORGET:
+      forget(db, name);
+      break;
+    default:
+      break;
+  }
+  return s;
 }
 
 int UploadRecords::add(SyncDb* db, const std::string& name, const std::string& localFile, int64_t size,
@@ -33,6 +331,7 @@ int UploadRecords::add(SyncDb* db, const std::string& name, const std::string& l
   task.blockSize = blockSize;
   task.xferSize = 0;
   task.status = UPTASK_NEW;
+  task.phase = UPLOAD_NEW;
   int r = db->insertUpFileTask(task);
   reserveName(db, name, size);
   return r;
@@ -48,69 +347,6 @@ void UploadRecords::reserveName(SyncDb* db, const std::string& name, int64_t siz
   db->insertFile(file);
 }
 
-// A block row for each block of the record, then CREATED; the record already says that the
-// server holds its file. False when a row could not be written: the record stays NEW.
-static bool writeBlockRows(SyncDb* db, UpFileTaskRecord& row) {
-  const int blockSize = UploadRecords::blockSizeOf(row.blockSize);
-  const int count = UploadRecords::blockCount(row.size, blockSize);
-  bool booked = true;
-  for (int i = 0; i < count - 1; i += 50) {
-    UpBlockTaskRecord first;
-    first.fileId = row.id;
-    first.blockIndex = i;
-    first.offset = static_cast<int64_t>(i) * blockSize;
-    first.length = blockSize;
-    if (db->insertUpBlockTasks(first, std::min(50, count - 1 - i)) != 0) booked = false;
-  }
-  if (count > 0) {
-    UpBlockTaskRecord last;
-    last.fileId = row.id;
-    last.blockIndex = count - 1;
-    last.offset = static_cast<int64_t>(count - 1) * blockSize;
-    last.length = UploadRecords::blockLength(row.size, blockSize, count - 1);
-    if (db->insertUpBlockTask(last) != 0) booked = false;
-  }
-  if (booked) {
-    row.status = UPTASK_CREATED;
-    if (db->updateUpFileTask(row) != 0) booked = false;
-  }
-  if (!booked)
-    IM_LOG_ERROR("UploadRecords, [status = block rows not written, relpath = %s]", row.relpath.c_str());
-  return booked;
-}
-
-int UploadRecords::bookCreated(SyncDb* db, const std::string& name, const std::string& date,
-                               const std::string& link, bool& booked) {
-  booked = false;
-  UpFileTaskRecord row;
-  if (db->getUpFileTask(name, row) != 0) return -1;
-  // The server holds the upload's own file from here on, whatever comes of the block rows; no
-  // block of it is stored yet (a record that was CREATED before sends every block again).
-  row.ownFile = OWNFILE_CREATED;
-  row.ownLink = link;
-  row.ownSize = row.size;
-  row.ownDay = date;
-  row.mergeMd5.clear();
-  row.md5.clear();
-  row.xferSize = 0;
-  row.status = UPTASK_NEW;
-  if (db->insertUpFileTask(row) == 0) {  // the old block rows go
-    UpFileTaskRecord fresh;
-    if (db->getUpFileTask(name, fresh) == 0) row = fresh;
-    booked = writeBlockRows(db, row);
-  } else {
-    IM_LOG_ERROR("UploadRecords, [status = created file not booked, relpath = %s]", name.c_str());
-  }
-  if (!date.empty()) {
-    FileEntryRecord file;
-    if (db->getFile(name, 0, file) == 0) {
-      file.expireTime = date;
-      db->updateFile(file);
-    }
-  }
-  return blockCount(row.size, blockSizeOf(row.blockSize));
-}
-
 int UploadRecords::bookBlock(SyncDb* db, const std::string& name, int blockIndex, int64_t length,
                              const std::string& md5, bool wholeSecond) {
   if (!wholeSecond) return db->bookConfirmedBlock(name, blockIndex, length);
@@ -121,72 +357,10 @@ int UploadRecords::bookBlock(SyncDb* db, const std::string& name, int blockIndex
   return db->bookConfirmedBlock(name, blockIndex, length, &digest);
 }
 
-int UploadRecords::restart(SyncDb* db, UpFileTaskRecord& row, int64_t size, const std::string& mtime) {
-  const int own = ownsServerFile(row) ? static_cast<int>(OWNFILE_CREATED) : row.ownFile;
-  // The server's file was created at the recorded length: at the same length it takes every
-  // block again.
-  const bool resend = row.status == UPTASK_CREATED && size == row.size;
-  row.size = size;
-  row.mtime = mtime;
-  row.md5.clear();
-  row.mergeMd5.clear();
-  row.xferSize = 0;
-  row.status = UPTASK_NEW;
-  row.ownFile = own;
-  int r = db->insertUpFileTask(row);  // the old row and its block rows go
-  UpFileTaskRecord fresh;
-  if (db->getUpFileTask(row.relpath, fresh) == 0) row = fresh;
-  reserveName(db, row.relpath, size);
-  if (r == 0 && resend && !writeBlockRows(db, row)) r = -1;
-  return r;
-}
-
-bool UploadRecords::isOwnFile(const UpFileTaskRecord& row, bool finished, int64_t size, const std::string& link,
-                              const std::string& day) {
-  if (finished || !ownsServerFile(row) || size != row.ownSize) return false;
-  // A link names one file; without one on either side the length and the day must do.
-  if (!link.empty() && !row.ownLink.empty()) return link == row.ownLink;
-  return !day.empty() && day == row.ownDay;
-}
-
-void UploadRecords::createSent(SyncDb* db, const std::string& name) {
-  UpFileTaskRecord row;
-  if (db->getUpFileTask(name, row) != 0 || row.ownFile != OWNFILE_NONE || row.status != UPTASK_NEW) return;
-  row.ownFile = OWNFILE_UNPROVEN;
-  db->updateUpFileTask(row);
-}
-
-void UploadRecords::createFailed(SyncDb* db, const std::string& name, int ownFile) {
-  UpFileTaskRecord row;
-  if (db->getUpFileTask(name, row) != 0 || ownFile == OWNFILE_CREATED) return;
-  if (row.status == UPTASK_NEW) {
-    if (row.ownFile == ownFile) return;
-    row.ownFile = ownFile;
-    db->updateUpFileTask(row);
-    return;
-  }
-  // The own file the blocks went into is gone (or another file holds the name): the upload
-  // starts again from its create.
-  row.status = UPTASK_NEW;
-  row.ownFile = ownFile;
-  row.xferSize = 0;
-  row.md5.clear();
-  row.mergeMd5.clear();
-  db->insertUpFileTask(row);
-}
-
-void UploadRecords::bookMergeMd5(SyncDb* db, const std::string& name, const std::string& md5) {
-  UpFileTaskRecord row;
-  if (db->getUpFileTask(name, row) != 0 || row.status != UPTASK_CREATED || row.mergeMd5 == md5) return;
-  row.mergeMd5 = md5;
-  db->updateUpFileTask(row);
-}
-
-int UploadRecords::dropBlocksOfNew(SyncDb* db, UpFileTaskRecord& row) {
-  int r = db->insertUpFileTask(row);  // the same record, without block rows
-  UpFileTaskRecord fresh;
-  if (db->getUpFileTask(row.relpath, fresh) == 0) row = fresh;
-  return r;
+int UploadRecords::blocksLeft(SyncDb* db, const std::string& name) {
+  std::vector<UpBlockTaskRecord> rows;
+  if (db->listUpBlockTasks(name, rows) != 0) return -1;
+  return static_cast<int>(rows.size());
 }
 
 void UploadRecords::finish(SyncDb* db, const std::string& name) {

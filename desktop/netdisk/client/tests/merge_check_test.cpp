@@ -61,13 +61,13 @@ class MergeCheckTest : public FaultTest {
 };
 
 // A merge the server did but whose answer was lost, while the listing that would show it fails
-// too: the upload stops with the merge error. Its resume merges again, the server refuses (the
-// file is merged), and the listing shows the file finished at its length: the upload is
-// finished, not failed. (A power loss that undoes the commit of a finished upload ends the
-// same way.) A finished file of that name and length with other bytes (another version put
-// there through the web page or from another computer) is not this upload: the refused merge
-// stays error 9 and the server's file is left alone. Nor is a file the listing no longer shows:
-// an upload whose server file is gone is never reported finished.
+// too: the upload stops with the merge error. Its resume lists first, and the listing shows the
+// upload's own file finished (its link): the upload is finished, not failed, with no second
+// merge. (A power loss that undoes the commit of a finished upload ends the same way.) A
+// finished file of that name and length with other bytes (another version put there through
+// the web page or from another computer) is not this upload: it stays error 9, nothing is
+// merged, and the server's file is left alone. An upload whose server file is gone is never
+// reported finished without it: its resume makes the file anew and sends it whole.
 TEST_F(FaultTest, AMergeTheServerAlreadyDidEndsTheUploadFinished) {
   enum Listed { OWN_BYTES, OTHER_BYTES, GONE };
   const struct {
@@ -85,8 +85,8 @@ TEST_F(FaultTest, AMergeTheServerAlreadyDidEndsTheUploadFinished) {
     const std::string bytes = pattern(kBlock + 5, 35);
     const std::string theirs = pattern(kBlock + 5, 39);
     disk.loseAnswer(FakeNetDiskServer::MERGE, 500);
-    // The merge step lists before it merges, and again after the refusal.
-    disk.failNext(FakeNetDiskServer::LISTING, 500, 2);
+    // The listing before the merge answers; the one after its refusal fails.
+    disk.failLater(FakeNetDiskServer::LISTING, 1, 500);
     const std::string name = add(home.write("m" + std::to_string(n++) + ".bin", bytes));
     ASSERT_TRUE(listener.waitFor(
         [&](const Event& e) { return e.op == "status" && e.task.relpath == name && e.error == 9; }));
@@ -99,16 +99,12 @@ TEST_F(FaultTest, AMergeTheServerAlreadyDidEndsTheUploadFinished) {
     ASSERT_GT(client->resumeUploadTask(name), 0);
     Event done;
     ASSERT_TRUE(waitEnded(name, &done, from));
-    EXPECT_EQ(c.listed == OWN_BYTES ? UploadTaskStatus::FINISHED : UploadTaskStatus::STOPPED, done.task.state)
+    EXPECT_EQ(c.listed == OTHER_BYTES ? UploadTaskStatus::STOPPED : UploadTaskStatus::FINISHED, done.task.state)
         << "error " << done.error;
-    EXPECT_EQ(c.listed == OWN_BYTES ? 0 : 9, done.error);
-    EXPECT_EQ(merges + 1, disk.count(FakeNetDiskServer::MERGE));
-    if (c.listed == GONE) {
-      EXPECT_FALSE(disk.hasFile(kAlice, name));
-    } else {
-      EXPECT_TRUE(disk.isComplete(kAlice, name));
-      EXPECT_TRUE(disk.fileBytes(kAlice, name) == (c.listed == OTHER_BYTES ? theirs : bytes));
-    }
+    EXPECT_EQ(c.listed == OTHER_BYTES ? 9 : 0, done.error);
+    EXPECT_EQ(merges + (c.listed == GONE ? 1 : 0), disk.count(FakeNetDiskServer::MERGE));
+    EXPECT_TRUE(disk.isComplete(kAlice, name));
+    EXPECT_TRUE(disk.fileBytes(kAlice, name) == (c.listed == OTHER_BYTES ? theirs : bytes));
     client->shutdown();
   }
 }
@@ -209,39 +205,48 @@ TEST_F(MergeCheckTest, OnlyAWholeSecondUploadKeepsADigestAndIsReadAgain) {
   }
 }
 
-// A merge the server did but whose answer was lost: the local file of a whole-second upload is
-// read again before the merge is asked for again (the file is gone: 4, nothing merged, nothing
-// removed); with a time that carries a fraction the refused merge and the listing decide, and
-// with no local file to compare the listed file with, the listing's finished file at the
-// upload's length stands.
+// The local file is gone when Start takes up a merge that went out. If the server did the
+// merge and its answer was lost, the listing shows the upload's own file finished: the upload is
+// finished, nothing is read, merged or removed. If the server refused it at the door (not done),
+// the local file of a whole-second upload is read again before the merge is asked for again
+// (gone: 4, nothing merged, nothing removed); with a time that carries a fraction the merge goes
+// out and the server joins the blocks it holds.
 TEST_F(MergeCheckTest, ALocalFileGoneBeforeTheMergeIsAskedAgain) {
-  for (bool wholeSecond : {true, false}) {
-    SCOPED_TRACE(wholeSecond ? "whole second" : "a fraction of a second");
-    login(kAlice, "pw1");
-    const std::string bytes = pattern(kBlock + 13, 58);
-    const std::string local = home.write(wholeSecond ? "g1.bin" : "g2.bin", bytes);
-    setMtime(local, kWholeSecond, wholeSecond ? 0 : 500000000L);
-    disk.loseAnswer(FakeNetDiskServer::MERGE, 500);
-    // The merge step lists before it merges, and again after the refusal.
-    disk.failNext(FakeNetDiskServer::LISTING, 500, 2);
-    const std::string name = add(local);
-    Event done;
-    ASSERT_TRUE(waitEnded(name, &done));
-    EXPECT_EQ(9, done.error);
-    ASSERT_EQ(0, unlink(local.c_str()));
-    const int merges = disk.count(FakeNetDiskServer::MERGE);
-    const int removes = disk.count(FakeNetDiskServer::REMOVE);
-    done = start(name);
-    if (wholeSecond) {
-      EXPECT_EQ(4, done.error);
-      EXPECT_EQ(merges, disk.count(FakeNetDiskServer::MERGE));
-    } else {
-      EXPECT_EQ(UploadTaskStatus::FINISHED, done.task.state) << "error " << done.error;
+  for (bool done : {true, false})
+    for (bool wholeSecond : {true, false}) {
+      SCOPED_TRACE(done ? "merged, its answer lost" : "merge refused at the door");
+      SCOPED_TRACE(wholeSecond ? "whole second" : "a fraction of a second");
+      login(kAlice, "pw1");
+      const std::string bytes = pattern(kBlock + 13, 58);
+      const std::string local =
+          home.write(std::string(done ? "g" : "h") + (wholeSecond ? "1.bin" : "2.bin"), bytes);
+      setMtime(local, kWholeSecond, wholeSecond ? 0 : 500000000L);
+      if (done)
+        disk.loseAnswer(FakeNetDiskServer::MERGE, 500);
+      else
+        disk.failNext(FakeNetDiskServer::MERGE, 500);
+      // The listing before the merge answers; the one after its refusal fails.
+      disk.failLater(FakeNetDiskServer::LISTING, 1, 500);
+      const std::string name = add(local);
+      Event ended;
+      ASSERT_TRUE(waitEnded(name, &ended));
+      EXPECT_EQ(9, ended.error);
+      ASSERT_EQ(0, unlink(local.c_str()));
+      const int merges = disk.count(FakeNetDiskServer::MERGE);
+      const int removes = disk.count(FakeNetDiskServer::REMOVE);
+      ended = start(name);
+      if (!done && wholeSecond) {
+        EXPECT_EQ(4, ended.error);
+        EXPECT_EQ(merges, disk.count(FakeNetDiskServer::MERGE));
+        EXPECT_FALSE(disk.isComplete(kAlice, name));
+      } else {
+        EXPECT_EQ(UploadTaskStatus::FINISHED, ended.task.state) << "error " << ended.error;
+        EXPECT_EQ(merges + (done ? 0 : 1), disk.count(FakeNetDiskServer::MERGE));
+        EXPECT_TRUE(disk.fileBytes(kAlice, name) == bytes);
+      }
+      EXPECT_EQ(removes, disk.count(FakeNetDiskServer::REMOVE));
+      client->shutdown();
     }
-    EXPECT_EQ(removes, disk.count(FakeNetDiskServer::REMOVE));
-    EXPECT_TRUE(disk.fileBytes(kAlice, name) == bytes);
-    client->shutdown();
-  }
 }
 
 // A file of the upload's name on the server that the upload did not make (put there through
@@ -329,6 +334,11 @@ TEST_F(MergeCheckTest, ShutdownWaitsForNoRequest) {
         // Every block confirmed: the merge step is next.
         SyncDb db(LocalDb::instance());
         insertEarlierRow(db, file, local, largeSize, largeSize, UPTASK_CREATED);
+        // Its create's answer gave the file's creation time, by which the listing shows it its own.
+        UpFileTaskRecord row = record(file);
+        row.ownSize = largeSize;
+        row.ownCreated = disk.createdTime(kAlice, file);
+        ASSERT_EQ(0, db.updateUpFileTask(row));
         barrier();
       } else {
         bytes = pattern(kThreeBlocks, 100 + n);
@@ -411,8 +421,8 @@ TEST_F(MergeCheckTest, ACorrectUploadEndsFinishedWhateverTheListingGivesAsItsMd5
       const int removes = disk.count(FakeNetDiskServer::REMOVE);
       if (refused) {
         disk.loseAnswer(FakeNetDiskServer::MERGE, 500);
-        // The merge step lists before it merges, and again after the refusal.
-        disk.failNext(FakeNetDiskServer::LISTING, 500, 2);
+        // The listing before the merge answers; the one after its refusal fails.
+        disk.failLater(FakeNetDiskServer::LISTING, 1, 500);
       }
       const std::string name = add(local);
       Event done;

@@ -140,8 +140,8 @@ TEST_F(OwnFileTest, AKeptRecordOfAMergeWhoseAnswerWasLostEndsFinished) {
     const std::string local = home.write(file, bytes);
     setMtime(local, kWholeSecond, c.road == EDITED ? 250000000L : 0);
     disk.loseAnswer(FakeNetDiskServer::MERGE, 500);
-    // The merge step lists before it merges, and again after the refusal.
-    disk.failNext(FakeNetDiskServer::LISTING, 500, 2);
+    // The listing before the merge answers; the one after its refusal fails.
+    disk.failLater(FakeNetDiskServer::LISTING, 1, 500);
     const std::string name = add(local);
     Event done;
     ASSERT_TRUE(waitEnded(name, &done));

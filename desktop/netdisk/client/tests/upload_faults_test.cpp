@@ -144,8 +144,10 @@ TEST_F(TwoThreadTest, FreeThreadGoesToTheUploadWithFewestRunningBlocks) {
 }
 
 // Rows an earlier run left: a task row of status other than 0 whose file the listing no longer
-// shows is deleted; block rows of a task never created on the server restart from create.
-TEST_F(FaultTest, RowsOfAnEarlierRunAreTidiedOrRestartedFromCreate) {
+// shows stays (a listing that misses a name proves nothing gone) until the user deletes it,
+// which sends no removal for a name the listing shows nothing under; block rows of a task never
+// created on the server restart from create.
+TEST_F(FaultTest, RowsOfAnEarlierRunStayUntilDeletedOrRestartFromCreate) {
   login(kAlice, "pw1");
   SyncDb db(LocalDb::instance());
   const std::string local = home.write("stray.bin", pattern(kBlock + 7, 31));
@@ -174,9 +176,17 @@ TEST_F(FaultTest, RowsOfAnEarlierRunAreTidiedOrRestartedFromCreate) {
   ASSERT_EQ(0, db.insertUpBlockTasks(first, 2));
 
   Event tasks = barrier();
-  ASSERT_EQ(1u, tasks.tasks.size());
-  EXPECT_EQ("stray.bin", tasks.tasks[0].relpath);
+  ASSERT_EQ(2u, tasks.tasks.size());
+  EXPECT_EQ("gone.bin", tasks.tasks[0].relpath);
+  EXPECT_EQ("stray.bin", tasks.tasks[1].relpath);
+  size_t deleting = listener.size();
+  ASSERT_GT(client->deleteFile("gone.bin"), 0);
+  Event deleted;
+  ASSERT_TRUE(listener.waitFor([&](const Event& e) { return e.op == "delete" && e.name == "gone.bin"; }, &deleted,
+                               deleting));
+  EXPECT_EQ(0, deleted.error);
   EXPECT_EQ(-1, db.findUpFileTaskId("gone.bin", 0));
+  EXPECT_EQ(0, disk.count(FakeNetDiskServer::REMOVE));
   size_t from = listener.size();
   client->resumeUploadTask("stray.bin");
   ASSERT_TRUE(listener.waitState("stray.bin", UploadTaskStatus::FINISHED, nullptr, from));
@@ -227,9 +237,9 @@ TEST_F(FaultTest, ResumeNeverRemovesAFinishedFileOfTheSameName) {
 }
 
 // A listing answered 200 with a body that holds no folder is a failed listing, as a failed
-// request is: the uploader dialog then does not ask for the upload list, the stopped upload
-// keeps its record, and Start resumes it once a listing succeeded. A real empty folder stays an
-// empty listing, whose upload list drops the record of a file the server no longer has.
+// request is: the uploader dialog then does not ask for the upload list. A real empty folder
+// stays an empty listing. Either way the stopped upload keeps its record (a listing that missed
+// the name proves nothing gone), and Start, which lists again, resumes it into its own file.
 TEST_F(FaultTest, AListingAnswerWithoutAFolderFailsAndUploadsKeepTheirRecords) {
   struct Case {
     const char* body;
@@ -274,12 +284,8 @@ TEST_F(FaultTest, AListingAnswerWithoutAFolderFailsAndUploadsKeepTheirRecords) {
                  (e.task.state == UploadTaskStatus::FINISHED || e.error != 0);
         },
         &done, from));
-    if (c.listError != 0) {
-      EXPECT_EQ(UploadTaskStatus::FINISHED, done.task.state) << "error " << done.error;
-      EXPECT_TRUE(disk.fileBytes(kAlice, name) == bytes);
-    } else {
-      EXPECT_EQ(NETDISK_ERR_NO_TASK, done.error);  // the record went with the file
-    }
+    EXPECT_EQ(UploadTaskStatus::FINISHED, done.task.state) << "error " << done.error;
+    EXPECT_TRUE(disk.fileBytes(kAlice, name) == bytes);
     client->shutdown();
   }
 }

@@ -101,6 +101,27 @@ std::string NPMP_Response::formatDate(const Json::JSONValue& date) {
   return text;
 }
 
+std::string NPMP_Response::formatTime(const Json::JSONValue& date) {
+  if (!date.isObject()) return std::string();
+  static const struct {
+    const char* name;
+    long long low;
+    long long high;
+  } kFields[] = {{"year", 0, 8099}, {"month", 0, 11}, {"date", 1, 31},
+                 {"hours", 0, 23},  {"minutes", 0, 59}, {"seconds", 0, 60}};
+  long long v[6];
+  for (int i = 0; i < 6; ++i) {
+    const Json::JSONValue& field = date.get(kFields[i].name, kNull);
+    if (!field.isIntegral()) return std::string();
+    v[i] = field.asInt64();
+    if (v[i] < kFields[i].low || v[i] > kFields[i].high) return std::string();
+  }
+  char text[32];
+  snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", v[0] + 1900, v[1] + 1, v[2], v[3], v[4],
+           v[5]);
+  return text;
+}
+
 std::string NPMP_Response::makeDownloadUrl(const std::string& userId, const std::string& server,
                                            const std::string& domain, const std::string& link) {
   if (userId.empty() || server.empty() || domain.empty() || link.empty()) return std::string();
@@ -132,6 +153,8 @@ std::string NPMP_CreateFileResp::getDownloadLink() const {
 std::string NPMP_CreateFileResp::getCreated() const {
   return formatDate(json_.get("created", kNull));
 }
+
+std::string NPMP_CreateFileResp::getCreatedTime() const { return formatTime(json_.get("created", kNull)); }
 
 NPMP_GetDownLoadLinkResp* NPMP_GetDownLoadLinkResp::create() {
   return createResponse<NPMP_GetDownLoadLinkResp>();
@@ -204,6 +227,7 @@ CNodeInfo* NPMP_GetFolderInfoResp::parseNode(const Json::JSONValue& value) const
   node->creator = CodingTransform::utf8_to_gb2312(value.get("creator", kNull).asString());
   node->txnid = value.get("txnid", kNull).asInt();
   node->created = formatDate(value.get("created", kNull));
+  node->createdTime = formatTime(value.get("created", kNull));
   return node;
 }
 

@@ -116,7 +116,7 @@ bool CSyncProtocol::RemoveByPaths(const std::list<std::string>& paths) {
 
 bool CSyncProtocol::CreateLargeFile(const std::string& folder, const std::string& name, int64_t size,
                                     const std::string& hash, int blockTotal, std::string& url,
-                                    std::string& created) {
+                                    std::string& created, std::string* createdTime) {
   if (!ready() || name.empty()) return false;
   Sptr<NPMP_CreateFileReq> request(NPMP_CreateFileReq::create());
   Sptr<NPMP_CreateFileResp> response(NPMP_CreateFileResp::create());
@@ -139,6 +139,7 @@ bool CSyncProtocol::CreateLargeFile(const std::string& folder, const std::string
   }
   url = NPMP_Response::makeDownloadUrl(userId_, spaceServer_, domain_, response->getDownloadLink());
   created = response->getCreated();
+  if (createdTime != 0) *createdTime = response->getCreatedTime();
   return true;
 }
 

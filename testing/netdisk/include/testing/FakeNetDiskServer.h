@@ -86,7 +86,10 @@ class FakeNetDiskServer {
   void setQuota(double bytes);                  // default 1 GiB
   void setLostSessionStatus(int status);        // default 302
   void setLinkForm(LinkForm form);
-  void setCreated(int64_t unixTime);            // the creation time the server reports
+  // The server's clock: every file made from now on (by a create, or seeded below) is created at
+  // `unixTime`, the next one second later, and so on, so that each file has a creation time of
+  // its own, to the second, as a real server's do. Listings and the create's answer report it.
+  void setCreated(int64_t unixTime);
   void setListingLinks(bool on);                // listings carry "downloadLink" (default true)
   void setCreateAnswerBare(bool on);            // a create's answer carries neither link nor date
   void setDropKeptConnections(bool on);         // close each connection after its answer, unannounced
@@ -106,6 +109,8 @@ class FakeNetDiskServer {
   // check get `reply` in place of the normal answer (the request is not acted on).
   void failNext(const std::string& endpoint, const HttpReply& reply, int times = 1);
   void failNext(const std::string& endpoint, int status, int times = 1);
+  // The same after the next `after` requests of the endpoint, which are answered as usual.
+  void failLater(const std::string& endpoint, int after, int status, int times = 1);
   // The next `times` requests of the endpoint are acted on as usual, then answered with
   // `status` (an answer lost on its way: the client cannot tell that the work was done).
   void loseAnswer(const std::string& endpoint, int status, int times = 1);
@@ -135,6 +140,9 @@ class FakeNetDiskServer {
   // Removes a file as a deletion would (no request needed).
   void removeFile(const std::string& user, const std::string& relPath);
 
+  // The body a listing of the user's folder gets now (for a test that answers a listing with a
+  // changed copy of it through failNext).
+  std::string listingBody(const std::string& user) const;
   // Inspection. Names are relative to "/<user>/transit/".
   bool hasFile(const std::string& user, const std::string& name) const;
   bool isComplete(const std::string& user, const std::string& name) const;
@@ -143,6 +151,8 @@ class FakeNetDiskServer {
   std::vector<int> blocksReceived(const std::string& user, const std::string& name) const;
   int sends(const std::string& user, const std::string& name, int index) const;
   std::string linkToken(const std::string& user, const std::string& name) const;
+  // The file's creation time as "YYYY-MM-DD hh:mm:ss" (UTC), "" when there is no such file.
+  std::string createdTime(const std::string& user, const std::string& name) const;
   int md5Mismatches() const;
   int loginCount(const std::string& user) const;      // sessions granted
   int lostSessionCount() const;                       // lost-session answers given
@@ -176,10 +186,12 @@ class FakeNetDiskServer {
     std::string toldMd5;  // the "md5" of its merge request
     std::string token;
     std::string owner;
+    int64_t created = 0;  // its creation time (Unix seconds)
   };
   struct Scripted {
     HttpReply reply;
     int times;
+    int after = 0;  // requests answered as usual first
   };
 
   HttpReply handle(const HttpRequestRecord& request);
@@ -196,7 +208,8 @@ class FakeNetDiskServer {
   HttpReply lostSession();
   HttpReply refuse(int status, const std::string& why);  // mutex_ held
   std::string folderJson(const std::string& user, const std::string& path) const;  // mutex_ held
-  std::string dateJson() const;                                                      // mutex_ held
+  static std::string dateJson(int64_t unixTime);
+  int64_t nextCreated();  // the clock's time for a file made now; mutex_ held
   static std::string fullPath(const std::string& user, const std::string& name);
   std::string newDataFile();  // mutex_ held
   // A fresh file of `size` bytes for seeding (its data file holds `bytes` when given). mutex_ held.
@@ -211,7 +224,7 @@ class FakeNetDiskServer {
   double quota_;
   int lostStatus_;
   LinkForm linkForm_;
-  int64_t created_;
+  int64_t created_;  // the creation time of the next file made
   std::map<std::string, std::string> sessions_;   // JSESSIONID -> user
   std::map<std::string, int> logins_;
   std::map<std::string, File> files_;              // full path -> file

@@ -17,8 +17,7 @@
 #pragma once
 
 #include "client/INetDiskClientListener.h"
-
-struct UpFileTaskRecord;
+#include "client/UploadRecords.h"
 
 #include <ace/Singleton.h>
 #include <ace/Thread_Mutex.h>
@@ -72,9 +71,11 @@ class NetDiskClient {
     int runningThreads;
     std::list<int> inFlight;
     std::list<int> pending;
-    // Loaded from a CREATED record with blocks to send: its create step first finds its own
-    // file on the server (the blocks go into nothing else).
-    bool checkOwnFile = false;
+    // The single act (UploadAct: a listing, the create, the removal of the own file or the merge)
+    // its create or merge step runs next, and why (UploadPurpose). ACT_NONE: none yet: the
+    // upload's Start turns its record into its first act.
+    int act = ACT_NONE;
+    int purpose = FOR_START;
   };
 
   static NetDiskClient* instance();
@@ -122,10 +123,10 @@ class NetDiskClient {
   void notifyUploadStatus(const UploadTaskStatus& task, int second, int error);
 
   // Listing and links.
-  // `md5s`: the "md5hash" each listed file carries (when given).
+  // `facts`: what the listing gives of each listed file (when given), for the judge.
   void processListFile(const std::vector<NetDiskFileItem>& files,
                        const std::map<std::string, std::string>& links, int requestNumber, int error,
-                       const std::map<std::string, std::string>* md5s = 0);
+                       const std::map<std::string, ServerListing>* facts = 0);
   void processListUploadFile(int requestNumber);
   void processGetDownloadUrl(const std::vector<std::string>& names, int requestNumber);
   void processGetDownloadUrl(const std::map<std::string, std::string>& fetched,
@@ -143,22 +144,14 @@ class NetDiskClient {
   int startWaitTasks();
   int getUploadBlockInfo(const std::string& name, std::string& localFile, int& blockIndex,
                          int64_t& offset, int& length, int& blockCount);
-  // `kept`: the create step found the upload's own file, into which its blocks go on.
-  void processCreateFileSuccess(const std::string& name, const std::string& downUrl,
-                                const std::string& date, bool kept = false);
-  void processUploadThreadComplete(const std::string& name, int upStatus, int blockIndex, int error);
-  // The create step failed (`error`); `ownFile` (UpFileOwnFile, -1 when not said) is what the
-  // server may still hold that the upload created.
-  void processCreateFailed(const std::string& name, int ownFile, int error);
-  // A block step stored its block (`md5`: the block's MD5): it is booked, and the step ends.
-  void processBlockStored(const std::string& name, int blockIndex, const std::string& md5);
-  // The merge step's result: NETDISK_OK ends the upload finished; NETDISK_ERR_FILE_CHANGED (the
-  // local file no longer holds what its blocks held) puts its record back to its first step
-  // and stops it; any other error stops it. `md5`: what an unconfirmed merge asked to join.
-  void processMergeResult(const std::string& name, int error, const std::string& md5 = std::string());
-  // Books a confirmed block in the upload's record (UploadRecords::bookBlock). Despite the
-  // name it is not the counterpart of updateFromDatabase, which loads a status from it.
-  void updateToDatabase(const std::string& name, int blockIndex, const std::string& md5);
+  // The create step's answer: the file is made (its link, day and time to the second).
+  void processCreateFileSuccess(const std::string& name, const std::string& downUrl, const std::string& date,
+                                const std::string& createdTime = std::string());
+  // Every step's result ends here (`upStatus`: the step that ran; a single act's is the slot it
+  // held): the record moves (UploadRecords::apply), and the engine carries out the act it gives.
+  void processUploadThreadComplete(const std::string& name, int upStatus, const UploadOutcome& outcome);
+  // Books a confirmed block in the upload's record (UploadRecords::apply): the step that follows.
+  UploadMove updateToDatabase(const std::string& name, int blockIndex, const std::string& md5);
   // Adds the delta to the upload's transferred bytes; false when no upload
   // of that name is held.
   bool addTransferred(const std::string& name, int delta, int64_t& transferred, int64_t& fileLength);
@@ -181,9 +174,10 @@ class NetDiskClient {
   void processDeleteUpload(const std::string& name, int requestNumber);
   void processCancelAllUpload(int requestNumber);
   int deleteFile_i(const std::string& name, bool onlyIfRequested);
-  // `left`: an upload's deletion left this file of the name on the server (not the upload's own).
-  void processDeleteFileResult(const std::string& name, const std::string& localFile, int error,
-                               const NetDiskFileItem* left = 0);
+  // A removal's result (`localFile`: the upload's whose own file it removed; "" for a listed file).
+  void processDeleteFileResult(const std::string& name, const std::string& localFile, int error);
+  // An upload's deletion: what the listing showed under its name.
+  void processDeleteListing(const std::string& name, const ServerListing& listed);
   void processChangeUserInfo(const std::string& userId, const std::string& password);
   void processOldUploadEvent(const std::string& name);
 
@@ -200,20 +194,20 @@ class NetDiskClient {
   void readConfig();
   void resetState();  // engine state back to a fresh client's
   void resetUserLists();
-  // Books a created file (UploadRecords::bookCreated) and sets the status's pending blocks.
-  // Returns the block count, or -1 when the task row is missing.
-  int bookCreatedFile(const std::string& name, const std::string& date, const std::string& link);
-  // The schedule and bookkeeping after a booked create (`count` blocks, -1 when not booked):
-  // blocks next, or the merge when there is none.
-  void scheduleAfterCreate(const std::string& name, int count);
+  // Carries out what the record's move gave (`step`) after a step's `outcome`.
+  void carryOut(const std::string& name, int upStatus, const UploadOutcome& outcome, const UploadMove& step);
+  // The held status takes the record's block rows as its pending blocks (the blocks step is
+  // next); their number.
+  int pendingFromRecord(const std::string& name);
+  // The record restarted at another length: the held status and the space it holds follow.
+  // False when the space left does not hold it.
+  bool restartHeld(const std::string& name, const UpFileTaskRecord& row);
   // Status bookkeeping of a thread's start or end. True when the status was
   // dropped.
   bool updateThreadState(const std::string& name, int upStatus, int delta, int blockIndex, bool requeue);
   void dropFromLists(const std::string& name);  // wait/process list without space
   // The upload's status as held in memory (local path, length, bytes sent), in `state`.
   UploadTaskStatus heldStatus(const std::string& name, int state);
-  // The same, from its record when it is not held.
-  UploadTaskStatus recordedStatus(const std::string& name, int state);
   // Forgets the held statuses that no step thread runs for.
   void eraseIdleStatuses();
   // The schedule of an upload whose step still runs from before its admission.
@@ -224,26 +218,28 @@ class NetDiskClient {
   // `size`, release gives it back (nothing when it holds none).
   void holdSpace(const std::string& name, int64_t size);
   void releaseSpace(const std::string& name);
-  // Ends an upload finished: its record, the name lists, its local path; `length` joins the
-  // used space when `countUsed` (a listing that already counts it says not).
-  void finishUpload(const std::string& name, int64_t length, bool countUsed);
-  // A created record with every block confirmed whose file the listing shows finished at the
-  // upload's length, with the MD5 its unconfirmed merge asked for where the listing gives one of
-  // the content: its merge was done and its answer lost.
-  bool mergedOnServer(const UpFileTaskRecord& row);
-  // The bytes of the upload's own unfinished file that the last listing showed (and counted in
-  // the used space); 0 when it showed none.
-  int64_t listedOwnSize(const UpFileTaskRecord& row) const;
+  // Ends an upload finished (its record is booked so): the name lists, its local path, and what
+  // the used space did not count yet of its `length`.
+  void finishUpload(const std::string& name, int64_t length);
+  // The space an upload asks for: its length, less what the used space counts of its own file
+  // at that length.
+  int64_t spaceNeeded(const UpFileTaskRecord& row) const;
+  // The server made the name's file of `size` bytes / the name's file is gone: the used space
+  // follows (counted_), and so does the space the upload holds.
+  void serverFileMade(const std::string& name, int64_t size);
+  void serverFileGone(const std::string& name);
+  // An upload's deletion: its next step (a listing, the removal), or its end.
+  void deletionStep(const std::string& name, const std::string& localFile, const UploadMove& step);
+  void spawnDeletion(NetDiskTaskBase* task, const std::string& name);
+  // A deleted upload leaves the name lists and the maps.
+  void uploadDeleted(const std::string& name, const std::string& localFile);
   // A listing for the listeners, unless one is out.
   void requestListing();
-  // Hands a step task to a thread of its own; on failure the step is
-  // reported failed at once. Counts it in runningThreads_.
-  void spawnStep(NetDiskTaskBase* task, const std::string& name, int upStatus, int blockIndex);
-  // The local file of a stopped upload changed since it was added (length or modification
-  // time): its booked blocks are dropped and the record restarts (UploadRecords::restart: at
-  // the same length every block goes again into the upload's own file). False when nothing
-  // changed (or the file cannot be read, which the block step reports). `row` is rewritten.
-  bool restartIfChanged(const std::string& name, UpFileTaskRecord& row);
+  // Hands a step task to a thread of its own; on failure the step is reported failed at once
+  // (as `act` failing). Counts it in runningThreads_.
+  void spawnStep(NetDiskTaskBase* task, const std::string& name, int upStatus, int act, int purpose, int blockIndex);
+  // Starts the held status's single act (a listing, the create, the removal or the merge).
+  void spawnAct(const std::string& name, UploadingFileStatus& status);
 
   // UI thread.
   int requestNumber_;
@@ -256,13 +252,9 @@ class NetDiskClient {
   std::string userId_;
   std::string password_;
   std::map<std::string, std::string> downloadUrls_;
-  // What the last listing showed of each file.
-  struct ListedFile {
-    NetDiskFileItem item;
-    std::string md5;   // its "md5hash"
-    std::string link;  // its download link ("" when none was listed)
-  };
-  std::map<std::string, ListedFile> listedFiles_;
+  // For each upload's name: the bytes of its own file that usedSpace_ counts (the last listing's
+  // word on it, as the judge read it, followed by the files this client made and removed since).
+  std::map<std::string, int64_t> counted_;
   bool fileListPending_;
   bool fileListLoaded_;
   int64_t totalSpace_;

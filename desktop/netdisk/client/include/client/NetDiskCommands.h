@@ -10,6 +10,7 @@
 #pragma once
 
 #include "client/INetDiskClientListener.h"
+#include "client/UploadRecords.h"
 
 #include <ace/Message_Block.h>
 
@@ -58,7 +59,7 @@ class ListFileResultCommand : public NetDiskCommandBase {
   int error;  // NETDISK_OK or NETDISK_ERR_LIST_FAILED
   std::vector<NetDiskFileItem> files;
   std::map<std::string, std::string> links;
-  std::map<std::string, std::string> md5s;  // the "md5hash" each listed file carries
+  std::map<std::string, ServerListing> facts;  // what the listing gives of each listed file
   double usedSpace;
   double totalSpace;
 };
@@ -78,11 +79,6 @@ class DeleteFileResultCommand : public NetDiskCommandBase {
   DeleteFileResultCommand(const std::string& path, const std::string& tag, int error)
       : NetDiskCommandBase(-1), path_(path), tag_(tag), error_(error) {}
   int execute() override;
-
-  // An upload's deletion that left a file of the name on the server (not the upload's own): what
-  // the listing showed of it.
-  bool left = false;
-  NetDiskFileItem leftFile;
 
  private:
   std::string path_;
@@ -138,7 +134,10 @@ class UploadFileStatusCommand : public NetDiskCommandBase {
     MERGED = 3,          // the blocks were merged (or a refused merge found them merged)
     CREATE_FAILED = 4,
     BLOCK_FAILED = 5,
-    MERGE_FAILED = 6     // the merge step failed, or its check found the local file changed
+    MERGE_FAILED = 6,    // the merge step failed, or its check found the local file changed
+    LISTED = 7,          // what the listing showed under the name (`listed`, for `purpose`)
+    REMOVED = 8,         // the upload's own file was removed, or found gone
+    REMOVE_FAILED = 9
   };
 
   UploadFileStatusCommand(int requestNumber, const std::string& relpath, int kind)
@@ -150,14 +149,16 @@ class UploadFileStatusCommand : public NetDiskCommandBase {
                            // BLOCK_FAILED: error word; MERGE_FAILED: the MD5 of the bytes
                            // the merge asked to join ("" when not known)
   std::string secondText;  // CREATED: download URL
+  std::string thirdText;   // CREATED: the creation time to the second
   int blockIndex;
   int delta;               // transferred-bytes change
   int kind;                // Kind
   int error = 0;           // the failures: a NetDiskError (NETDISK_OK: the kind's usual one,
                            // NETDISK_ERR_CREATE_FAILED, _BLOCK_FAILED or _MERGE_FAILED)
-  int ownFile = -1;  // CREATE_FAILED: what the server may still hold that the upload created
-                     // (UpFileOwnFile)
-  bool kept = false;  // CREATED: the upload's own file was found as created before; its blocks go on
+  bool mergeSent = false;  // MERGE_FAILED: the merge went out (and was refused or unanswered)
+  LocalFileNow local;      // MERGE_FAILED with NETDISK_ERR_FILE_CHANGED: the local file now
+  int purpose = 0;         // LISTED, REMOVED, REMOVE_FAILED: UploadPurpose
+  ServerListing listed;    // LISTED
 
  private:
   void progress();

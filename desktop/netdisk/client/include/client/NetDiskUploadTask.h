@@ -70,31 +70,44 @@ class BlockBuffer {
   size_t size_ = 0;
 };
 
+// The create step: creates the file on the server and reports CREATED with what the answer said
+// of it (its link, creation day and time to the second), or CREATE_FAILED. Nothing else: what
+// comes before and after is the record's (UploadRecords).
 class CreateFileTask : public NetDiskTaskBase {
  public:
   CreateFileTask(const std::string& name, int64_t length, int blockCount);
   ~CreateFileTask() override;
   void execute() override;
-  // The upload's record: what it proves the server holds that the upload created (UpFileOwnFile
-  // with the create's answer; the server refuses to create a name that is taken). A file of the
-  // name is removed only when the listing shows it unfinished and it is the upload's own
-  // (UploadRecords::isOwnFile); any other file stays, the create then refuses the name, and the
-  // upload stops with that error. With `keep` (a CREATED record whose blocks go on) the own file
-  // is kept and reported as CREATED with `kept`; when it is gone the file is created anew, and
-  // when another file holds the name no create is sent. The failure result says what may still
-  // be there.
-  void setOwnFile(const UpFileTaskRecord& row, bool keep) {
-    own_ = row;
-    keep_ = keep;
-  }
-  int ownFile() const { return own_.ownFile; }
 
  private:
   std::string name_;
   int64_t length_;
   int blockCount_;
-  UpFileTaskRecord own_;
-  bool keep_ = false;
+};
+
+// Lists the user's folder and reports LISTED with what it shows under the name (ServerListing),
+// for `purpose` (UploadPurpose).
+class ListNameTask : public NetDiskTaskBase {
+ public:
+  ListNameTask(const std::string& name, int purpose);
+  ~ListNameTask() override;
+  void execute() override;
+
+ private:
+  std::string name_;
+  int purpose_;
+};
+
+// Removes the upload's own unfinished file, which the listing showed as such, before the file is
+// made anew at another length: REMOVED (also when the server finds it gone) or REMOVE_FAILED.
+class RemoveOwnFileTask : public NetDiskTaskBase {
+ public:
+  explicit RemoveOwnFileTask(const std::string& name);
+  ~RemoveOwnFileTask() override;
+  void execute() override;
+
+ private:
+  std::string name_;
 };
 
 class UploadFileTask : public NetDiskTaskBase, public CSyncProtocolObserver {
@@ -147,14 +160,11 @@ class UploadFileTask : public NetDiskTaskBase, public CSyncProtocolObserver {
 // The merge step of an upload. An upload whose recorded modification time is in whole seconds
 // cannot show a rewrite at the same length within that second, so before the merge its local
 // file is read again and its block digest compared with the record's: a difference (or a file
-// that cannot be read) ends the step with NETDISK_ERR_FILE_CHANGED before anything is merged.
-// A refused merge is done when the server lists the file finished at this length and a listed
-// MD5 of its content does not differ from the local file's (the server merged before and its
-// answer was lost); else NETDISK_ERR_MERGE_FAILED. A name that the listing shows held by an
-// unfinished file that is not the upload's own (UploadRecords::isOwnFile; its own was removed
-// and another client made the name anew) is not merged: NETDISK_ERR_MERGE_FAILED. Nothing on
-// the server is removed.
-// Results: MERGED, or MERGE_FAILED with the error code.
+// that cannot be read) ends the step with NETDISK_ERR_FILE_CHANGED, the local file's length and
+// time now in the result, before anything is merged. Then the merge: MERGED, or MERGE_FAILED
+// with `sent` and the MD5 of the bytes it asked to join (read while the blocks' check still
+// holds; "" when not known), after which the listing decides (UploadRecords). Nothing on the
+// server is removed.
 class MergeFileTask : public NetDiskTaskBase {
  public:
   explicit MergeFileTask(const std::string& name);
@@ -162,8 +172,6 @@ class MergeFileTask : public NetDiskTaskBase {
   void setExpectedFileLength(int64_t length) { expectedLength_ = length; }
   void setLocalFile(const std::string& path) { localFile_ = path; }
   void setExpectedMtime(const std::string& mtime) { expectedMtime_ = mtime; }
-  // The upload's record: what it knows of its own file.
-  void setOwnFile(const UpFileTaskRecord& row) { own_ = row; }
   // Compare the local file with the digest of the confirmed blocks before merging.
   void setVerify(int blockSize, const std::string& digest) {
     verify_ = true;
@@ -175,41 +183,29 @@ class MergeFileTask : public NetDiskTaskBase {
  private:
   // 0 when the local file still holds what the confirmed blocks held; else the error code.
   int verifyLocalFile();
-  // After a refused merge: 0 when the server's file of this name may be taken for this
-  // upload's, else NETDISK_ERR_MERGE_FAILED.
-  int confirmRefused(CSyncProtocol& protocol);
   // The MD5 of the local file while it still holds the bytes its blocks sent; else "".
   std::string sentContentMd5();
-  // False when the listing shows the name held by an unfinished file that is not the upload's own.
-  bool mayMerge(CSyncProtocol& protocol);
 
   std::string name_;
   std::string localFile_;
   std::string expectedMtime_;
-  UpFileTaskRecord own_;
   int64_t expectedLength_ = -1;
   bool verify_ = false;
   int blockSize_ = 0;
   std::string digest_;
 };
 
+// Removes a net-disk file: a listed file the user deletes, or the upload's own unfinished file
+// when the user deletes the upload and the listing showed it as such. A removal that the server
+// answers "not found" finds the file gone: that is what was wanted.
 class DeleteFileTask : public NetDiskTaskBase {
  public:
   // `tag` is carried back unchanged in the result (the upload's local path).
   DeleteFileTask(const std::string& path, const std::string& tag);
   ~DeleteFileTask() override;
   void execute() override;
-  // An upload's deletion: the listing decides. The file of the name is removed only when it is
-  // the upload's own unfinished file (UploadRecords::isOwnFile); none listed is gone already;
-  // any other file is left and the result says what the listing showed of it.
-  void checkOwnFile(const UpFileTaskRecord& row) {
-    check_ = true;
-    own_ = row;
-  }
 
  private:
   std::string path_;
   std::string tag_;
-  bool check_ = false;
-  UpFileTaskRecord own_;
 };

@@ -32,22 +32,35 @@ struct FileEntryRecord {
   int dirFlag = 0;
 };
 
-// pw_upfile_task.status: what the server holds of the upload.
+// pw_upfile_task.status, as earlier versions read it: 1 while the server holds the upload's own
+// file and the block rows are the blocks it has not confirmed (UPLOAD_CREATED, UPLOAD_MERGE_SENT),
+// else 0. The phase says more; status is written from it.
 enum UpFileTaskStatus {
-  UPTASK_NEW = 0,     // nothing yet: the create step is next
-  UPTASK_CREATED = 1  // the file is created; its block rows are the blocks not yet confirmed,
-                      // and with none left the merge is next
+  UPTASK_NEW = 0,
+  UPTASK_CREATED = 1
 };
 
-// pw_upfile_task.ownFile: what the server may hold that this upload created. A row written
-// before the column reads OWNFILE_NONE.
+// pw_upfile_task.phase: where the upload stands (UploadRecords.h draws the moves between them).
+// A row written before the column (or without a phase) reads the phase its status and ownFile
+// meant.
+enum UploadPhase {
+  UPLOAD_NEW = 0,          // nothing of the upload is on the server: the create is next
+  UPLOAD_CREATE_SENT = 1,  // a create went out (booked before it goes) and no answer of it is booked;
+                           // the facts of a file an earlier create made may still be kept
+  UPLOAD_CREATED = 2,      // the upload's own file is on the server (the create's facts); the block
+                           // rows are the blocks it has not confirmed, and with none the merge is next
+  UPLOAD_MERGE_SENT = 3,   // a merge went out and no answer of it confirmed it
+  UPLOAD_REMOVE_OWN = 4    // the own file has a length the local file no longer has: it is removed,
+                           // then the file is created anew
+};
+
+// pw_upfile_task.ownFile, written from the phase for earlier versions (which read it): whether
+// the record keeps the facts of a file the upload's create made. A row written before the
+// column reads OWNFILE_NONE.
 enum UpFileOwnFile {
-  OWNFILE_NONE = 0,     // no create of it went out since the server was last found to hold none
-  OWNFILE_CREATED = 1,  // a file this upload created, known by the create's answer (ownLink,
-                        // ownSize, ownDay; kept across a restart of the upload until that file is
-                        // removed or found gone)
-  OWNFILE_UNPROVEN = 2  // a create went out and its answer never came or refused it: the name may
-                        // hold a file that nothing proves the upload's own (another client's)
+  OWNFILE_NONE = 0,     // no create of it went out
+  OWNFILE_CREATED = 1,  // the facts of the file its create made are kept (own*)
+  OWNFILE_UNPROVEN = 2  // a create went out and no answer of it is booked
 };
 // One pw_upfile_task row.
 struct UpFileTaskRecord {
@@ -61,11 +74,16 @@ struct UpFileTaskRecord {
   std::string mtime;
   int blockSize = 0;
   int64_t xferSize = 0;
-  int status = 0;  // UpFileTaskStatus
+  int status = 0;   // UpFileTaskStatus
+  int phase = -1;   // UploadPhase; -1 (not said) is written as NULL and read as the phase that
+                    // status and ownFile mean, as for a row of an earlier version
   int ownFile = 0;  // UpFileOwnFile
-  // OWNFILE_CREATED: what the create's answer said of the file it made: its download link ("" when
-  // none came), the length it was created at and its day text ("" when none came).
+  // What the answer of the create that made the upload's own file said of it: its download link
+  // ("" when none came), its creation time to the second (NPMP_Response::formatTime; "" when none
+  // came), the length it was created at and its day text ("" when none came; shown, never
+  // compared).
   std::string ownLink;
+  std::string ownCreated;
   int64_t ownSize = 0;
   std::string ownDay;
   std::string mergeMd5;  // the MD5 of the bytes a merge that went unconfirmed was asked to join
@@ -115,9 +133,15 @@ class SyncDb {
   // Removes the task row and its block rows in one transaction; nothing is
   // removed when either statement fails.
   int deleteUpFileTask(const std::string& name, int fileType);
-  // Writes xferSize, status, ownFile, ownLink, ownSize, ownDay and mergeMd5 of the task of the
-  // record's name.
+  // Writes xferSize, status, phase, ownFile, ownLink, ownCreated, ownSize, ownDay and mergeMd5 of
+  // the task of the record's name.
   int updateUpFileTask(const UpFileTaskRecord& record);
+  // What becomes of a task's block rows when it is written whole.
+  enum BlockRows { ROWS_KEPT, ROWS_NONE, ROWS_ALL };
+  // Writes every column of the task of the record's name but its name, local path and block
+  // size (status and ownFile from its phase), and its block rows as `rows` says (ROWS_ALL: a row
+  // for every block of `size`), in one transaction. 0 / -1 (nothing written).
+  int writeUpFileTask(const UpFileTaskRecord& record, BlockRows rows);
   int getUpFileTask(const std::string& name, UpFileTaskRecord& record);
   // Appends every task of type 0 in id order.
   int listUpFileTasks(std::vector<UpFileTaskRecord>& records);

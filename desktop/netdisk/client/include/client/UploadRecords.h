@@ -1,51 +1,141 @@
-// The transitions of an upload's record: its pw_upfile_task row with its pw_upblock_task rows,
-// and the upload's pw_file row. The upload engine changes them only through these operations,
-// each of which books one outcome before the server is asked for the next step, so that a step
-// that does not finish (the program ends, another user logs in) is taken up again by Start.
+// An upload's record and the one function that moves it: where the upload stands (its phase, in
+// its pw_upfile_task row, with the block rows of pw_upblock_task and its pw_file row), and, for
+// each outcome of a step, the next record and the next act on the server. The engine
+// (NetDiskClient) carries out the act that `next` gives and decides nothing of its own about the
+// server's files; every record it books is booked before the act that follows it goes out, so a
+// step that does not finish (the program ends or is killed, another user logs in) is taken up
+// again by Start from what the record says. What a listing proves is the judge's word
+// (OwnFileJudge), and nothing else.
 //
-//   (none) --add--> NEW --createSent--> NEW, ownFile unproven (when none)
-//   NEW --bookCreated--> CREATED, ownFile created with the create's answer --bookBlock (each
-//   block once)--> CREATED, no block rows (the merge is next) --finish--> (none; the file row
-//   reads finished)
-//   CREATED, no block rows --bookMergeMd5 (a merge that went unconfirmed)--> CREATED
-//   CREATED --restart, same length--> CREATED, every block row again (digests dropped)
-//   CREATED --restart, other length--> NEW, ownFile created
-//   NEW --restart--> NEW (ownFile kept)
-//   NEW --bookCreated--> (a block row not written) NEW, ownFile created
-//   CREATED --bookCreated (its own file was gone, made anew)--> CREATED, every block row again
-//   NEW --createFailed--> NEW, ownFile as the create step found the server
-//   CREATED --createFailed (its own file is not listed as it was made)--> NEW, no block rows
-//   any --remove or forget--> (none)
+// The table of `next` (phase, outcome -> phase booked, act). "facts": the own* columns, what the
+// answer of the create that made the upload's own file said of it; a verdict is the judge's of
+// what the listing shows under the name; "blocks": the block rows, the blocks not confirmed.
 //
-// NEW: the create is next. ownFile (SyncDb.h) says what the server may hold of the upload under its
-// name. None: no create went out since the server was found to hold nothing of it; deleting the
-// upload sends nothing. Unproven: a create went out (booked before it goes) and its answer never
-// came or it was refused: the name may hold a file that nothing proves the upload's (another
-// client's), which nothing of the upload removes; its create stops with the server's refusal when
-// the name is taken, and deleting the upload asks the listing whether the name stays taken.
-// Created: the file the upload's create made, known by what the create's answer said of it (link,
-// day) and the length it was made at. Every step that acts on it (the create's removal before it
-// creates at another length, the blocks sent after a restart or a failed block, Delete's removal,
-// the merge) first asks the listing, and acts only when the name holds an unfinished file that
-// matches (UploadRecords::isOwnFile; the merge also goes when the listing shows no unfinished file
-// there, and its answer decides); any other file stays. CREATED: the server holds the upload's own
-// file at the recorded length; the block rows are the blocks it has not confirmed. For an upload
-// whose modification time is in whole seconds, the md5 column holds the digest of the confirmed
-// blocks (BlockDigest), which the merge step compares with the local file before it merges.
-// mergeMd5: the MD5 of the bytes an unconfirmed merge asked to join, by which a listed finished
-// file is known as this upload's.
+//   (none)     add                         -> NEW, file row reserves the name
+//   NEW        Start                       -> CREATE_SENT                 CREATE
+//   NEW        local file changed at Start -> NEW (new length and time)
+//   NEW        Delete                      -> (none)                      DROP
+//   any other  Start                       -> (as it is)                  LIST for Start
+//   any other  Delete                      -> (as it is)                  LIST for Delete
 //
-// The listing writes the pw_file rows of the files it lists (NetDiskClient::processListFile, and
-// an upload's deletion that left the server's file, as its listing showed it); every other
-// pw_file write of an upload goes through here.
+//   CREATE_SENT  create answered           -> CREATED, the answer's facts, every block row
+//                                             SEND_BLOCKS (none: LIST for the merge)
+//   CREATE_SENT  create failed or unanswered -> (as it is: facts and blocks kept)  STOP 7
+//   CREATED      block stored              -> its row goes (bookBlock)    SEND_BLOCKS (none left: LIST for the merge)
+//   CREATED      block failed (e)          -> (as it is)                  STOP e
+//   CREATED      LIST for the merge:
+//                own unfinished            -> MERGE_SENT                  MERGE
+//                own finished              -> (none), file row finished   FINISH
+//                anything else             -> (as it is)                  STOP 9
+//   MERGE_SENT   merged                    -> (none), file row finished   FINISH
+//   MERGE_SENT   merge refused             -> MERGE_SENT, the MD5 it asked to join   LIST after the refusal
+//   MERGE_SENT   LIST after the refusal:   own finished -> FINISH; anything else -> STOP 9
+//   MERGE_SENT   merge not sent (stopped)  -> (as it is)                  STOP 9
+//   CREATED/MERGE_SENT  local file changed at the merge's check -> restart (below)   STOP 4 (3 at 2 GB)
+//   REMOVE_OWN   own file removed (or gone) -> CREATE_SENT, no facts       CREATE
+//   REMOVE_OWN   removal failed            -> (as it is)                  STOP 7
 //
-// Thread rule: the net-disk engine thread only (as SyncDb).
+//   LIST for Start, after the verdict and, unless the own file is finished, the local file now
+//   (a changed file restarts the record first, below; 2 GB or more: STOP 3):
+//     own finished (every block confirmed)            -> (none), file row finished      FINISH
+//     own unfinished at the length of the local file  -> CREATED (MERGE_SENT with no block)
+//                                                        SEND_BLOCKS (MERGE)
+//     own unfinished at another length                -> REMOVE_OWN                     REMOVE
+//     nothing (NEW / CREATE_SENT / CREATED / MERGE_SENT / REMOVE_OWN)
+//                                                     -> CREATE_SENT, facts and blocks kept   CREATE
+//     not own: CREATE_SENT, REMOVE_OWN, CREATED with blocks -> STOP 7; with none -> STOP 9
+//     unknown: CREATED with blocks -> STOP 8; with none -> STOP 9; else STOP 7
+//   LIST for Delete:
+//     nothing -> DROP; own unfinished -> REMOVE for Delete (removed or gone -> DROP; failed ->
+//     STOP 11); own finished or not own -> FORGET (the file stays, its row as listed); unknown -> STOP 11
+//
+//   Restart (the local file changed: its new length and time; blocks, digest, merge MD5 and
+//   bytes sent dropped):
+//     NEW -> NEW; CREATE_SENT -> CREATE_SENT (every block row when its facts are of a file at the
+//     new length); CREATED, MERGE_SENT, REMOVE_OWN -> CREATED with every block row when the own
+//     file has the new length, else REMOVE_OWN without blocks.
+//
+// A STOP leaves the record as it was booked: facts are dropped only when a create's answer brings
+// new ones or the own file is removed, and block rows only with them, so nothing a failed or
+// contradicted listing says (the folder listed empty, then the create refused because the name is
+// taken) throws away what the record proves; the next Start lists again. A kept record's row
+// and its rows are written in one transaction (SyncDb::writeUpFileTask).
+//
+// Thread rule: the net-disk engine thread only (as SyncDb); `next` and the geometry are pure.
 #pragma once
 
+#include "client/OwnFileJudge.h"
 #include "client/SyncDb.h"
 
 #include <cstdint>
 #include <string>
+
+// What the engine does next for an upload.
+enum UploadAct {
+  ACT_NONE,         // nothing now
+  ACT_LIST,         // list the user's folder; its word under the name comes back as LISTED
+  ACT_CREATE,       // create the file on the server at the record's length
+  ACT_REMOVE,       // remove the upload's own unfinished file
+  ACT_SEND_BLOCKS,  // send the blocks of the block rows
+  ACT_MERGE,        // merge the blocks (the merge step reads a whole-second local file again first)
+  ACT_FINISH,       // the upload is finished: its task row went, its file row reads finished
+  ACT_STOP,         // the upload stops with `error`
+  ACT_DROP,         // Delete: the task and file rows went
+  ACT_FORGET        // Delete: the task row went; the name's server file stays (its row as listed)
+};
+
+// Why a listing or a removal was asked for.
+enum UploadPurpose { FOR_START, FOR_MERGE, FOR_REFUSED_MERGE, FOR_DELETE };
+
+// The local file as it is now.
+struct LocalFileNow {
+  bool readable = false;  // false: its length and time could not be read (the block step says so)
+  int64_t size = 0;
+  std::string mtime;
+};
+
+// The outcome of a step, or a request of the user.
+struct UploadOutcome {
+  enum Kind {
+    START,            // a Start (or the admission of an added upload) takes the upload up
+    LOCAL_CHANGED,    // the local file changed (`local`): at the Start of a NEW upload, or found by
+                      // the merge step's check (`error` 4)
+    LISTED,           // the listing's word under the name (`listed`), asked for `purpose`; for
+                      // Start also the local file now (`local`)
+    CREATE_ANSWERED,  // the create made the file: `link`, `createdTime`, `day` of its answer
+    CREATE_FAILED,    // refused or unanswered
+    BLOCK_STORED,     // block `blockIndex` confirmed, with its MD5 `md5`
+    BLOCK_FAILED,     // `error`: 4, 5 or 8
+    MERGED,
+    MERGE_REFUSED,    // `md5`: the MD5 of the bytes the merge asked to join ("" when not known)
+    MERGE_NOT_SENT,   // stopped before it went: `error`
+    REMOVED,          // the own file was removed, or found gone (`purpose`)
+    REMOVE_FAILED,    // (`purpose`)
+    DELETE            // the user deletes the upload
+  };
+  explicit UploadOutcome(Kind k) : kind(k) {}
+  Kind kind;
+  int purpose = FOR_START;
+  ServerListing listed;
+  LocalFileNow local;
+  std::string link, createdTime, day;
+  int blockIndex = -1;
+  std::string md5;
+  int error = 0;
+  int blocksLeft = 0;  // the record's block rows (after a BLOCK_STORED is booked)
+};
+
+// What `next` gives: the record to book (when `book`) with its block rows, and the act.
+struct UploadMove {
+  bool book = false;
+  UpFileTaskRecord record;
+  SyncDb::BlockRows rows = SyncDb::ROWS_KEPT;
+  UploadAct act = ACT_NONE;
+  int purpose = FOR_START;  // ACT_LIST, ACT_REMOVE
+  int error = 0;            // ACT_STOP
+  OwnFileVerdict verdict = UNKNOWN;  // LISTED: the judge's word
+  bool restarted = false;   // the record took the local file's new length and time
+};
 
 class UploadRecords {
  public:
@@ -55,8 +145,19 @@ class UploadRecords {
   static int blockSizeOf(int recorded);
   static int blockCount(int64_t size, int blockSize);
   static int blockLength(int64_t size, int blockSize, int blockIndex);
-  // The server holds a file this upload created (CREATED, or NEW with OWNFILE_CREATED).
-  static bool ownsServerFile(const UpFileTaskRecord& row);
+
+  // The move of the table above: the record `r` and an outcome give the next record and act.
+  static UploadMove next(const UpFileTaskRecord& r, const UploadOutcome& outcome);
+  // Reads the upload's record, books a confirmed block first (BLOCK_STORED), asks `next` and
+  // books what it gives. ACT_NONE when there is no record. `wholeSecond`: the upload's local
+  // time has no fraction, so a confirmed block joins its digest.
+  static UploadMove apply(SyncDb* db, const std::string& name, UploadOutcome outcome, bool wholeSecond = false);
+  // The step's record restarted for a local file of `size` bytes at `mtime` (see the table).
+  static UploadMove restart(const UpFileTaskRecord& r, int64_t size, const std::string& mtime);
+  // The local file differs from the record (length or time).
+  static bool changed(const UpFileTaskRecord& r, const LocalFileNow& local);
+  // Phase names for logs.
+  static const char* phaseName(int phase);
 
   // A new upload: its task row (NEW, the block size the engine uses) and its file row
   // (unfinished, at the file's length). 0, or -1 when the task row could not be written.
@@ -64,40 +165,12 @@ class UploadRecords {
                  const std::string& mtime, int blockSize);
   // The upload's name is taken by an unfinished file of `size` bytes (its pw_file row).
   static void reserveName(SyncDb* db, const std::string& name, int64_t size);
-  // The file was created on the server: the record keeps what the create's answer said of it
-  // (its link and day, and the length it was made at) as the upload's own, writes a block row
-  // for each block (none confirmed), then CREATED, and the file row takes the creation date
-  // (when given). The block count, or -1 when there is no task row. When a block row cannot be
-  // written the record stays NEW with its own file (a resume must not merge) and `booked` is
-  // false.
-  static int bookCreated(SyncDb* db, const std::string& name, const std::string& date, const std::string& link,
-                         bool& booked);
   // A block the server confirmed: its row goes, its bytes are counted and, for a whole-second
   // upload, its MD5 joins the digest, in one transaction; a block booked twice counts once.
   static int bookBlock(SyncDb* db, const std::string& name, int blockIndex, int64_t length, const std::string& md5,
                        bool wholeSecond);
-  // The local file changed: blocks and digest are dropped and the record takes the file's new
-  // length and time. A CREATED record at the same length stays CREATED with every block row
-  // (the blocks go again into the upload's own file); any other goes back to NEW, keeping
-  // whether the server holds the upload's own file. `row` is rewritten.
-  static int restart(SyncDb* db, UpFileTaskRecord& row, int64_t size, const std::string& mtime);
-  // A listed file (finished or not, its length, link and day text) is the upload's own file:
-  // unfinished, at the length it was created at, and with the link its create gave (where both
-  // have one) or else the same day.
-  static bool isOwnFile(const UpFileTaskRecord& row, bool finished, int64_t size, const std::string& link,
-                        const std::string& day);
-  // A create goes out: a NEW record that proved nothing of the server now says that the name may
-  // hold a file it cannot prove its own (OWNFILE_UNPROVEN) until the answer comes.
-  static void createSent(SyncDb* db, const std::string& name);
-  // The create step failed; `ownFile` (UpFileOwnFile) is what the server may still hold of the
-  // upload's own after the step. A CREATED record whose own file is no longer there goes back
-  // to NEW without blocks.
-  static void createFailed(SyncDb* db, const std::string& name, int ownFile);
-  // A merge that went unconfirmed asked the server to join the bytes of this MD5.
-  static void bookMergeMd5(SyncDb* db, const std::string& name, const std::string& md5);
-  // A NEW record that still has block rows (an earlier run stopped between its writes) is
-  // written anew without them.
-  static int dropBlocksOfNew(SyncDb* db, UpFileTaskRecord& row);
+  // The upload's block rows (the blocks not confirmed), or -1 when it has no record.
+  static int blocksLeft(SyncDb* db, const std::string& name);
   // Merged: the task row goes, and the file row reads finished.
   static void finish(SyncDb* db, const std::string& name);
   // The upload is gone (deleted, or never admitted): task and file rows go.

@@ -32,7 +32,8 @@ class CNodeInfo {
   std::string name;
   std::string owner;
   std::string creator;
-  std::string created;  // day text, see NPMP_Response::formatDate
+  std::string created;      // day text, see NPMP_Response::formatDate
+  std::string createdTime;  // the creation time to the second, see NPMP_Response::formatTime
 };
 
 // A listed file.
@@ -67,6 +68,10 @@ class NPMP_Response {
   // "month" (0-11), "date", "hours", "minutes", "seconds"}: local midnight of
   // that day plus 16 days, taken in UTC. "" for null or a non-object.
   static std::string formatDate(const Json::JSONValue& date);
+  // The same object's time to the second, as the server gives it ("YYYY-MM-DD hh:mm:ss" of its
+  // fields, nothing converted), by which two files of one name are told apart. "" unless each
+  // of the six members is an integer in its range.
+  static std::string formatTime(const Json::JSONValue& date);
   // "http://" + server + "/space/" + link (one "/" between) + "?domainName=" +
   // domain + "&userId=" + userId, both URL-encoded ("&" in place of "?" when
   // the link has a query). A trailing CR LF of the link is dropped. "" when
@@ -100,6 +105,7 @@ class NPMP_CreateFileResp : public NPMP_Response {
   int decodeBody(ACE_Message_Block* body) override;
   std::string getDownloadLink() const;  // relative, as the server gives it
   std::string getCreated() const;       // day text of "created"
+  std::string getCreatedTime() const;   // "created" to the second (formatTime)
 
  protected:
   bool needsBody() const override { return true; }
