@@ -518,6 +518,14 @@ int FakeNetDiskServer::md5Mismatches() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return md5Mismatches_;
 }
+int64_t FakeNetDiskServer::usedSpace(const std::string& user) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int64_t used = 0;
+  for (auto& f : files_)
+    if (f.second.owner == user) used += f.second.size;
+  return used;
+}
+
 int FakeNetDiskServer::loginCount(const std::string& user) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = logins_.find(user);

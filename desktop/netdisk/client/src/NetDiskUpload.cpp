@@ -920,12 +920,20 @@ void NetDiskClient::deletionStep(const std::string& name, const std::string& loc
     case ACT_REMOVE:
       spawnDeletion(new DeleteFileTask(name, localFile), name);
       return;
-    case ACT_DROP:
+    case ACT_DROP: {
       serverFileGone(name);
+      // A listing that showed nothing under the name of a file the upload made may have missed
+      // it: the name stays taken until a fresh listing says what the server holds.
+      const UpFileTaskRecord& r = step.record;
+      const bool madeOne = r.phase != UPLOAD_NEW && (r.ownSize > 0 || !r.ownLink.empty() || !r.ownCreated.empty());
       uploadDeleted(name, localFile);
+      if (madeOne && !contains(unfinishedNames_, name) && !contains(finishedNames_, name))
+        unfinishedNames_.push_back(name);
       removeName(deleteRequests_, name);
       forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, 0); });
+      if (madeOne) requestListing();
       return;
+    }
     case ACT_FORGET:
       // The upload is forgotten; the server's file of its name stays, as the listing showed it,
       // and a fresh listing shows it in the file list (where the user may delete it).

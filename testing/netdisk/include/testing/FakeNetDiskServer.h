@@ -155,6 +155,7 @@ class FakeNetDiskServer {
   std::string createdTime(const std::string& user, const std::string& name) const;
   int md5Mismatches() const;
   int loginCount(const std::string& user) const;      // sessions granted
+  int64_t usedSpace(const std::string& user) const;   // the bytes of the user's files, as "spaceUsed" counts them
   int lostSessionCount() const;                       // lost-session answers given
   int count(const std::string& endpoint) const;       // requests that reached the endpoint
   int maxInFlight() const;                            // block uploads at once
