@@ -90,15 +90,11 @@ UploadMove ownFileFound(UploadMove s, int blocksLeft) {
 
 UploadMove listedForStart(const UpFileTaskRecord& r, const UploadOutcome& o, OwnFileVerdict v) {
   if (v == OWN_FINISHED) return act(r, ACT_FINISH);  // whatever became of the local file since
+  // A changed local file restarts the record, unless the upload stops here: a stop books nothing.
   UploadMove s = UploadRecords::changed(r, o.local) ? UploadRecords::restart(r, o.local.size, o.local.mtime)
                                                     : act(r, ACT_NONE);
   s.book = s.restarted;
-  if (s.record.size >= NetDiskClient::MAX_FILE_SIZE) {
-    s.act = ACT_STOP;
-    s.error = NETDISK_ERR_TOO_LARGE;
-    return s;
-  }
-  const int left = blocksAfter(s, o.blocksLeft);
+  if (s.record.size >= NetDiskClient::MAX_FILE_SIZE) return stop(r, NETDISK_ERR_TOO_LARGE);
   switch (v) {
     case OWN_UNFINISHED:
       if (s.record.phase == UPLOAD_NEW) break;  // a new record proves no file its own
@@ -113,22 +109,15 @@ UploadMove listedForStart(const UpFileTaskRecord& r, const UploadOutcome& o, Own
       }
       s.act = ACT_CREATE;
       return s;
-    case NOT_OWN:
-      break;
-    case UNKNOWN:
-      if (s.record.phase == UPLOAD_CREATED && left > 0) {
-        s.act = ACT_STOP;
-        s.error = NETDISK_ERR_BLOCK_FAILED;
-        return s;
-      }
-      break;
-    case OWN_FINISHED:
+    default:
       break;
   }
-  const bool mergeNext = (s.record.phase == UPLOAD_CREATED || s.record.phase == UPLOAD_MERGE_SENT) && left == 0;
-  s.act = ACT_STOP;
-  s.error = mergeNext ? NETDISK_ERR_MERGE_FAILED : NETDISK_ERR_CREATE_FAILED;
-  return s;
+  // Not the upload's own, or unknown.
+  const int left = o.blocksLeft;
+  const bool created = r.phase == UPLOAD_CREATED || r.phase == UPLOAD_MERGE_SENT;
+  if (created && left == 0) return stop(r, NETDISK_ERR_MERGE_FAILED);
+  if (v == UNKNOWN && r.phase == UPLOAD_CREATED) return stop(r, NETDISK_ERR_BLOCK_FAILED);
+  return stop(r, NETDISK_ERR_CREATE_FAILED);
 }
 
 }  // namespace

@@ -128,6 +128,81 @@ TEST_F(SyncDbTest, RecordsReadBackWithTheirDefaults) {
   EXPECT_EQ(1, got.dirFlag);
 }
 
+// Rows written before the phase column read as the phase their status, ownFile and merge MD5
+// meant; a record written whole keeps its phase, writes status and ownFile from it for earlier
+// versions, and its block rows as asked, in one transaction.
+TEST_F(SyncDbTest, RowsOfEarlierVersionsReadAsThePhaseTheyMeant) {
+  ASSERT_TRUE(db.execDML("drop table pw_upfile_task;"));
+  ASSERT_TRUE(db.execDML(
+      "create table pw_upfile_task(id integer primary key autoincrement, fileType integer, relpath char(256),"
+      " localFile char(256), size bigint, md5 char(64), mtime char(64), blockSize integer, xferSize bigint,"
+      " status integer, ownFile integer default 0, ownLink char(256), ownSize bigint default 0, ownDay char(64),"
+      " mergeMd5 char(64));"));
+  const struct {
+    int status;
+    int ownFile;
+    const char* mergeMd5;
+    int phase;
+    const char* what;
+  } cases[] = {
+      {0, 0, "", UPLOAD_NEW, "not created, nothing sent"},
+      {0, 2, "", UPLOAD_CREATE_SENT, "a create out, unproven"},
+      {0, 1, "", UPLOAD_REMOVE_OWN, "not created, its own file kept (another length, or its blocks not written)"},
+      {1, 1, "", UPLOAD_CREATED, "created"},
+      {1, 1, "0123456789abcdef0123456789abcdef", UPLOAD_MERGE_SENT, "created, a merge unconfirmed"},
+      {1, 0, "", UPLOAD_CREATED, "created, from before the own file's columns"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "old" + std::to_string(n++) + ".bin";
+    ASSERT_TRUE(db.execDML("insert into pw_upfile_task(fileType,relpath,localFile,size,md5,mtime,blockSize,xferSize,"
+                           "status,ownFile,mergeMd5) values(0,?,'/data/x',1000,'','1700000000',524288,0,?,?,?)",
+                           CppSQLite3Params{name, c.status, c.ownFile, std::string(c.mergeMd5)}));
+  }
+  sync.init();
+  n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpFileTaskRecord got;
+    ASSERT_EQ(0, sync.getUpFileTask("old" + std::to_string(n++) + ".bin", got));
+    EXPECT_EQ(c.phase, got.phase);
+  }
+  UpFileTaskRecord r;
+  ASSERT_EQ(0, sync.getUpFileTask("old0.bin", r));
+  r.phase = UPLOAD_CREATED;
+  r.size = 2 * 524288 + 7;
+  r.ownCreated = "2026-12-12 08:00:05";
+  ASSERT_EQ(0, sync.writeUpFileTask(r, SyncDb::ROWS_ALL));
+  UpFileTaskRecord again;
+  ASSERT_EQ(0, sync.getUpFileTask("old0.bin", again));
+  EXPECT_EQ(UPLOAD_CREATED, again.phase);
+  EXPECT_EQ(UPTASK_CREATED, again.status);
+  EXPECT_EQ(OWNFILE_CREATED, again.ownFile);
+  EXPECT_EQ("2026-12-12 08:00:05", again.ownCreated);
+  std::vector<UpBlockTaskRecord> blocks;
+  ASSERT_EQ(0, sync.listUpBlockTasks("old0.bin", blocks));
+  ASSERT_EQ(3u, blocks.size());
+  EXPECT_EQ(7, blocks[2].length);
+  EXPECT_EQ(2 * 524288, blocks[2].offset);
+  r.phase = UPLOAD_CREATE_SENT;
+  ASSERT_EQ(0, sync.writeUpFileTask(r, SyncDb::ROWS_KEPT));
+  blocks.clear();
+  ASSERT_EQ(0, sync.listUpBlockTasks("old0.bin", blocks));
+  EXPECT_EQ(3u, blocks.size());
+  ASSERT_EQ(0, sync.getUpFileTask("old0.bin", again));
+  EXPECT_EQ(UPTASK_NEW, again.status);
+  EXPECT_EQ(OWNFILE_UNPROVEN, again.ownFile);
+  // A write that fails writes nothing: the rows stay as they were.
+  ASSERT_TRUE(db.execDML("create trigger stuck before insert on pw_upblock_task begin select raise(abort, 'full'); end;"));
+  r.phase = UPLOAD_NEW;
+  EXPECT_EQ(-1, sync.writeUpFileTask(r, SyncDb::ROWS_ALL));
+  ASSERT_EQ(0, sync.getUpFileTask("old0.bin", again));
+  EXPECT_EQ(UPLOAD_CREATE_SENT, again.phase);
+  blocks.clear();
+  ASSERT_EQ(0, sync.listUpBlockTasks("old0.bin", blocks));
+  EXPECT_EQ(3u, blocks.size());
+}
+
 // A file whose task table has none of the columns of the upload's own file (written by an
 // earlier version) gets them at init; its rows stay readable and read as proving nothing on the
 // server. The columns then keep each value through insert, update and listing.

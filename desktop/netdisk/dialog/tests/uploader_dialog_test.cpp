@@ -960,6 +960,39 @@ TEST_F(UploaderDialogTest, AfterALostCreateAnswerTheRowsGiveTheWayOut) {
   EXPECT_TRUE(disk.isComplete(kAlice, again));
 }
 
+// After a restart of the program, the dialog opened on a listing that missed the name of an
+// upload stopped with its first block stored (the folder listed empty): the upload's row is
+// still there, stopped, and
+// its Start lists again, finds the upload's own file and finishes it with the blocks it lacked.
+TEST_F(UploaderDialogTest, AListingThatMissedTheNameKeepsTheStoppedUploadsRow) {
+  home.write("big.bin", 2 * kBlock + 1000);
+  const std::string bytes = readAll(home.path() + "/big.bin");
+  disk.failBlock("big.bin", 1, 404);
+  open();
+  choose({"big.bin"});
+  ASSERT_TRUE(waitUi([this] { return ctl("information_label")->GetText() == "upblock返回失败"; }));
+  ASSERT_TRUE(waitUi([this] { return cell("big.bin", "fui_status")->GetText() == "暂停中"; }));
+  ui.run([this] { A::Click(ctl("CloseWndBtn")); });
+  ASSERT_TRUE(waitClosed());
+  ui.run([this] { delete dlg; });
+  dlg = nullptr;
+  // The program starts again.
+  client->shutdown();
+  ASSERT_GT(client->init(kAlice, "pw1"), 0);
+
+  disk.failNext(FakeNetDiskServer::LISTING,
+                pwtest::HttpReply(200, "{\"isFolder\":true,\"path\":\"/alice@corp.com/transit\",\"name\":\"transit\","
+                                       "\"children\":[]}",
+                                  "application/json"));
+  open();
+  ASSERT_TRUE(waitUi([this] { return dlg->findRow("big.bin") != nullptr; })) << "the stopped upload's row is gone";
+  EXPECT_EQ("暂停中", cellText("big.bin", "fui_status"));
+  clickCell("big.bin", "fui_operator");
+  ASSERT_TRUE(waitUi([this] { return cell("big.bin", "fui_status")->GetText() == "已完成"; }));
+  EXPECT_TRUE(disk.fileBytes(kAlice, "big.bin") == bytes);
+  EXPECT_EQ(1, disk.sends(kAlice, "big.bin", 0)) << "a confirmed block was sent again";
+}
+
 TEST_F(UploaderDialogTest, ClickingTheNetDiskLinkOpensItWithTheShell) {
   open();
   w32subst::clearShellExecuteCalls();

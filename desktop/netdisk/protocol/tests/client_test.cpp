@@ -148,12 +148,14 @@ TEST_F(NetDiskClientTest, EveryOperationSendsItsMessageAndReadsItsAnswer) {
   EXPECT_EQ(0.0, used);
   EXPECT_EQ(5e9, quota);
 
-  std::string url, created;
-  ASSERT_TRUE(p.CreateLargeFile("", "big file.bin", static_cast<int64_t>(bytes.size()), "", 3, url, created));
+  std::string url, created, createdTime;
+  ASSERT_TRUE(p.CreateLargeFile("", "big file.bin", static_cast<int64_t>(bytes.size()), "", 3, url, created,
+                                &createdTime));
   std::string token = disk.linkToken(kUser, "big file.bin");
   EXPECT_EQ("http://" + disk.hostPort() + "/space/file/get/" + token + "?domainName=corp.com&userId=alice%40corp.com",
             url);
   EXPECT_EQ(10u, created.size());
+  EXPECT_EQ(disk.createdTime(kUser, "big file.bin"), createdTime);  // to the second
 
   for (int i = 0; i < 3; ++i) {
     std::string block = bytes.substr(static_cast<size_t>(i) * kBlock, kBlock);
@@ -185,6 +187,8 @@ TEST_F(NetDiskClientTest, EveryOperationSendsItsMessageAndReadsItsAnswer) {
   EXPECT_TRUE(file->nocomplete);
   EXPECT_EQ(FakeNetDiskServer::md5Hex(bytes), file->md5hash);
   EXPECT_EQ(url, file->downloadLink);
+  EXPECT_EQ(createdTime, file->createdTime);
+  EXPECT_NE(createdTime, dynamic_cast<CFileInfo*>(order[2])->createdTime);  // each file has its own
   for (CNodeInfo* n : order) delete n;
   nodes.clear();
 

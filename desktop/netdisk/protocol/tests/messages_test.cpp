@@ -247,6 +247,36 @@ TEST(NpmpResponse, FormatDateIsLocalMidnightPlusSixteenDaysInUtc) {
   EXPECT_EQ("", NPMP_Response::formatDate(Json::JSONValue(Json::nullValue)));
 }
 
+// The creation time to the second is the server's fields as given, whatever the time zone;
+// anything but six integers in their ranges tells nothing.
+TEST(NpmpResponse, FormatTimeKeepsTheServersSecond) {
+  const struct {
+    const char* json;
+    const char* time;
+  } cases[] = {
+      {"{\"year\":114,\"month\":4,\"date\":1,\"hours\":10,\"minutes\":5,\"seconds\":3}", "2014-05-01 10:05:03"},
+      {"{\"year\":126,\"month\":11,\"date\":31,\"hours\":23,\"minutes\":59,\"seconds\":60,\"day\":4}",
+       "2026-12-31 23:59:60"},
+      {"{\"year\":114,\"month\":4,\"date\":1,\"hours\":10,\"minutes\":5}", ""},
+      {"{\"year\":114,\"month\":4,\"date\":1,\"hours\":10,\"minutes\":5,\"seconds\":\"3\"}", ""},
+      {"{\"year\":114,\"month\":4,\"date\":1,\"hours\":10,\"minutes\":5,\"seconds\":3.5}", ""},
+      {"{\"year\":114,\"month\":12,\"date\":1,\"hours\":10,\"minutes\":5,\"seconds\":3}", ""},
+      {"{\"year\":-1,\"month\":4,\"date\":1,\"hours\":10,\"minutes\":5,\"seconds\":3}", ""},
+      {"{\"year\":99999999999,\"month\":4,\"date\":1,\"hours\":10,\"minutes\":5,\"seconds\":3}", ""},
+      {"{\"year\":114,\"month\":4,\"date\":0,\"hours\":10,\"minutes\":5,\"seconds\":3}", ""},
+      {"[114,4,1,10,5,3]", ""},
+      {"\"2014-05-01 10:05:03\"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Json::JSONObject holder;
+    ASSERT_TRUE(holder.decode(std::string("{\"created\":") + c.json + "}"));
+    TzGuard tz("Asia/Shanghai");
+    EXPECT_EQ(c.time, NPMP_Response::formatTime(holder.get("created", Json::JSONValue(Json::nullValue))));
+  }
+  EXPECT_EQ("", NPMP_Response::formatTime(Json::JSONValue(Json::nullValue)));
+}
+
 TEST(NpmpResponse, MakeDownloadUrl) {
   struct Case {
     const char *user, *server, *domain, *link, *url;

@@ -1,0 +1,365 @@
+// The one judge of what a listing shows under an upload's name, and the one function that moves
+// an upload's record: a table of the judge's cases (hostile listings among them), the table of
+// every move UploadRecords.h draws, and the rules every move keeps, checked over all phases,
+// outcomes, verdicts and local files.
+#include "client/NetDiskClient.h"
+#include "client/OwnFileJudge.h"
+#include "client/UploadRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const int kBlock = 0x80000;
+const int64_t kSize = 2 * kBlock + 1000;  // three blocks
+const char* const kLink = "http://h:1/space/file/get/T1?domainName=corp.com&userId=alice%40corp.com";
+const char* const kTime = "2026-12-12 08:00:05";
+const char* const kMd5 = "0123456789abcdef0123456789abcdef";
+
+UpFileTaskRecord withFacts(int phase) {
+  UpFileTaskRecord r;
+  r.relpath = "a.bin";
+  r.localFile = "/data/a.bin";
+  r.size = kSize;
+  r.mtime = "1700000000.100000000";
+  r.blockSize = kBlock;
+  r.phase = phase;
+  r.ownLink = kLink;
+  r.ownCreated = kTime;
+  r.ownSize = kSize;
+  r.ownDay = "2026-12-28";
+  return r;
+}
+
+UpFileTaskRecord withoutFacts(int phase) {
+  UpFileTaskRecord r = withFacts(phase);
+  r.ownLink.clear();
+  r.ownCreated.clear();
+  r.ownDay.clear();
+  r.ownSize = 0;
+  return r;
+}
+
+ServerListing listed(bool finished, int64_t size, const std::string& link, const std::string& time,
+                     const std::string& md5 = std::string()) {
+  ServerListing l;
+  l.state = ServerListing::LISTED;
+  l.finished = finished;
+  l.size = size;
+  l.link = link;
+  l.createdTime = time;
+  l.md5 = md5;
+  return l;
+}
+
+ServerListing stateOnly(ServerListing::State state) {
+  ServerListing l;
+  l.state = state;
+  return l;
+}
+
+TEST(OwnFileJudgeTest, TheStrongestFactsDecideAndNothingElse) {
+  UpFileTaskRecord own = withFacts(UPLOAD_CREATED);
+  UpFileTaskRecord merged = withFacts(UPLOAD_MERGE_SENT);
+  merged.mergeMd5 = kMd5;
+  UpFileTaskRecord linkOnly = own;
+  linkOnly.ownCreated.clear();
+  UpFileTaskRecord timeOnly = own;
+  timeOnly.ownLink.clear();
+  UpFileTaskRecord md5Only = withoutFacts(UPLOAD_MERGE_SENT);
+  md5Only.ownSize = kSize;
+  md5Only.mergeMd5 = kMd5;
+  const std::string otherLink = "http://h:1/space/file/get/T2?domainName=corp.com&userId=alice%40corp.com";
+  const struct {
+    const char* what;
+    UpFileTaskRecord record;
+    int blocksLeft;
+    ServerListing listing;
+    OwnFileVerdict verdict;
+  } cases[] = {
+      {"the listing failed", own, 2, stateOnly(ServerListing::FAILED), UNKNOWN},
+      {"nothing under the name", own, 2, stateOnly(ServerListing::ABSENT), NOTHING_THERE},
+      {"the same link", own, 2, listed(false, kSize, kLink, kTime), OWN_UNFINISHED},
+      {"the same link, no time listed", own, 2, listed(false, kSize, kLink, ""), OWN_UNFINISHED},
+      {"another link, the same time: the link decides", own, 2, listed(false, kSize, otherLink, kTime), NOT_OWN},
+      {"the same link, another time: the link decides", own, 2, listed(false, kSize, kLink, "2026-12-12 08:00:06"),
+       OWN_UNFINISHED},
+      {"no link listed, the same time", own, 2, listed(false, kSize, "", kTime), OWN_UNFINISHED},
+      {"no link listed, another second of the same day", own, 2, listed(false, kSize, "", "2026-12-12 08:00:06"),
+       NOT_OWN},
+      {"no link and no time listed: name, length and day prove nothing", own, 2, listed(false, kSize, "", ""),
+       NOT_OWN},
+      {"a record of the link only, a listing of the time only", linkOnly, 2, listed(false, kSize, "", kTime),
+       NOT_OWN},
+      {"a record of the time only, a listing with both", timeOnly, 2, listed(false, kSize, kLink, kTime),
+       OWN_UNFINISHED},
+      {"another length, the same link", own, 2, listed(false, kSize - 1, kLink, kTime), NOT_OWN},
+      {"a record that keeps no facts", withoutFacts(UPLOAD_CREATE_SENT), 0, listed(false, 0, "", ""), NOT_OWN},
+      {"finished, the same link, every block confirmed", own, 0, listed(true, kSize, kLink, kTime), OWN_FINISHED},
+      {"finished, the same link, a block not confirmed", own, 1, listed(true, kSize, kLink, kTime), NOT_OWN},
+      {"finished, the merge's MD5 in upper case", md5Only, 0,
+       listed(true, kSize, "", "", "0123456789ABCDEF0123456789ABCDEF"), OWN_FINISHED},
+      {"finished, the same link, another real MD5 than the merge's", merged, 0,
+       listed(true, kSize, kLink, kTime, "fedcba9876543210fedcba9876543210"), NOT_OWN},
+      {"finished, the merge's MD5 known, the listing's 32 zeros", md5Only, 0,
+       listed(true, kSize, "", "", std::string(32, '0')), NOT_OWN},
+      {"finished, an MD5 after a blank", md5Only, 0, listed(true, kSize, "", "", std::string(" ") + kMd5), NOT_OWN},
+      {"finished, an MD5 of 33 digits", md5Only, 0, listed(true, kSize, "", "", std::string(kMd5) + "0"), NOT_OWN},
+      {"finished, no link, time nor MD5", own, 0, listed(true, kSize, "", ""), NOT_OWN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_STREQ(OwnFileJudge::name(c.verdict), OwnFileJudge::name(OwnFileJudge::judge(c.record, c.blocksLeft, c.listing)));
+  }
+}
+
+// What a listing of each verdict looks like for a record with facts (withFacts).
+ServerListing listingOf(OwnFileVerdict v) {
+  switch (v) {
+    case OWN_UNFINISHED: return listed(false, kSize, kLink, kTime);
+    case OWN_FINISHED: return listed(true, kSize, kLink, kTime);
+    case NOT_OWN: return listed(false, kSize, "http://h:1/space/file/get/T9", "2026-12-12 09:00:00");
+    case NOTHING_THERE: return stateOnly(ServerListing::ABSENT);
+    case UNKNOWN: break;
+  }
+  return stateOnly(ServerListing::FAILED);
+}
+
+enum Local { SAME, SAME_LENGTH_CHANGED, OTHER_LENGTH, TOO_LARGE };
+LocalFileNow localOf(Local local) {
+  LocalFileNow now;
+  now.readable = true;
+  now.size = local == OTHER_LENGTH ? kSize - 500 : local == TOO_LARGE ? 0x80000000LL : kSize;
+  now.mtime = local == SAME ? "1700000000.100000000" : "1700000100.100000000";
+  return now;
+}
+
+UploadOutcome listedOutcome(int purpose, OwnFileVerdict v, Local local, int blocksLeft) {
+  UploadOutcome o(UploadOutcome::LISTED);
+  o.purpose = purpose;
+  o.listed = listingOf(v);
+  o.local = localOf(local);
+  o.blocksLeft = blocksLeft;
+  return o;
+}
+
+const int A = -1;  // "any": not checked
+struct Move {
+  const char* what;
+  UpFileTaskRecord record;
+  UploadOutcome outcome;
+  int phase;  // of the record the move gives
+  UploadAct act;
+  int error;
+  int purpose;
+  SyncDb::BlockRows rows;
+  int book;  // 0, 1 or A
+};
+
+UploadOutcome simple(UploadOutcome::Kind kind, int blocksLeft = 0, int purpose = FOR_START, int error = 0) {
+  UploadOutcome o(kind);
+  o.blocksLeft = blocksLeft;
+  o.purpose = purpose;
+  o.error = error;
+  return o;
+}
+
+UploadOutcome changed(Local local, int error) {
+  UploadOutcome o(UploadOutcome::LOCAL_CHANGED);
+  o.local = localOf(local);
+  o.error = error;
+  return o;
+}
+
+UploadOutcome answered() {
+  UploadOutcome o(UploadOutcome::CREATE_ANSWERED);
+  o.link = "http://h:1/space/file/get/T7";
+  o.createdTime = "2026-12-12 10:00:00";
+  o.day = "2026-12-28";
+  return o;
+}
+
+UpFileTaskRecord removeOwn() {
+  UpFileTaskRecord r = withFacts(UPLOAD_REMOVE_OWN);
+  r.size = kSize - 500;  // the own file is at the length the local file had
+  return r;
+}
+
+// The table of UploadRecords.h, row by row.
+TEST(UploadPhaseTest, EveryMoveOfTheTable) {
+  const SyncDb::BlockRows K = SyncDb::ROWS_KEPT, N = SyncDb::ROWS_NONE, L = SyncDb::ROWS_ALL;
+  const UpFileTaskRecord fresh = withoutFacts(UPLOAD_NEW), sent = withoutFacts(UPLOAD_CREATE_SENT),
+                         remake = withFacts(UPLOAD_CREATE_SENT), created = withFacts(UPLOAD_CREATED),
+                         mergeSent = withFacts(UPLOAD_MERGE_SENT);
+  const Move moves[] = {
+      {"new, Start", fresh, simple(UploadOutcome::START), UPLOAD_CREATE_SENT, ACT_CREATE, 0, A, K, true},
+      {"new, local file changed at Start", fresh, changed(OTHER_LENGTH, 0), UPLOAD_NEW, ACT_NONE, 0, A, N, true},
+      {"new, Delete", fresh, simple(UploadOutcome::DELETE), UPLOAD_NEW, ACT_DROP, 0, A, K, false},
+      {"created, Start", created, simple(UploadOutcome::START, 2), UPLOAD_CREATED, ACT_LIST, 0, FOR_START, K, false},
+      {"merge sent, Delete", mergeSent, simple(UploadOutcome::DELETE), UPLOAD_MERGE_SENT, ACT_LIST, 0, FOR_DELETE, K,
+       false},
+
+      {"create sent, answered", sent, answered(), UPLOAD_CREATED, ACT_SEND_BLOCKS, 0, A, L, true},
+      {"create sent, failed", remake, simple(UploadOutcome::CREATE_FAILED), UPLOAD_CREATE_SENT, ACT_STOP, 7, A, K, false},
+      {"created, a block stored, blocks left", created, simple(UploadOutcome::BLOCK_STORED, 1), UPLOAD_CREATED,
+       ACT_SEND_BLOCKS, 0, A, K, false},
+      {"created, the last block stored", created, simple(UploadOutcome::BLOCK_STORED, 0), UPLOAD_CREATED, ACT_LIST, 0,
+       FOR_MERGE, K, false},
+      {"created, a block failed", created, simple(UploadOutcome::BLOCK_FAILED, 2, FOR_START, 5), UPLOAD_CREATED,
+       ACT_STOP, 5, A, K, false},
+      {"merge sent, merged", mergeSent, simple(UploadOutcome::MERGED), A, ACT_FINISH, 0, A, K, false},
+      {"merge sent, refused", mergeSent, simple(UploadOutcome::MERGE_REFUSED), UPLOAD_MERGE_SENT, ACT_LIST, 0,
+       FOR_REFUSED_MERGE, K, true},
+      {"merge sent, not sent", mergeSent, simple(UploadOutcome::MERGE_NOT_SENT), UPLOAD_MERGE_SENT, ACT_STOP, 9, A, K,
+       false},
+      {"merge's check: changed at the same length", mergeSent, changed(SAME_LENGTH_CHANGED, 4), UPLOAD_CREATED,
+       ACT_STOP, 4, A, L, true},
+      {"merge's check: another length", created, changed(OTHER_LENGTH, 4), UPLOAD_REMOVE_OWN, ACT_STOP, 4, A, N, true},
+      {"merge's check: 2 GB", created, changed(TOO_LARGE, 4), UPLOAD_REMOVE_OWN, ACT_STOP, 3, A, N, true},
+      {"remove own, removed", removeOwn(), simple(UploadOutcome::REMOVED), UPLOAD_CREATE_SENT, ACT_CREATE, 0, A, N,
+       true},
+      {"remove own, removal failed", removeOwn(), simple(UploadOutcome::REMOVE_FAILED), UPLOAD_REMOVE_OWN, ACT_STOP, 7,
+       A, K, false},
+
+      {"Start: created, own unfinished", created, listedOutcome(FOR_START, OWN_UNFINISHED, SAME, 2), UPLOAD_CREATED,
+       ACT_SEND_BLOCKS, 0, A, K, A},
+      {"Start: created, own unfinished, rewritten at its length", created,
+       listedOutcome(FOR_START, OWN_UNFINISHED, SAME_LENGTH_CHANGED, 2), UPLOAD_CREATED, ACT_SEND_BLOCKS, 0, A, L, true},
+      {"Start: created, own unfinished, another length", created, listedOutcome(FOR_START, OWN_UNFINISHED, OTHER_LENGTH, 2),
+       UPLOAD_REMOVE_OWN, ACT_REMOVE, 0, FOR_START, N, true},
+      {"Start: created, no block left, own unfinished", created, listedOutcome(FOR_START, OWN_UNFINISHED, SAME, 0),
+       UPLOAD_MERGE_SENT, ACT_MERGE, 0, A, K, true},
+      {"Start: created, nothing", created, listedOutcome(FOR_START, NOTHING_THERE, SAME, 2), UPLOAD_CREATE_SENT,
+       ACT_CREATE, 0, A, K, true},
+      {"Start: created, not own", created, listedOutcome(FOR_START, NOT_OWN, SAME, 2), UPLOAD_CREATED, ACT_STOP, 7, A, K,
+       false},
+      {"Start: created, unknown", created, listedOutcome(FOR_START, UNKNOWN, SAME_LENGTH_CHANGED, 2), UPLOAD_CREATED,
+       ACT_STOP, 8, A, K, false},
+      {"Start: created, 2 GB", created, listedOutcome(FOR_START, OWN_UNFINISHED, TOO_LARGE, 2), UPLOAD_CREATED, ACT_STOP,
+       3, A, K, false},
+      {"Start: merge sent, own finished, whatever the local file", mergeSent,
+       listedOutcome(FOR_START, OWN_FINISHED, OTHER_LENGTH, 0), A, ACT_FINISH, 0, A, K, false},
+      {"Start: merge sent, own unfinished", mergeSent, listedOutcome(FOR_START, OWN_UNFINISHED, SAME, 0),
+       UPLOAD_MERGE_SENT, ACT_MERGE, 0, A, K, A},
+      {"Start: merge sent, nothing", mergeSent, listedOutcome(FOR_START, NOTHING_THERE, SAME, 0), UPLOAD_CREATE_SENT,
+       ACT_CREATE, 0, A, K, true},
+      {"Start: merge sent, not own", mergeSent, listedOutcome(FOR_START, NOT_OWN, SAME, 0), UPLOAD_MERGE_SENT, ACT_STOP,
+       9, A, K, false},
+      {"Start: merge sent, unknown", mergeSent, listedOutcome(FOR_START, UNKNOWN, SAME, 0), UPLOAD_MERGE_SENT, ACT_STOP,
+       9, A, K, false},
+      {"Start: create sent, nothing", sent, listedOutcome(FOR_START, NOTHING_THERE, SAME, 0), UPLOAD_CREATE_SENT,
+       ACT_CREATE, 0, A, K, false},
+      {"Start: create sent, a file nothing proves its own", sent, listedOutcome(FOR_START, NOT_OWN, SAME, 0),
+       UPLOAD_CREATE_SENT, ACT_STOP, 7, A, K, false},
+      {"Start: create sent, the earlier own file found", remake, listedOutcome(FOR_START, OWN_UNFINISHED, SAME, 2),
+       UPLOAD_CREATED, ACT_SEND_BLOCKS, 0, A, K, true},
+      {"Start: remove own, own unfinished", removeOwn(), listedOutcome(FOR_START, OWN_UNFINISHED, OTHER_LENGTH, 0),
+       UPLOAD_REMOVE_OWN, ACT_REMOVE, 0, FOR_START, N, true},
+      {"Start: remove own, nothing (the local file changed since)", removeOwn(),
+       listedOutcome(FOR_START, NOTHING_THERE, OTHER_LENGTH, 0), UPLOAD_CREATE_SENT, ACT_CREATE, 0, A, N, true},
+      {"Start: remove own, unknown", removeOwn(), listedOutcome(FOR_START, UNKNOWN, OTHER_LENGTH, 0), UPLOAD_REMOVE_OWN,
+       ACT_STOP, 7, A, K, false},
+
+      {"merge: own unfinished", created, listedOutcome(FOR_MERGE, OWN_UNFINISHED, SAME, 0), UPLOAD_MERGE_SENT,
+       ACT_MERGE, 0, A, K, true},
+      {"merge: own finished", created, listedOutcome(FOR_MERGE, OWN_FINISHED, SAME, 0), A, ACT_FINISH, 0, A, K, false},
+      {"merge: unknown", created, listedOutcome(FOR_MERGE, UNKNOWN, SAME, 0), UPLOAD_CREATED, ACT_STOP, 9, A, K, false},
+      {"merge: nothing", created, listedOutcome(FOR_MERGE, NOTHING_THERE, SAME, 0), UPLOAD_CREATED, ACT_STOP, 9, A, K,
+       false},
+      {"refused merge: own finished", mergeSent, listedOutcome(FOR_REFUSED_MERGE, OWN_FINISHED, SAME, 0), A, ACT_FINISH,
+       0, A, K, false},
+      {"refused merge: own unfinished", mergeSent, listedOutcome(FOR_REFUSED_MERGE, OWN_UNFINISHED, SAME, 0),
+       UPLOAD_MERGE_SENT, ACT_STOP, 9, A, K, false},
+      {"Delete: nothing", created, listedOutcome(FOR_DELETE, NOTHING_THERE, SAME, 2), A, ACT_DROP, 0, A, K, false},
+      {"Delete: own unfinished", created, listedOutcome(FOR_DELETE, OWN_UNFINISHED, SAME, 2), A, ACT_REMOVE, 0,
+       FOR_DELETE, K, false},
+      {"Delete: own finished", mergeSent, listedOutcome(FOR_DELETE, OWN_FINISHED, SAME, 0), A, ACT_FORGET, 0, A, K,
+       false},
+      {"Delete: not own", created, listedOutcome(FOR_DELETE, NOT_OWN, SAME, 2), A, ACT_FORGET, 0, A, K, false},
+      {"Delete: unknown", created, listedOutcome(FOR_DELETE, UNKNOWN, SAME, 2), A, ACT_STOP, 11, A, K, false},
+      {"Delete: removed", created, simple(UploadOutcome::REMOVED, 0, FOR_DELETE), A, ACT_DROP, 0, A, K, false},
+      {"Delete: removal failed", created, simple(UploadOutcome::REMOVE_FAILED, 0, FOR_DELETE), A, ACT_STOP, 11, A, K,
+       false},
+  };
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.what);
+    const UploadMove s = UploadRecords::next(m.record, m.outcome);
+    EXPECT_EQ(m.act, s.act);
+    EXPECT_EQ(m.error, s.act == ACT_STOP ? s.error : 0);
+    if (m.phase != A) EXPECT_STREQ(UploadRecords::phaseName(m.phase), UploadRecords::phaseName(s.record.phase));
+    if (m.purpose != A) EXPECT_EQ(m.purpose, s.purpose);
+    EXPECT_EQ(m.rows, s.rows);
+    if (m.book != A) EXPECT_EQ(m.book != 0, s.book);
+  }
+  // The create's answer's facts are the record's from then on.
+  const UploadMove made = UploadRecords::next(sent, answered());
+  EXPECT_EQ("http://h:1/space/file/get/T7", made.record.ownLink);
+  EXPECT_EQ("2026-12-12 10:00:00", made.record.ownCreated);
+  EXPECT_EQ(kSize, made.record.ownSize);
+  // A refused merge keeps the MD5 of what it asked to join.
+  UploadOutcome refused(UploadOutcome::MERGE_REFUSED);
+  refused.md5 = kMd5;
+  EXPECT_EQ(kMd5, UploadRecords::next(mergeSent, refused).record.mergeMd5);
+}
+
+// The rules every move keeps, over every phase, outcome, verdict, local file and block count.
+TEST(UploadPhaseTest, EveryMoveKeepsTheRules) {
+  std::vector<UpFileTaskRecord> records;
+  for (int phase = UPLOAD_NEW; phase <= UPLOAD_REMOVE_OWN; ++phase) {
+    records.push_back(phase == UPLOAD_REMOVE_OWN ? removeOwn() : withFacts(phase));
+    records.push_back(withoutFacts(phase));
+  }
+  std::vector<UploadOutcome> outcomes;
+  const OwnFileVerdict verdicts[] = {OWN_UNFINISHED, OWN_FINISHED, NOT_OWN, NOTHING_THERE, UNKNOWN};
+  for (int purpose : {FOR_START, FOR_MERGE, FOR_REFUSED_MERGE, FOR_DELETE})
+    for (OwnFileVerdict v : verdicts)
+      for (Local local : {SAME, SAME_LENGTH_CHANGED, OTHER_LENGTH, TOO_LARGE})
+        for (int left : {0, 2}) outcomes.push_back(listedOutcome(purpose, v, local, left));
+  for (UploadOutcome::Kind kind :
+       {UploadOutcome::START, UploadOutcome::CREATE_FAILED, UploadOutcome::BLOCK_FAILED, UploadOutcome::MERGED,
+        UploadOutcome::MERGE_REFUSED, UploadOutcome::MERGE_NOT_SENT, UploadOutcome::REMOVED,
+        UploadOutcome::REMOVE_FAILED, UploadOutcome::DELETE, UploadOutcome::BLOCK_STORED})
+    for (int purpose : {FOR_START, FOR_DELETE})
+      for (int left : {0, 2}) outcomes.push_back(simple(kind, left, purpose, kind == UploadOutcome::BLOCK_FAILED ? 8 : 0));
+  for (Local local : {SAME_LENGTH_CHANGED, OTHER_LENGTH, TOO_LARGE})
+    for (int error : {0, 4}) outcomes.push_back(changed(local, error));
+  outcomes.push_back(answered());
+
+  for (const UpFileTaskRecord& r : records)
+    for (const UploadOutcome& o : outcomes) {
+      const UploadMove s = UploadRecords::next(r, o);
+      SCOPED_TRACE(std::string(UploadRecords::phaseName(r.phase)) + (r.ownLink.empty() ? ", no facts" : ", facts") +
+                   ", outcome " + std::to_string(o.kind) + ", purpose " + std::to_string(o.purpose) + ", verdict " +
+                   (o.kind == UploadOutcome::LISTED ? OwnFileJudge::name(s.verdict) : "-"));
+      // A file on the server is acted on (blocks, merge, removal) only when the listing just
+      // showed it the upload's own unfinished file, or the create's answer or a confirmed block
+      // just said it is.
+      if (s.act == ACT_SEND_BLOCKS || s.act == ACT_MERGE || s.act == ACT_REMOVE) {
+        const bool listedOwn = o.kind == UploadOutcome::LISTED && s.verdict == OWN_UNFINISHED;
+        EXPECT_TRUE(listedOwn || o.kind == UploadOutcome::CREATE_ANSWERED || o.kind == UploadOutcome::BLOCK_STORED);
+      }
+      // Unknown acts on nothing, and a listing that stops the upload books nothing.
+      if (o.kind == UploadOutcome::LISTED && s.verdict == UNKNOWN) EXPECT_EQ(ACT_STOP, s.act);
+      if (o.kind == UploadOutcome::LISTED && s.act == ACT_STOP) EXPECT_FALSE(s.book);
+      // Every act that goes out is booked: the record says so.
+      if (s.act == ACT_CREATE) EXPECT_EQ(UPLOAD_CREATE_SENT, s.record.phase);
+      if (s.act == ACT_MERGE) EXPECT_EQ(UPLOAD_MERGE_SENT, s.record.phase);
+      if (s.act == ACT_REMOVE && s.purpose == FOR_START) EXPECT_EQ(UPLOAD_REMOVE_OWN, s.record.phase);
+      if (s.act == ACT_SEND_BLOCKS) EXPECT_EQ(UPLOAD_CREATED, s.record.phase);
+      // The facts of the own file go only with a create's answer (new ones) or its removal.
+      if (o.kind != UploadOutcome::CREATE_ANSWERED && o.kind != UploadOutcome::REMOVED) {
+        EXPECT_EQ(r.ownLink, s.record.ownLink);
+        EXPECT_EQ(r.ownCreated, s.record.ownCreated);
+        EXPECT_EQ(r.ownSize, s.record.ownSize);
+      }
+      // Nothing goes out for 2 GB or more.
+      if (s.record.size >= NetDiskClient::MAX_FILE_SIZE || (o.local.readable && o.local.size >= NetDiskClient::MAX_FILE_SIZE &&
+                                                          o.kind != UploadOutcome::LISTED))
+        EXPECT_TRUE(s.act != ACT_CREATE && s.act != ACT_SEND_BLOCKS && s.act != ACT_MERGE);
+    }
+}
+
+}  // namespace
