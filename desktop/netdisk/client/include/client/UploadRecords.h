@@ -35,19 +35,20 @@
 //   REMOVE_OWN   own file removed (or gone) -> CREATE_SENT, no facts       CREATE
 //   REMOVE_OWN   removal failed            -> (as it is)                  STOP 7
 //
-//   LIST for Start, after the verdict and, unless the own file is finished, the local file now
-//   (a changed file restarts the record first, below; 2 GB or more: STOP 3):
+//   LIST for Start, by the verdict and, unless the own file is finished, the local file now (a
+//   changed file restarts the record first, below, unless the upload stops: a stop books nothing;
+//   2 GB or more: STOP 3):
 //     own finished (every block confirmed)            -> (none), file row finished      FINISH
 //     own unfinished at the length of the local file  -> CREATED (MERGE_SENT with no block)
 //                                                        SEND_BLOCKS (MERGE)
 //     own unfinished at another length                -> REMOVE_OWN                     REMOVE
-//     nothing (NEW / CREATE_SENT / CREATED / MERGE_SENT / REMOVE_OWN)
-//                                                     -> CREATE_SENT, facts and blocks kept   CREATE
-//     not own: CREATE_SENT, REMOVE_OWN, CREATED with blocks -> STOP 7; with none -> STOP 9
-//     unknown: CREATED with blocks -> STOP 8; with none -> STOP 9; else STOP 7
+//     nothing                                         -> CREATE_SENT, facts and blocks kept   CREATE
+//     not own or unknown: CREATED or MERGE_SENT with no block -> STOP 9; CREATED unknown -> STOP 8;
+//                         else STOP 7
 //   LIST for Delete:
-//     nothing -> DROP; own unfinished -> REMOVE for Delete (removed or gone -> DROP; failed ->
-//     STOP 11); own finished or not own -> FORGET (the file stays, its row as listed); unknown -> STOP 11
+//     nothing -> DROP (a name whose file the upload made stays taken until a fresh listing);
+//     own unfinished -> REMOVE for Delete (removed or gone -> DROP; failed -> STOP 11);
+//     own finished or not own -> FORGET (the file stays, its row as listed); unknown -> STOP 11
 //
 //   Restart (the local file changed: its new length and time; blocks, digest, merge MD5 and
 //   bytes sent dropped):
@@ -56,10 +57,10 @@
 //     file has the new length, else REMOVE_OWN without blocks.
 //
 // A STOP leaves the record as it was booked: facts are dropped only when a create's answer brings
-// new ones or the own file is removed, and block rows only with them, so nothing a failed or
-// contradicted listing says (the folder listed empty, then the create refused because the name is
-// taken) throws away what the record proves; the next Start lists again. A kept record's row
-// and its rows are written in one transaction (SyncDb::writeUpFileTask).
+// new ones or the own file is removed, and block rows only with them or a changed local file, so
+// nothing a failed or contradicted listing says (the folder listed empty, then the create refused
+// because the name is taken) throws away what the record proves; the next Start lists again. A
+// record and its block rows are written in one transaction (SyncDb::writeUpFileTask).
 //
 // Thread rule: the net-disk engine thread only (as SyncDb); `next` and the geometry are pure.
 #pragma once
