@@ -194,8 +194,7 @@ int NetDiskClient::addUploadTask_i(const std::string& name) {
   return 1;
 }
 
-void NetDiskClient::spawnStep(NetDiskTaskBase* task, const std::string& name, int upStatus, int act, int purpose,
-                              int blockIndex) {
+void NetDiskClient::spawnStep(NetDiskTaskBase* task, const std::string& name, int act, int purpose, int blockIndex) {
   task->setUser(userId_, password_);
   ++runningThreads_;
   if (NetDiskTaskThread::spawnDetached(task) == 0) return;
@@ -213,7 +212,6 @@ void NetDiskClient::spawnStep(NetDiskTaskBase* task, const std::string& name, in
     delete failed;
     --runningThreads_;
   }
-  (void)upStatus;
 }
 
 void NetDiskClient::spawnAct(const std::string& name, UploadingFileStatus& s) {
@@ -243,7 +241,7 @@ void NetDiskClient::spawnAct(const std::string& name, UploadingFileStatus& s) {
     default:
       return;
   }
-  spawnStep(task, name, s.upStatus, s.act, s.purpose, -1);
+  spawnStep(task, name, s.act, s.purpose, -1);
 }
 
 int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int demand) {
@@ -298,7 +296,7 @@ int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int 
     UploadFileTask* task = new UploadFileTask(name, localFile, index, offset, length, count);
     task->setExpectedFileLength(s.fileLength);
     task->setExpectedMtime(s.mtime);
-    spawnStep(task, name, STEP_BLOCKS, ACT_SEND_BLOCKS, FOR_START, index);
+    spawnStep(task, name, ACT_SEND_BLOCKS, FOR_START, index);
   }
   return 0;
 }
@@ -572,7 +570,11 @@ void NetDiskClient::carryOut(const std::string& name, int upStatus, const Upload
   // The upload still runs: not paused, cancelled or stopped while the step was out.
   const bool running = e != stepSchedule_.end();
   // What the server counts of the name's file changed.
-  if (outcome.kind == UploadOutcome::CREATE_ANSWERED && step.book) serverFileMade(name, step.record.size);
+  if (outcome.kind == UploadOutcome::CREATE_ANSWERED && step.book) {
+    serverFileMade(name, step.record.size);
+    std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
+    if (it != uploadingFileStatus_.end() && !outcome.day.empty()) it->second.date = outcome.day;
+  }
   if (outcome.kind == UploadOutcome::REMOVED && step.book) serverFileGone(name);
   UploadMove s = step;
   if (s.restarted && !restartHeld(name, s.record) && s.act != ACT_STOP) {

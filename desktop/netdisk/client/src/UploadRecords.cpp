@@ -293,6 +293,14 @@ UploadMove UploadRecords::apply(SyncDb* db, const std::string& name, UploadOutco
       IM_LOG_INFO("UploadRecords, [relpath = %s, phase = %s -> %s]", name.c_str(), phaseName(r.phase),
                   phaseName(s.record.phase));
   }
+  if (outcome.kind == UploadOutcome::CREATE_ANSWERED && s.book && !outcome.day.empty()) {
+    // The file row shows the day the create's answer gave.
+    FileEntryRecord file;
+    if (db->getFile(name, 0, file) == 0) {
+      file.expireTime = outcome.day;
+      db->updateFile(file);
+    }
+  }
   switch (s.act) {
     case ACT_FINISH:
       finish(db, name);

@@ -289,10 +289,16 @@ TEST(UploadPhaseTest, EveryMoveOfTheTable) {
     const UploadMove s = UploadRecords::next(m.record, m.outcome);
     EXPECT_EQ(m.act, s.act);
     EXPECT_EQ(m.error, s.act == ACT_STOP ? s.error : 0);
-    if (m.phase != A) EXPECT_STREQ(UploadRecords::phaseName(m.phase), UploadRecords::phaseName(s.record.phase));
-    if (m.purpose != A) EXPECT_EQ(m.purpose, s.purpose);
+    if (m.phase != A) {
+      EXPECT_STREQ(UploadRecords::phaseName(m.phase), UploadRecords::phaseName(s.record.phase));
+    }
+    if (m.purpose != A) {
+      EXPECT_EQ(m.purpose, s.purpose);
+    }
     EXPECT_EQ(m.rows, s.rows);
-    if (m.book != A) EXPECT_EQ(m.book != 0, s.book);
+    if (m.book != A) {
+      EXPECT_EQ(m.book != 0, s.book);
+    }
   }
   // The create's answer's facts are the record's from then on.
   const UploadMove made = UploadRecords::next(sent, answered());
@@ -342,13 +348,25 @@ TEST(UploadPhaseTest, EveryMoveKeepsTheRules) {
         EXPECT_TRUE(listedOwn || o.kind == UploadOutcome::CREATE_ANSWERED || o.kind == UploadOutcome::BLOCK_STORED);
       }
       // Unknown acts on nothing, and a listing that stops the upload books nothing.
-      if (o.kind == UploadOutcome::LISTED && s.verdict == UNKNOWN) EXPECT_EQ(ACT_STOP, s.act);
-      if (o.kind == UploadOutcome::LISTED && s.act == ACT_STOP) EXPECT_FALSE(s.book);
+      if (o.kind == UploadOutcome::LISTED && s.verdict == UNKNOWN) {
+        EXPECT_EQ(ACT_STOP, s.act);
+      }
+      if (o.kind == UploadOutcome::LISTED && s.act == ACT_STOP) {
+        EXPECT_FALSE(s.book);
+      }
       // Every act that goes out is booked: the record says so.
-      if (s.act == ACT_CREATE) EXPECT_EQ(UPLOAD_CREATE_SENT, s.record.phase);
-      if (s.act == ACT_MERGE) EXPECT_EQ(UPLOAD_MERGE_SENT, s.record.phase);
-      if (s.act == ACT_REMOVE && s.purpose == FOR_START) EXPECT_EQ(UPLOAD_REMOVE_OWN, s.record.phase);
-      if (s.act == ACT_SEND_BLOCKS) EXPECT_EQ(UPLOAD_CREATED, s.record.phase);
+      if (s.act == ACT_CREATE) {
+        EXPECT_EQ(UPLOAD_CREATE_SENT, s.record.phase);
+      }
+      if (s.act == ACT_MERGE) {
+        EXPECT_EQ(UPLOAD_MERGE_SENT, s.record.phase);
+      }
+      if (s.act == ACT_REMOVE && s.purpose == FOR_START) {
+        EXPECT_EQ(UPLOAD_REMOVE_OWN, s.record.phase);
+      }
+      if (s.act == ACT_SEND_BLOCKS) {
+        EXPECT_EQ(UPLOAD_CREATED, s.record.phase);
+      }
       // The facts of the own file go only with a create's answer (new ones) or its removal.
       if (o.kind != UploadOutcome::CREATE_ANSWERED && o.kind != UploadOutcome::REMOVED) {
         EXPECT_EQ(r.ownLink, s.record.ownLink);
@@ -357,8 +375,9 @@ TEST(UploadPhaseTest, EveryMoveKeepsTheRules) {
       }
       // Nothing goes out for 2 GB or more.
       if (s.record.size >= NetDiskClient::MAX_FILE_SIZE || (o.local.readable && o.local.size >= NetDiskClient::MAX_FILE_SIZE &&
-                                                          o.kind != UploadOutcome::LISTED))
+                                                          o.kind != UploadOutcome::LISTED)) {
         EXPECT_TRUE(s.act != ACT_CREATE && s.act != ACT_SEND_BLOCKS && s.act != ACT_MERGE);
+      }
     }
 }
 

@@ -237,7 +237,7 @@ class NetDiskClient {
   void requestListing();
   // Hands a step task to a thread of its own; on failure the step is reported failed at once
   // (as `act` failing). Counts it in runningThreads_.
-  void spawnStep(NetDiskTaskBase* task, const std::string& name, int upStatus, int act, int purpose, int blockIndex);
+  void spawnStep(NetDiskTaskBase* task, const std::string& name, int act, int purpose, int blockIndex);
   // Starts the held status's single act (a listing, the create, the removal or the merge).
   void spawnAct(const std::string& name, UploadingFileStatus& status);
 
