@@ -556,9 +556,6 @@ void NetDiskClient::processUploadThreadComplete(const std::string& name, int upS
   UploadMove step = outcome.kind == UploadOutcome::BLOCK_STORED
                         ? updateToDatabase(name, outcome.blockIndex, outcome.md5)
                         : UploadRecords::apply(db, name, outcome, wholeSecondMtime(mtime));
-  if (outcome.kind == UploadOutcome::LISTED)
-    IM_LOG_INFO("NetDiskClient::processUploadThreadComplete, [relpath = %s, listed = %s]", name.c_str(),
-                OwnFileJudge::name(step.verdict));
   carryOut(name, upStatus, outcome, step);
 }
 

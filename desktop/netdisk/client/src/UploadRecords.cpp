@@ -277,6 +277,8 @@ UploadMove UploadRecords::apply(SyncDb* db, const std::string& name, UploadOutco
   const int left = blocksLeft(db, name);
   outcome.blocksLeft = left < 0 ? 0 : left;
   UploadMove s = next(r, outcome);
+  if (outcome.kind == UploadOutcome::LISTED)
+    IM_LOG_INFO("UploadRecords, [relpath = %s, listed = %s]", name.c_str(), OwnFileJudge::name(s.verdict));
   if (s.book) {
     s.record.relpath = name;
     if (db->writeUpFileTask(s.record, s.rows) != 0) {
