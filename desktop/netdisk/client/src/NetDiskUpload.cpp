@@ -605,12 +605,11 @@ void NetDiskClient::carryOut(const std::string& name, int upStatus, const Upload
     }
     case ACT_SEND_BLOCKS:
       if (blockStep) {
-        int step = STEP_BLOCKS;
         if (running) {
           e->second.running -= 1;
           e->second.demand = std::max(e->second.demand - 1, e->second.running);
         }
-        dropped = updateThreadState(name, step, -1, blockIndex, false);
+        dropped = updateThreadState(name, STEP_BLOCKS, -1, blockIndex, false);
         break;
       }
       {
