@@ -357,12 +357,6 @@ int NetDiskClient::updateFromDatabase(const std::string& name, UploadingFileStat
   status.pending.clear();
   std::vector<UpBlockTaskRecord> blocks;
   db->listUpBlockTasks(name, blocks);
-  if (row.phase == UPLOAD_NEW && !blocks.empty()) {
-    // Block rows of a record that never created its file (an earlier run stopped between its
-    // writes): the record is written anew without them.
-    db->writeUpFileTask(row, SyncDb::ROWS_NONE);
-    blocks.clear();
-  }
   if (row.phase == UPLOAD_CREATED)
     for (size_t i = 0; i < blocks.size(); ++i) status.pending.push_back(blocks[i].blockIndex);
   // The upload's Start turns its record into its first act (UploadRecords::next): a create for a

@@ -159,9 +159,11 @@ UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o
     case UploadOutcome::START:
       if (phase != UPLOAD_NEW) return act(r, ACT_LIST, FOR_START);
       {
+        // Booked before the create goes out; block rows of a new record (an earlier run stopped
+        // between its writes) go with it.
         UploadMove s = act(r, ACT_NONE);
-        s.record.phase = UPLOAD_CREATE_SENT;  // booked before the create goes out
-        return booked(s, ACT_CREATE);
+        s.record.phase = UPLOAD_CREATE_SENT;
+        return booked(s, ACT_CREATE, SyncDb::ROWS_NONE);
       }
 
     case UploadOutcome::LOCAL_CHANGED: {

@@ -195,7 +195,8 @@ TEST(UploadPhaseTest, EveryMoveOfTheTable) {
                          remake = withFacts(UPLOAD_CREATE_SENT), created = withFacts(UPLOAD_CREATED),
                          mergeSent = withFacts(UPLOAD_MERGE_SENT);
   const Move moves[] = {
-      {"new, Start", fresh, simple(UploadOutcome::START), UPLOAD_CREATE_SENT, ACT_CREATE, 0, A, K, true},
+      {"new, Start (block rows of an earlier run go)", fresh, simple(UploadOutcome::START, 2), UPLOAD_CREATE_SENT,
+       ACT_CREATE, 0, A, N, true},
       {"new, local file changed at Start", fresh, changed(OTHER_LENGTH, 0), UPLOAD_NEW, ACT_NONE, 0, A, N, true},
       {"new, Delete", fresh, simple(UploadOutcome::DELETE), UPLOAD_NEW, ACT_DROP, 0, A, K, false},
       {"created, Start", created, simple(UploadOutcome::START, 2), UPLOAD_CREATED, ACT_LIST, 0, FOR_START, K, false},

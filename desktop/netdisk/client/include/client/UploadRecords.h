@@ -12,7 +12,7 @@
 // what the listing shows under the name; "blocks": the block rows, the blocks not confirmed.
 //
 //   (none)     add                         -> NEW, file row reserves the name
-//   NEW        Start                       -> CREATE_SENT                 CREATE
+//   NEW        Start                       -> CREATE_SENT, no block rows  CREATE
 //   NEW        local file changed at Start -> NEW (new length and time)
 //   NEW        Delete                      -> (none)                      DROP
 //   any other  Start                       -> (as it is)                  LIST for Start
