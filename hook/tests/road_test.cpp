@@ -769,7 +769,7 @@ TEST_F(Road, EachOfSeveralComposeWindowsAsksWithItsOwnHandleAndClosesAlone) {
         if (!registryOf(kDesktop).find(num(cw.root))) return false;
       return true;
     }, kDeadline));
-    // The first event on each window's thread comes now; it also brings the window to the front.
+    // The first event on each window's thread: the user puts the caret in its body.
     auto touch = [&](size_t i) {
       HWND editor = w[i].editor;
       clientOf(i).run([editor] { SetFocus(editor); });
@@ -842,6 +842,7 @@ TEST_F(Road, EachOfSeveralComposeWindowsAsksWithItsOwnHandleAndClosesAlone) {
       EXPECT_NE(registryOf(kDesktop).find(num(w[i].root)), nullptr) << i;
       EXPECT_NE(objectOf(i, w[i].root), nullptr) << i;
     }
+    EXPECT_TRUE(w32subst::ProcessLocal<PostwingUiAgent>::getFor(base + (DWORD)c0).connected());
     size_t sibling = (size_t)(std::find(sc.clients.begin() + 1, sc.clients.end(), sc.clients[0]) - sc.clients.begin());
     ASSERT_LT(sibling, n);
     askForAddresses(sibling);

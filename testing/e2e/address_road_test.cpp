@@ -347,7 +347,7 @@ TEST_F(PickRecipients, EveryComposeWindowShownAtOnceAsksWithItsOwnHandleAndGetsI
         if (!hooked(cw.root)) return false;
       return true;
     }, kDeadline)) << "the desktop's poll hooks every compose window";
-    // Each window's first event: the user brings it to the front.
+    // The first event on each window's thread: the user puts the caret in its body.
     auto touch = [&](size_t i) {
       HWND editor = w[i].editor;
       clientOf(i).run([editor] { SetFocus(editor); });
