@@ -392,14 +392,19 @@ TEST_F(Discovery, EveryComposeWindowFoundGetsItsOwnObjectWhateverWasFoundBeforeI
       clientOf(i).close(w[i].root);
       open[i] = false;
       EXPECT_EQ(registryOf(base + (DWORD)mc.clients[i]).find((long)(uintptr_t)w[i].root), nullptr);
-      ASSERT_TRUE(waitUntil([&] { return !registered(w[i].root); }, kDeadline));
+      // The desktop's object unhooks once it is out of the registry: wait for both. A hook
+      // removed too many never comes back, so the wait fails then as well.
+      auto hooksAsOpen = [&] {
+        for (size_t c = 0; c < clients.size(); ++c)
+          if (w32subst::hookCount(clients[c]->threadId(), WH_CBT) != windowsOn(c, open) ||
+              w32subst::hookCount(clients[c]->threadId(), WH_CALLWNDPROC) != windowsOn(c, open))
+            return false;
+        return true;
+      };
+      ASSERT_TRUE(waitUntil([&] { return !registered(w[i].root) && hooksAsOpen(); }, kDeadline));
       for (size_t j = i + 1; j < n; ++j)
         EXPECT_NE(registryOf(base + (DWORD)mc.clients[j]).find((long)(uintptr_t)w[j].root), nullptr) << j;
-      for (size_t c = 0; c < clients.size(); ++c) {
-        EXPECT_EQ(registryOf(base + (DWORD)c).size(), windowsOn(c, open)) << c;
-        EXPECT_EQ(w32subst::hookCount(clients[c]->threadId(), WH_CBT), windowsOn(c, open)) << c;
-        EXPECT_EQ(w32subst::hookCount(clients[c]->threadId(), WH_CALLWNDPROC), windowsOn(c, open)) << c;
-      }
+      for (size_t c = 0; c < clients.size(); ++c) EXPECT_EQ(registryOf(base + (DWORD)c).size(), windowsOn(c, open)) << c;
     }
   };
   for (const ManyCase& mc : cases) {

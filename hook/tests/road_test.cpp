@@ -835,9 +835,12 @@ TEST_F(Road, EachOfSeveralComposeWindowsAsksWithItsOwnHandleAndClosesAlone) {
     int onThread = (int)std::count(sc.clients.begin(), sc.clients.end(), sc.clients[0]);
     clientOf(0).close(w[0].root);
     EXPECT_EQ(objectOf(0, w[0].root), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return registryOf(kDesktop).find(num(w[0].root)) == nullptr; }, kDeadline));
-    EXPECT_EQ(w32subst::hookCount(clients[c0]->threadId(), WH_CBT), onThread - 1);
-    EXPECT_EQ(w32subst::hookCount(clients[c0]->threadId(), WH_CALLWNDPROC), onThread - 1);
+    // The desktop's object unhooks once it is out of the registry: wait for both.
+    ASSERT_TRUE(waitUntil([&] {
+      return registryOf(kDesktop).find(num(w[0].root)) == nullptr &&
+             w32subst::hookCount(clients[c0]->threadId(), WH_CBT) == onThread - 1 &&
+             w32subst::hookCount(clients[c0]->threadId(), WH_CALLWNDPROC) == onThread - 1;
+    }, kDeadline));
     for (size_t i = 1; i < n; ++i) {
       EXPECT_NE(registryOf(kDesktop).find(num(w[i].root)), nullptr) << i;
       EXPECT_NE(objectOf(i, w[i].root), nullptr) << i;
