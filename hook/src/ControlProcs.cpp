@@ -31,10 +31,10 @@ bool isOwnItem(UINT id) { return id == ID_FOXMAIL_OWN || id == ID_OUTLOOK_OWN; }
 
 std::shared_ptr<PostwingWind> windOf(HWND h) { return PostwingWindRegistry::instance().findByChild(h); }
 
-// The object of the root the shared section names, with the window added to its known
-// children; none (and a line) when this process has no such object.
-std::shared_ptr<PostwingWind> enumTarget(int kind, HWND hWnd, const char* name) {
-  HWND root = sharedRootOf(kind);
+// The object of the root being enumerated (the enumeration's lParam), with the window added
+// to its known children; none (and a line) when this process has no such object.
+std::shared_ptr<PostwingWind> enumTarget(LPARAM lParam, HWND hWnd, const char* name) {
+  HWND root = (HWND)lParam;
   auto wind = PostwingWindRegistry::instance().find(num(root));
   if (!wind) {
     debugf("%s. not found PostwingWind. hRoot=%ld,hWnd=%ld", name, num(root), num(hWnd));
@@ -114,8 +114,8 @@ const int kLayoutMenuWidth = 58, kEditStripWidth = 60;
 LRESULT CALLBACK WindowProc_Foxmail(HWND h, UINT m, WPARAM w, LPARAM l);
 LRESULT CALLBACK newWindowProc_Edit(HWND h, UINT m, WPARAM w, LPARAM l);
 
-BOOL CALLBACK EnumChild_Foxmail(HWND hWnd, LPARAM) {
-  auto wind = enumTarget(KIND_FOXMAIL7, hWnd, "EnumChild_Foxmail");
+BOOL CALLBACK EnumChild_Foxmail(HWND hWnd, LPARAM lParam) {
+  auto wind = enumTarget(lParam, hWnd, "EnumChild_Foxmail");
   if (!wind) return FALSE;
   std::string cls = classOf(hWnd);
   if (cls == "TLayoutManager") {
@@ -289,8 +289,8 @@ LRESULT CALLBACK CallWndProc_Foxmail(int code, WPARAM w, LPARAM l) {
 
 LRESULT CALLBACK WindowProc_Foxmail70(HWND h, UINT m, WPARAM w, LPARAM l);
 
-BOOL CALLBACK EnumChild_Foxmail70(HWND hWnd, LPARAM) {
-  auto wind = enumTarget(KIND_FOXMAIL70, hWnd, "EnumChild_Foxmail70");
+BOOL CALLBACK EnumChild_Foxmail70(HWND hWnd, LPARAM lParam) {
+  auto wind = enumTarget(lParam, hWnd, "EnumChild_Foxmail70");
   if (!wind) return FALSE;
   std::string cls = classOf(hWnd);
   if (cls == "TXPanel" && classOf(GetWindow(hWnd, GW_CHILD)) == "TTBXButton") {
@@ -388,8 +388,8 @@ LRESULT CALLBACK CallWndProc_Foxmail70(int code, WPARAM w, LPARAM l) { return at
 
 LRESULT CALLBACK WindowProc_Outlook(HWND h, UINT m, WPARAM w, LPARAM l);
 
-BOOL CALLBACK EnumChild_Outlook(HWND hWnd, LPARAM) {
-  auto wind = enumTarget(KIND_OUTLOOK, hWnd, "EnumChild_Outlook");
+BOOL CALLBACK EnumChild_Outlook(HWND hWnd, LPARAM lParam) {
+  auto wind = enumTarget(lParam, hWnd, "EnumChild_Outlook");
   if (!wind) return FALSE;
   std::string cls = classOf(hWnd);
   if (cls.compare(0, 6, "#32770") == 0) {

@@ -15,6 +15,7 @@ LRESULT CALLBACK CallWndProc_Foxmail(int code, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK CallWndProc_Foxmail70(int code, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK CallWndProc_Outlook(int code, WPARAM wParam, LPARAM lParam);
 
+// Child enumerations: lParam is the compose window's root, whose object learns the controls.
 BOOL CALLBACK EnumChild_Foxmail(HWND hWnd, LPARAM lParam);
 BOOL CALLBACK EnumChild_Foxmail70(HWND hWnd, LPARAM lParam);
 BOOL CALLBACK EnumChild_Outlook(HWND hWnd, LPARAM lParam);
@@ -23,9 +24,6 @@ LRESULT CALLBACK WindowProc_Foxmail(HWND hWnd, UINT msg, WPARAM wParam, LPARAM l
 LRESULT CALLBACK WindowProc_Foxmail70(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK WindowProc_Outlook(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK newWindowProc_Edit(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
-
-// The root handle a kind's hook procedures read from the shared data section.
-HWND sharedRootOf(int kind);
 
 // Where the message being handled was posted from, in screen coordinates.
 inline POINT messagePos() {

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace pwtest;
 using w32subst::waitUntil;
@@ -234,7 +236,7 @@ TEST_F(Discovery, TheCbtProcedurePassesEveryEventOnAndDeliversAddressesInOrder) 
   registryOf(kMail).removeWind((long)(uintptr_t)w.root);
 }
 
-TEST_F(Discovery, AProcessNeverAdoptsTheSharedRootOfAnotherProcess) {
+TEST_F(Discovery, AProcessAdoptsItsOwnComposeWindowNeverTheSharedRootOfAnotherProcess) {
   // Both Foxmail kinds share the Foxmail slots: Foxmail 7 in one process is hooked first,
   // Foxmail 7.0 in another later, so the slots name the second one's root.
   FakeMailClient fox7(kMail);
@@ -243,14 +245,172 @@ TEST_F(Discovery, AProcessNeverAdoptsTheSharedRootOfAnotherProcess) {
   ComposeWindow a = fox7.openCompose(MailKind::Foxmail7);
   ASSERT_TRUE(waitUntil([&] { return registered(a.root); }, 20 * kPeriod));
   ComposeWindow b = fox70.openCompose(MailKind::Foxmail70);
-  ASSERT_TRUE(waitUntil([&] { return registered(b.root); }, 20 * kPeriod));
-  EXPECT_EQ(sharedRoot(MailKind::Foxmail7), b.root);
-  fox7.run([&] { SetFocus(a.editor); });  // a CBT event in the first process
-  EXPECT_EQ(registryOf(kMail).size(), 0);
+  ASSERT_TRUE(waitUntil([&] { return registered(b.root) && sharedRoot(MailKind::Foxmail70) == b.root; }, 20 * kPeriod));
+  // A CBT event in the first process: it makes the object of its own window, found by its
+  // class, and nothing for the root the slots name.
+  fox7.run([&] { SetFocus(a.editor); });
+  EXPECT_EQ(registryOf(kMail).size(), 1);
+  auto own = registryOf(kMail).find((long)(uintptr_t)a.root);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->kind(), (int)MailKind::Foxmail7);
+  EXPECT_EQ(registryOf(kMail).find((long)(uintptr_t)b.root), nullptr);
   EXPECT_EQ(registryOf(kMail + 1).size(), 0);
   fox70.run([&] { SetFocus(b.editor); });
   EXPECT_NE(registryOf(kMail + 1).find((long)(uintptr_t)b.root), nullptr);
+  EXPECT_EQ(registryOf(kMail + 1).size(), 1);
+  registryOf(kMail).removeWind((long)(uintptr_t)a.root);
   registryOf(kMail + 1).removeWind((long)(uintptr_t)b.root);
+}
+
+namespace {
+enum class Shown { Together, Apart, BeforeThePoll };
+
+// Compose windows shown in one go, one apart from the other (each hooked before the next is
+// shown), or before the desktop's poll starts; none is touched until all are hooked, as when
+// the user opens several replies in a row or the mail client restores its drafts.
+struct ManyCase {
+  const char* what;
+  Shown shown;
+  std::vector<MailKind> kinds;  // the windows, in the order they are shown
+  std::vector<int> clients;     // the mail-client process of each window (an index)
+};
+
+std::vector<HWND> buttonsIn(HWND parent) {
+  std::vector<HWND> out;
+  for (HWND b = FindWindowExA(parent, nullptr, "Button", nullptr); b; b = FindWindowExA(parent, b, "Button", nullptr))
+    out.push_back(b);
+  return out;
+}
+
+// The object learned the whole compose window and added the kind's buttons once.
+void expectLearnedWhole(const ComposeWindow& w, const PostwingWind& wind) {
+  EXPECT_EQ(wind.kind(), (int)w.kind);
+  PostwingWind::Controls c = wind.controls();
+  EXPECT_EQ(c.container, w.container);
+  EXPECT_NE(c.containerPrev, nullptr);
+  EXPECT_EQ(c.to, w.to);
+  EXPECT_EQ(c.cc, w.cc);
+  EXPECT_EQ(c.bcc, w.bcc);
+  EXPECT_EQ(c.editor, w.editor);
+  if (w.kind == MailKind::Foxmail7) {
+    EXPECT_NE(c.button1, nullptr);
+    EXPECT_NE(c.button2, nullptr);
+    EXPECT_EQ(buttonsIn(w.toolbarPanel), (std::vector<HWND>{c.button1, c.button2}));
+  } else if (w.kind == MailKind::Foxmail70) {
+    EXPECT_NE(c.button2, nullptr);
+    EXPECT_EQ(buttonsIn(w.toolbar), (std::vector<HWND>{c.button2}));
+  } else {
+    EXPECT_EQ(c.button2, nullptr);
+  }
+}
+}  // namespace
+
+TEST_F(Discovery, EveryComposeWindowFoundGetsItsOwnObjectWhateverWasFoundBeforeIt) {
+  const MailKind F7 = MailKind::Foxmail7, F70 = MailKind::Foxmail70, OL = MailKind::Outlook;
+  std::vector<MailKind> twenty(20, F7);
+  std::vector<int> fourClients;
+  for (int i = 0; i < 20; ++i) fourClients.push_back(i % 4);
+  const ManyCase cases[] = {
+      {"two Foxmail 7 windows shown together", Shown::Together, {F7, F7}, {0, 0}},
+      {"five Foxmail 7 windows shown apart in one client", Shown::Apart, {F7, F7, F7, F7, F7}, {0, 0, 0, 0, 0}},
+      {"five Foxmail 7 windows shown together in three clients", Shown::Together, {F7, F7, F7, F7, F7}, {0, 1, 2, 0, 1}},
+      {"three Foxmail 7.0 windows shown together", Shown::Together, {F70, F70, F70}, {0, 0, 0}},
+      {"both Foxmail kinds, sharing the Foxmail slots, shown apart in two clients", Shown::Apart, {F7, F70, F7, F70},
+       {0, 1, 0, 1}},
+      {"three Outlook windows shown together", Shown::Together, {OL, OL, OL}, {0, 0, 0}},
+      {"four Outlook windows shown apart in two clients", Shown::Apart, {OL, OL, OL, OL}, {0, 1, 0, 1}},
+      {"windows of each kind open before the poll starts", Shown::BeforeThePoll, {F7, F70, OL, F7, OL, F70},
+       {0, 1, 2, 0, 2, 1}},
+      {"twenty Foxmail 7 windows shown together in four clients", Shown::Together, twenty, fourClients},
+  };
+  const int kDeadline = 20000;  // twenty windows under a sanitizer on a busy machine
+  auto run = [&](const ManyCase& mc) {
+    const size_t n = mc.kinds.size();
+    const DWORD base = g_nextMailPid.fetch_add(10);
+    std::vector<std::unique_ptr<FakeMailClient>> clients;
+    for (int c = 0; c <= *std::max_element(mc.clients.begin(), mc.clients.end()); ++c)
+      clients.emplace_back(new FakeMailClient(base + (DWORD)c));
+    auto clientOf = [&](size_t i) -> FakeMailClient& { return *clients[(size_t)mc.clients[i]]; };
+    auto windowsOn = [&](size_t c, const std::vector<bool>& open) {
+      int count = 0;
+      for (size_t i = 0; i < n; ++i) count += (size_t)mc.clients[i] == c && open[i];
+      return count;
+    };
+    std::unique_ptr<Poller> poller;
+    if (mc.shown != Shown::BeforeThePoll) poller.reset(new Poller);
+    // Every form is built first, then shown: no event reaches a window's thread once it is hooked.
+    std::vector<ComposeWindow> w;
+    for (size_t i = 0; i < n; ++i) {
+      ComposeOptions o;
+      o.visible = false;
+      o.x = 20 + 40 * (int)i;
+      o.y = 10 + 10 * (int)i;
+      w.push_back(clientOf(i).openCompose(mc.kinds[i], o));
+    }
+    for (size_t i = 0; i < n; ++i) {
+      clientOf(i).show(w[i].root);
+      if (mc.shown == Shown::Apart) {
+        HWND root = w[i].root;
+        MailKind kind = mc.kinds[i];
+        ASSERT_TRUE(waitUntil([&] { return registered(root) && sharedRoot(kind) == root; }, kDeadline));
+      }
+    }
+    if (mc.shown == Shown::BeforeThePoll) poller.reset(new Poller);
+    ASSERT_TRUE(waitUntil([&] {
+      for (auto& cw : w)
+        if (!registered(cw.root)) return false;
+      return true;
+    }, kDeadline));
+    // Only now does each window's thread see an event of it: its object is made there.
+    for (size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(i);
+      HWND editor = w[i].editor;
+      clientOf(i).run([editor] { SetFocus(editor); });
+      auto wind = registryOf(base + (DWORD)mc.clients[i]).find((long)(uintptr_t)w[i].root);
+      ASSERT_NE(wind, nullptr) << "no object for the window shown " << i + 1 << ". of " << n;
+      expectLearnedWhole(w[i], *wind);
+      EXPECT_TRUE(wind->hasAgent());
+      // The hooks it removes when it closes are its own window's, or none (then the desktop's
+      // object removes them): never another window's.
+      auto desk = registryOf(kDesktop).find((long)(uintptr_t)w[i].root);
+      ASSERT_NE(desk, nullptr);
+      EXPECT_TRUE(wind->cbtHook() == nullptr || wind->cbtHook() == desk->cbtHook());
+      EXPECT_TRUE(wind->cwpHook() == nullptr || wind->cwpHook() == desk->cwpHook());
+    }
+    // Each process holds the objects of its own windows and no other; each thread carries the
+    // hooks of each of its windows.
+    std::vector<bool> open(n, true);
+    for (size_t c = 0; c < clients.size(); ++c) {
+      EXPECT_EQ(registryOf(base + (DWORD)c).size(), windowsOn(c, open));
+      EXPECT_EQ(w32subst::hookCount(clients[c]->threadId(), WH_CBT), windowsOn(c, open));
+      EXPECT_EQ(w32subst::hookCount(clients[c]->threadId(), WH_CALLWNDPROC), windowsOn(c, open));
+    }
+    // Closing one removes its own object and, once the desktop has let it go, its own hooks;
+    // the others keep theirs.
+    for (size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(i);
+      clientOf(i).close(w[i].root);
+      open[i] = false;
+      EXPECT_EQ(registryOf(base + (DWORD)mc.clients[i]).find((long)(uintptr_t)w[i].root), nullptr);
+      // The desktop's object unhooks once it is out of the registry: wait for both. A hook
+      // removed too many never comes back, so the wait fails then as well.
+      auto hooksAsOpen = [&] {
+        for (size_t c = 0; c < clients.size(); ++c)
+          if (w32subst::hookCount(clients[c]->threadId(), WH_CBT) != windowsOn(c, open) ||
+              w32subst::hookCount(clients[c]->threadId(), WH_CALLWNDPROC) != windowsOn(c, open))
+            return false;
+        return true;
+      };
+      ASSERT_TRUE(waitUntil([&] { return !registered(w[i].root) && hooksAsOpen(); }, kDeadline));
+      for (size_t j = i + 1; j < n; ++j)
+        EXPECT_NE(registryOf(base + (DWORD)mc.clients[j]).find((long)(uintptr_t)w[j].root), nullptr) << j;
+      for (size_t c = 0; c < clients.size(); ++c) EXPECT_EQ(registryOf(base + (DWORD)c).size(), windowsOn(c, open)) << c;
+    }
+  };
+  for (const ManyCase& mc : cases) {
+    SCOPED_TRACE(mc.what);
+    run(mc);  // its mail clients and the poll end with it
+  }
 }
 
 TEST_F(Discovery, WindowsShownWhileTheirFormsAreStillBeingBuiltAreLearnedWhole) {

@@ -719,6 +719,147 @@ TEST_F(Road, AComposeWindowShownBeforeItsControlsExistIsLearnedWholeAtALaterEven
   }
 }
 
+namespace {
+// Compose windows shown in one go, or one apart from the other (each hooked before the next is
+// shown); none is touched until all are hooked.
+struct SeveralCase {
+  const char* what;
+  bool apart;
+  std::vector<MailKind> kinds;  // the windows, in the order they are shown
+  std::vector<int> clients;     // the mail-client process of each window (an index)
+};
+}  // namespace
+
+// Every compose window asks the desktop with its own handle, through its own controls, and the
+// answer lands in it and in no other. Closing one takes only its own object and hooks: the
+// process's connection stays for the others.
+TEST_F(Road, EachOfSeveralComposeWindowsAsksWithItsOwnHandleAndClosesAlone) {
+  const MailKind F7 = MailKind::Foxmail7, F70 = MailKind::Foxmail70, OL = MailKind::Outlook;
+  const SeveralCase cases[] = {
+      {"three Foxmail 7 windows shown together in one client", false, {F7, F7, F7}, {0, 0, 0}},
+      {"both Foxmail kinds shown apart in two clients", true, {F7, F70, F7, F70}, {0, 1, 0, 1}},
+      {"three Outlook windows shown together in two clients", false, {OL, OL, OL}, {0, 1, 0}},
+  };
+  const int kDeadline = 20000;
+  auto run = [&](const SeveralCase& sc, DWORD base) {
+    const size_t n = sc.kinds.size();
+    std::vector<std::unique_ptr<FakeMailClient>> clients;
+    for (int c = 0; c <= *std::max_element(sc.clients.begin(), sc.clients.end()); ++c)
+      clients.emplace_back(new FakeMailClient(base + (DWORD)c));
+    auto clientOf = [&](size_t i) -> FakeMailClient& { return *clients[(size_t)sc.clients[i]]; };
+    auto objectOf = [&](size_t i, HWND root) { return registryOf(base + (DWORD)sc.clients[i]).find(num(root)); };
+    // Every form is built first, then shown: no event reaches a window's thread once it is hooked.
+    std::vector<ComposeWindow> w;
+    for (size_t i = 0; i < n; ++i) {
+      ComposeOptions o;
+      o.visible = false;
+      o.x = 20 + 60 * (int)i;
+      o.y = 10 + 20 * (int)i;
+      w.push_back(clientOf(i).openCompose(sc.kinds[i], o));
+    }
+    for (size_t i = 0; i < n; ++i) {
+      clientOf(i).show(w[i].root);
+      HWND root = w[i].root;
+      if (sc.apart) {
+        ASSERT_TRUE(waitUntil([&] { return registryOf(kDesktop).find(num(root)) != nullptr; }, kDeadline));
+      }
+    }
+    ASSERT_TRUE(waitUntil([&] {
+      for (auto& cw : w)
+        if (!registryOf(kDesktop).find(num(cw.root))) return false;
+      return true;
+    }, kDeadline));
+    // The first event on each window's thread: the user puts the caret in its body.
+    auto touch = [&](size_t i) {
+      HWND editor = w[i].editor;
+      clientOf(i).run([editor] { SetFocus(editor); });
+    };
+    // The user brings the window to the front, over the others, before clicking into it.
+    auto front = [&](size_t i) {
+      HWND root = w[i].root;
+      clientOf(i).run([root] { SetForegroundWindow(root); });
+    };
+    for (size_t i = 0; i < n; ++i) {
+      touch(i);
+      ASSERT_NE(objectOf(i, w[i].root), nullptr) << "no object for the window shown " << i + 1 << ". of " << n;
+    }
+
+    // The enterprise address book from each window's own control: the request carries its
+    // handle, the picks are typed into it alone.
+    auto askForAddresses = [&](size_t i) {
+      int before = g_addrPosts;
+      front(i);
+      if (sc.kinds[i] == F7) {
+        w32subst::click(objectOf(i, w[i].root)->controls().button1, 5, 5);
+      } else if (sc.kinds[i] == F70) {
+        g_pick = 40001;
+        w32subst::click(w[i].recipientButton, 5, 5);
+      } else {
+        g_pick = 40003;
+        w32subst::click(w[i].outlookButtons[0], 5, 5);
+      }
+      EXPECT_TRUE(waitUntil([&] { return g_addrPosts == before + 1; }, kDeadline));
+      EXPECT_EQ(server()->pendingAddrHandle(), std::to_string(num(w[i].root)));
+    };
+    auto addressOf = [](size_t i) { return "w" + std::to_string(i) + "@corp"; };
+    auto typed = [&](size_t i) {
+      std::string a = addressOf(i) + ";";
+      return std::u16string(a.begin(), a.end());
+    };
+    for (size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(i);
+      askForAddresses(i);
+      ASSERT_TRUE(server()->sendSelectedAddr({addressOf(i)}, {}, {}));
+      ASSERT_TRUE(waitUntil([&] { return clientOf(i).text(w[i].to) == typed(i); }, kDeadline));
+    }
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(clientOf(i).waitIdle());
+      EXPECT_EQ(clientOf(i).text(w[i].to), typed(i)) << i;
+    }
+    // The upload dialog from each Foxmail window's attach button.
+    for (size_t i = 0; i < n; ++i) {
+      if (sc.kinds[i] == OL) continue;
+      auto wind = objectOf(i, w[i].root);
+      if (auto fox70 = std::dynamic_pointer_cast<FoxMail70Wind>(wind))
+        fox70->setLastAttachClick(FoxMail70Wind::now() - ACE_Time_Value(3));
+      int before = g_attachPosts;
+      front(i);
+      w32subst::click(wind->controls().button2, 5, 5);
+      EXPECT_TRUE(waitUntil([&] { return g_attachPosts == before + 1; }, kDeadline)) << i;
+      EXPECT_EQ(server()->pendingAttachHandle(), std::to_string(num(w[i].root))) << i;
+    }
+
+    // The first window closes: the desktop hears of it and lets go of its object and hooks
+    // only; a window of the same process still asks over the same connection.
+    size_t c0 = (size_t)sc.clients[0];
+    int onThread = (int)std::count(sc.clients.begin(), sc.clients.end(), sc.clients[0]);
+    clientOf(0).close(w[0].root);
+    EXPECT_EQ(objectOf(0, w[0].root), nullptr);
+    // The desktop's object unhooks once it is out of the registry: wait for both.
+    ASSERT_TRUE(waitUntil([&] {
+      return registryOf(kDesktop).find(num(w[0].root)) == nullptr &&
+             w32subst::hookCount(clients[c0]->threadId(), WH_CBT) == onThread - 1 &&
+             w32subst::hookCount(clients[c0]->threadId(), WH_CALLWNDPROC) == onThread - 1;
+    }, kDeadline));
+    for (size_t i = 1; i < n; ++i) {
+      EXPECT_NE(registryOf(kDesktop).find(num(w[i].root)), nullptr) << i;
+      EXPECT_NE(objectOf(i, w[i].root), nullptr) << i;
+    }
+    EXPECT_TRUE(w32subst::ProcessLocal<PostwingUiAgent>::getFor(base + (DWORD)c0).connected());
+    size_t sibling = (size_t)(std::find(sc.clients.begin() + 1, sc.clients.end(), sc.clients[0]) - sc.clients.begin());
+    ASSERT_LT(sibling, n);
+    askForAddresses(sibling);
+    ASSERT_TRUE(server()->sendSelectedAddr({"late@corp"}, {}, {}));
+    ASSERT_TRUE(waitUntil([&] { return clientOf(sibling).text(w[sibling].to) == typed(sibling) + u"late@corp;"; }, kDeadline));
+  };
+  for (const SeveralCase& sc : cases) {
+    SCOPED_TRACE(sc.what);
+    const DWORD base = g_nextPid.fetch_add(10);
+    run(sc, base);  // its mail clients end with it, their windows closing
+    for (int c = 0; c < 10; ++c) w32subst::ProcessLocal<PostwingUiAgent>::getFor(base + (DWORD)c).shutdown();
+  }
+}
+
 // One mail-client process, two hooked UI threads, each replaying the intercepted click to the
 // client: the client's own address book opens a window and moves the focus, CBT events that
 // look windows up across every object of the process while the replaying thread holds its

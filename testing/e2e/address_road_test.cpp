@@ -11,9 +11,12 @@
 #include "addressbook/CheckTreeView.h"
 #include "addressbook/MutilSelectList.h"
 #include "db/LocalDb.h"
+#include "hook/PostwingUiAgent.h"
 #include "sso/SsoCookieManager.h"
 #include "ui/UIMenu.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 using namespace e2e;
@@ -277,6 +280,141 @@ TEST_F(PickRecipients, AfterLogoutFromTheTrayMenuTheNextUsersBookServesTheWaitin
 // The contact table could not take the book: the update is reported failed, but the book was
 // fetched, and the picker shows its tree with a usable keyword box; a pick from it reaches the
 // compose window.
+// Compose windows shown in one go or one apart from the other (each hooked before the next is
+// shown), with the program running or started after them; none is touched before all are
+// hooked, as when the user opens several replies in a row or the mail client restores its
+// drafts.
+struct SeveralWindows {
+  const char* what;
+  bool programAfter;  // the program starts once the windows are open
+  bool apart;
+  std::vector<pwtest::MailKind> kinds;  // in the order they are shown
+  std::vector<int> clients;             // the mail-client process of each window (an index)
+};
+
+std::atomic<DWORD> g_severalPid{5000};  // apart from the fixture's own mail clients
+
+// Every window gets its controls, asks through them with its own handle, and its picks are
+// typed into it and into no other.
+TEST_F(PickRecipients, EveryComposeWindowShownAtOnceAsksWithItsOwnHandleAndGetsItsOwnPicks) {
+  using pwtest::MailKind;
+  const MailKind F7 = MailKind::Foxmail7, F70 = MailKind::Foxmail70, OL = MailKind::Outlook;
+  const SeveralWindows cases[] = {
+      {"three Foxmail 7 windows shown together in one client", false, false, {F7, F7, F7}, {0, 0, 0}},
+      {"Foxmail 7.0 and Outlook windows shown apart in two clients", false, true, {F70, OL, F70, OL}, {0, 1, 0, 1}},
+      {"the program started after windows of each kind in three clients", true, false, {F7, OL, F7, F70}, {0, 1, 0, 2}},
+  };
+  // The menus of Foxmail 7.0's recipient button and Outlook's To button: the enterprise book.
+  w32subst::setMenuDriver([](const w32subst::MenuShown& m) { return m.resourceId == 102 ? 40003u : 40001u; });
+  const std::u16string zhangsan = u"zhangsan@corp.example;";
+  const int kDeadline = 15000;
+  std::vector<std::unique_ptr<pwtest::FakeMailClient>> clients;
+  auto run = [&](const SeveralWindows& sc, DWORD base) {
+    const size_t n = sc.kinds.size();
+    for (int c = 0; c <= *std::max_element(sc.clients.begin(), sc.clients.end()); ++c)
+      clients.emplace_back(new pwtest::FakeMailClient(base + (DWORD)c));
+    auto clientOf = [&](size_t i) -> pwtest::FakeMailClient& { return *clients[(size_t)sc.clients[i]]; };
+    auto objectOf = [&](size_t i, HWND root) {
+      return registryOf(base + (DWORD)sc.clients[i]).find((long)(intptr_t)root);
+    };
+    auto hooked = [&](HWND root) { return registryOf(kDesktop).find((long)(intptr_t)root) != nullptr; };
+    if (!sc.programAfter) {
+      startProgram();
+      ASSERT_TRUE(login(kAlice, kAlicePassword));
+    }
+    // Every form is built first, then shown: no event reaches a window's thread once it is hooked.
+    std::vector<pwtest::ComposeWindow> w;
+    for (size_t i = 0; i < n; ++i) {
+      pwtest::ComposeOptions o;
+      o.visible = false;
+      o.x = 600 + 60 * (int)i;  // clear of the program's windows
+      o.y = 10 + 20 * (int)i;
+      w.push_back(clientOf(i).openCompose(sc.kinds[i], o));
+    }
+    for (size_t i = 0; i < n; ++i) {
+      clientOf(i).show(w[i].root);
+      HWND root = w[i].root;
+      if (sc.apart) {
+        ASSERT_TRUE(w32subst::waitUntil([&] { return hooked(root); }, kDeadline));
+      }
+    }
+    if (sc.programAfter) {
+      startProgram();
+      ASSERT_TRUE(login(kAlice, kAlicePassword));
+    }
+    ASSERT_TRUE(w32subst::waitUntil([&] {
+      for (auto& cw : w)
+        if (!hooked(cw.root)) return false;
+      return true;
+    }, kDeadline)) << "the desktop's poll hooks every compose window";
+    // The first event on each window's thread: the user puts the caret in its body.
+    auto touch = [&](size_t i) {
+      HWND editor = w[i].editor;
+      clientOf(i).run([editor] { SetFocus(editor); });
+    };
+    // The user brings the window to the front, over the others, before clicking into it.
+    auto front = [&](size_t i) {
+      HWND root = w[i].root;
+      clientOf(i).run([root] { SetForegroundWindow(root); });
+    };
+    for (size_t i = 0; i < n; ++i) {
+      touch(i);
+      auto wind = objectOf(i, w[i].root);
+      ASSERT_NE(wind, nullptr) << "no buttons or menus in the window shown " << i + 1 << ". of " << n;
+      if (sc.kinds[i] == F7) {
+        EXPECT_NE(wind->controls().button1, nullptr);
+      }
+      if (sc.kinds[i] == F70) {
+        EXPECT_NE(wind->controls().button2, nullptr);
+      }
+    }
+
+    for (size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(i);
+      front(i);
+      if (sc.kinds[i] == F7) {
+        w32subst::click(objectOf(i, w[i].root)->controls().button1, 5, 5);
+      } else if (sc.kinds[i] == F70) {
+        w32subst::click(w[i].recipientButton, 5, 5);
+      } else {
+        w32subst::click(w[i].outlookButtons[0], 5, 5);
+      }
+      CAddressBookDialog* picker = waitPicker();
+      ASSERT_NE(picker, nullptr);
+      EXPECT_EQ(server()->pendingAddrHandle(), std::to_string((long)(intptr_t)w[i].root));
+      onUi([&] {
+        CAddressBookDialog& d = *picker;
+        expand(d, "示例公司");
+        expand(d, "研发部");
+        check(d, "张三");
+        A::MouseMove(d);
+        A::Click(A::Find(d, "reRightbtn"));
+      });
+      postUi([picker] { A::Click(A::Find(*picker, "okbtn")); });
+      EXPECT_TRUE(waitGone("CAddressBookDialog"));
+      EXPECT_TRUE(w32subst::waitUntil([&] { return clientOf(i).text(w[i].to) == zhangsan; }, kDeadline));
+      // The windows that asked before keep one copy; those that have not asked got nothing.
+      for (size_t j = 0; j < n; ++j) {
+        ASSERT_TRUE(clientOf(j).waitIdle());
+        EXPECT_EQ(clientOf(j).text(w[j].to), j <= i ? zhangsan : u"") << j;
+      }
+    }
+    for (auto& client : clients) EXPECT_TRUE(client->events().empty()) << "the mail client's own address book never opened";
+  };
+  for (const SeveralWindows& sc : cases) {
+    SCOPED_TRACE(sc.what);
+    const DWORD base = g_severalPid.fetch_add(10);
+    run(sc, base);
+    // As the fixture ends a test: the program, then the mail clients, then what the program
+    // never stops, so that the next case starts afresh.
+    closeProgram();
+    clients.clear();
+    for (int c = 0; c < 10; ++c) w32subst::ProcessLocal<PostwingUiAgent>::getFor(base + (DWORD)c).shutdown();
+    registryOf(kDesktop).dropDeadRoots();
+    shutdownServices();
+  }
+}
+
 class UnstoredBook : public PickRecipients {
  protected:
   // The compose window asks; the picker shows the tree; 张三 goes to To and OK sends it.
