@@ -116,7 +116,7 @@ std::string NPMP_Response::formatTime(const Json::JSONValue& date) {
     v[i] = field.asInt64();
     if (v[i] < kFields[i].low || v[i] > kFields[i].high) return std::string();
   }
-  char text[32];
+  char text[128];  // the ranges above keep it to 19 characters; the room is for the compiler's count
   snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", v[0] + 1900, v[1] + 1, v[2], v[3], v[4],
            v[5]);
   return text;
