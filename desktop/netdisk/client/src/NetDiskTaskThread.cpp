@@ -64,16 +64,7 @@ void ListFileTask::execute() {
       result->files.push_back(item);
       if (!file->name.empty() && !file->downloadLink.empty())
         result->links.insert(std::make_pair(file->name, file->downloadLink));
-      if (!file->name.empty()) {
-        ServerListing& facts = result->facts[file->name];
-        facts.state = ServerListing::LISTED;
-        facts.finished = file->nocomplete;
-        facts.size = file->size;
-        facts.link = file->downloadLink;
-        facts.createdTime = file->createdTime;
-        facts.day = file->created;
-        facts.md5 = file->md5hash;
-      }
+      if (!file->name.empty()) result->facts[file->name] = ServerListing::of(*file);
     }
   }
   for (NodeTree::pre_order_iterator it = nodes.begin(); it != nodes.end(); ++it) delete *it;

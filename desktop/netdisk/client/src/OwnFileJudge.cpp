@@ -8,16 +8,20 @@ ServerListing ServerListing::of(bool listed, const NodeTree& nodes, const std::s
   out.state = ABSENT;
   for (NodeTree::pre_order_iterator it = nodes.begin(); it != nodes.end(); ++it) {
     const CFileInfo* file = dynamic_cast<const CFileInfo*>(*it);
-    if (file == 0 || (file->path.empty() ? file->name : file->path) != name) continue;
-    out.state = LISTED;
-    out.finished = file->nocomplete;
-    out.size = file->size;
-    out.link = file->downloadLink;
-    out.createdTime = file->createdTime;
-    out.day = file->created;
-    out.md5 = file->md5hash;
-    break;
+    if (file != 0 && (file->path.empty() ? file->name : file->path) == name) return of(*file);
   }
+  return out;
+}
+
+ServerListing ServerListing::of(const CFileInfo& file) {
+  ServerListing out;
+  out.state = LISTED;
+  out.finished = file.nocomplete;
+  out.size = file.size;
+  out.link = file.downloadLink;
+  out.createdTime = file.createdTime;
+  out.day = file.created;
+  out.md5 = file.md5hash;
   return out;
 }
 

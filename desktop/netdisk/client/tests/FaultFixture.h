@@ -52,6 +52,23 @@ class FaultTest : public ClientFixture {
     EXPECT_TRUE(waitEnded(name, &done, from));
     return done;
   }
+  // Adds the file and waits for its stop after block 0 (block 1 refused: 8).
+  std::string stopAfterFirstBlock(const std::string& local, const std::string& file) {
+    disk.failBlock(file, 1, 404);
+    const std::string name = add(local);
+    EXPECT_TRUE(listener.waitFor(
+        [&](const Event& e) { return e.op == "status" && e.task.relpath == name && e.error == 8; }));
+    barrier();
+    return name;
+  }
+  // Deletes the upload (or file) and gives the client's report of it.
+  Event deleteUpload(const std::string& name) {
+    size_t from = listener.size();
+    EXPECT_GT(client->deleteFile(name), 0);
+    Event deleted;
+    EXPECT_TRUE(listener.waitFor([&](const Event& e) { return e.op == "delete" && e.name == name; }, &deleted, from));
+    return deleted;
+  }
   // The upload's task row (status -1 when there is none).
   UpFileTaskRecord record(const std::string& name) {
     UpFileTaskRecord row;

@@ -37,15 +37,6 @@ class MergeCheckTest : public FaultTest {
     setMtime(local, kWholeSecond, 0);
     return local;
   }
-  // Uploads it up to a failed second block (error 8): block 0 is on the server.
-  std::string stopAfterFirstBlock(const std::string& local, const std::string& file) {
-    disk.failBlock(file, 1, 404);
-    const std::string name = add(local);
-    EXPECT_TRUE(listener.waitFor(
-        [&](const Event& e) { return e.op == "status" && e.task.relpath == name && e.error == 8; }));
-    barrier();
-    return name;
-  }
   // Rewrites it at the same length within the same whole second: its time does not change.
   void rewriteWithinItsSecond(const std::string& local, const std::string& bytes) {
     home.write(local.substr(local.rfind('/') + 1), bytes);

@@ -37,13 +37,6 @@ class OwnFileTest : public FaultTest {
     EXPECT_TRUE(waitEnded(name, &stopped));
     return stopped;
   }
-  Event deleteUpload(const std::string& name) {
-    size_t from = listener.size();
-    EXPECT_GT(client->deleteFile(name), 0);
-    Event deleted;
-    EXPECT_TRUE(listener.waitFor([&](const Event& e) { return e.op == "delete" && e.name == name; }, &deleted, from));
-    return deleted;
-  }
   static const NetDiskFileItem* listed(const Event& listing, const std::string& name) {
     for (const NetDiskFileItem& f : listing.files)
       if (f.name == name) return &f;

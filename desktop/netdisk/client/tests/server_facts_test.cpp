@@ -14,23 +14,6 @@ namespace {
 
 class ServerFactsTest : public FaultTest {
  protected:
-  // Adds the file and waits for its stop after block 0 (block 1 refused: 8).
-  std::string stopAfterFirstBlock(const std::string& local, const std::string& file) {
-    disk.failBlock(file, 1, 404);
-    const std::string name = add(local);
-    EXPECT_TRUE(listener.waitFor(
-        [&](const Event& e) { return e.op == "status" && e.task.relpath == name && e.error == 8; }));
-    barrier();
-    return name;
-  }
-  Event deleteUpload(const std::string& name) {
-    size_t from = listener.size();
-    EXPECT_GT(client->deleteFile(name), 0);
-    Event deleted;
-    EXPECT_TRUE(
-        listener.waitFor([&](const Event& e) { return e.op == "delete" && e.name == name; }, &deleted, from));
-    return deleted;
-  }
   // Counts of what the server was asked.
   struct Asked {
     int creates, uploads, merges, removes;

@@ -38,6 +38,8 @@ struct ServerListing {
 
   // From a listing: `listed` false for a listing that failed; else what `nodes` hold under `name`.
   static ServerListing of(bool listed, const NodeTree& nodes, const std::string& name);
+  // What the listing gives of one listed file.
+  static ServerListing of(const CFileInfo& file);
 };
 
 enum OwnFileVerdict {
