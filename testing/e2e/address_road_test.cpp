@@ -67,6 +67,19 @@ class PickRecipients : public Road {
     EXPECT_TRUE(waitUi([d] { return row(*d, "示例公司") != nullptr; })) << "the fetched address book in the tree";
     return d;
   }
+  // Checks 张三 in the picker, moves him into To and confirms: the picker closes.
+  void pickZhangsanIntoTo(CAddressBookDialog* picker) {
+    onUi([&] {
+      CAddressBookDialog& d = *picker;
+      expand(d, "示例公司");
+      expand(d, "研发部");
+      check(d, "张三");
+      A::MouseMove(d);
+      A::Click(A::Find(d, "reRightbtn"));
+    });
+    postUi([picker] { A::Click(A::Find(*picker, "okbtn")); });
+    EXPECT_TRUE(waitGone("CAddressBookDialog"));
+  }
 };
 
 TEST_F(PickRecipients, TwoIntoToAndOneIntoCcAreTypedIntoTheComposeWindow) {
@@ -174,16 +187,7 @@ TEST_F(PickRecipients, OutlooksToButtonAsksThroughItsMenuAndTheNewestRequesterGe
   ASSERT_TRUE(w32subst::waitUntil([&] { return server()->pendingAddrHandle() == std::to_string((long)(intptr_t)fox.root); }));
   ASSERT_TRUE(mail_->waitIdle());
   EXPECT_EQ(waitWindow<CAddressBookDialog>("CAddressBookDialog"), picker);
-  onUi([&] {
-    CAddressBookDialog& d = *picker;
-    expand(d, "示例公司");
-    expand(d, "研发部");
-    check(d, "张三");
-    A::MouseMove(d);
-    A::Click(A::Find(d, "reRightbtn"));
-  });
-  postUi([picker] { A::Click(A::Find(*picker, "okbtn")); });
-  EXPECT_TRUE(waitGone("CAddressBookDialog"));
+  pickZhangsanIntoTo(picker);
   EXPECT_TRUE(w32subst::waitUntil([&] { return mail_->text(fox.to) == u"zhangsan@corp.example;"; }, 10000));
   EXPECT_EQ(mail_->text(outlook.to), u"");
 
@@ -382,16 +386,7 @@ TEST_F(PickRecipients, EveryComposeWindowShownAtOnceAsksWithItsOwnHandleAndGetsI
       CAddressBookDialog* picker = waitPicker();
       ASSERT_NE(picker, nullptr);
       EXPECT_EQ(server()->pendingAddrHandle(), std::to_string((long)(intptr_t)w[i].root));
-      onUi([&] {
-        CAddressBookDialog& d = *picker;
-        expand(d, "示例公司");
-        expand(d, "研发部");
-        check(d, "张三");
-        A::MouseMove(d);
-        A::Click(A::Find(d, "reRightbtn"));
-      });
-      postUi([picker] { A::Click(A::Find(*picker, "okbtn")); });
-      EXPECT_TRUE(waitGone("CAddressBookDialog"));
+      pickZhangsanIntoTo(picker);
       EXPECT_TRUE(w32subst::waitUntil([&] { return clientOf(i).text(w[i].to) == zhangsan; }, kDeadline));
       // The windows that asked before keep one copy; those that have not asked got nothing.
       for (size_t j = 0; j < n; ++j) {
