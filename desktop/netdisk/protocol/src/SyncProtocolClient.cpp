@@ -267,6 +267,8 @@ int CSyncProtocolClient::plainCall(HTTPRequest& request, HTTPResponse& response)
     return -1;
   }
   int r = client_->call(request, response) == 0 ? 0 : -1;
+  if (r != 0)
+    IM_LOG_DEBUG("CSyncProtocolClient, [status = exchange failed, reason = %s]", client_->getLastError().c_str());
   // A stopped exchange changes no cookie: the stop says nothing of the session.
   if (exchange.leave()) return -1;
   {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -84,6 +85,16 @@ std::vector<HttpRequestRecord> to(const FakeNetDiskServer& disk, const std::vect
   for (const auto& r : all)
     if (r.path == "/space/rest/server/" + endpoint) out.push_back(r);
   return out;
+}
+
+// Looks at `done` every few milliseconds until it holds; false at the deadline.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 class NetDiskClientTest : public ::testing::Test {
@@ -788,13 +799,16 @@ TEST_F(NetDiskClientTest, AStoppedRequestChangesNoCookieAndAnEndedSessionSendsNo
     silent.delayMs = -1;
     disk.failNext(FakeNetDiskServer::STATUS, silent);
     disk.http().clearRequests();
+    const int reached = disk.count(FakeNetDiskServer::STATUS);
     std::atomic<bool> done(false);
     int result = -1;
     std::thread request([&] {
       result = spaceResult();
       done = true;
     });
-    ASSERT_TRUE(disk.http().waitForRequests(1, 10000));
+    // Until the server has taken the request's answer (the silent one): a request logged but
+    // not yet acted on would leave that answer to the next request, which would then wait.
+    ASSERT_TRUE(waitUntil([&] { return disk.count(FakeNetDiskServer::STATUS) == reached + 1; }, 10000));
     EXPECT_FALSE(done.load());
     if (endSession)
       ExchangeRegistry::endSession(kUser);
