@@ -2,12 +2,17 @@
 
 # System code (and its tests) keeps its narrow text in GBK, the ANSI code page of the target Windows.
 # (A fuzzing build with clang keeps UTF-8: clang has no GBK execution character set.)
+# Under clang, the thread-safety annotations (util/ThreadSafety.h) are checked, and a broken one
+# fails the build.
 function(pw_system_code target)
   if(PW_FUZZ)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   else()
     target_compile_options(${target} PRIVATE -finput-charset=UTF-8 -fexec-charset=GBK
       -Wall -Wextra -Wno-unused-parameter)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety -Werror=thread-safety)
   endif()
 endfunction()
 

@@ -126,18 +126,39 @@ int SsoClient::authenticate(const std::string& user, const std::string& password
                             const std::string& service, const std::string& errorReturnUrl,
                             const std::string& systemid, std::string& ticket, std::string& location,
                             const std::string& op) {
+  bool stopped = false;
+  return authenticate(user, password, service, errorReturnUrl, systemid, ticket, location, op, stopped);
+}
+
+int SsoClient::authenticate(const std::string& user, const std::string& password,
+                            const std::string& service, const std::string& errorReturnUrl,
+                            const std::string& systemid, std::string& ticket, std::string& location,
+                            const std::string& op, bool& stopped, ExchangeRegistry::Session session) {
   SsoAuthenticateCommand command(user, password, service, errorReturnUrl, systemid,
-                                 Sptr<ISsoAuthenticateHandler>(), getRealOperator(op));
-  return command.result(ticket, location);
+                                 Sptr<ISsoAuthenticateHandler>(), getRealOperator(op), false, session);
+  int code = command.result(ticket, location);
+  stopped = command.stopped();
+  return code;
 }
 
 int SsoClient::authenticateWithPassword(const std::string& user, const std::string& password,
                                         const std::string& service, const std::string& errorReturnUrl,
                                         const std::string& systemid, std::string& ticket,
                                         std::string& location, const std::string& op) {
+  bool stopped = false;
+  return authenticateWithPassword(user, password, service, errorReturnUrl, systemid, ticket, location, op,
+                                  stopped);
+}
+
+int SsoClient::authenticateWithPassword(const std::string& user, const std::string& password,
+                                        const std::string& service, const std::string& errorReturnUrl,
+                                        const std::string& systemid, std::string& ticket,
+                                        std::string& location, const std::string& op, bool& stopped) {
   SsoAuthenticateCommand command(user, password, service, errorReturnUrl, systemid,
                                  Sptr<ISsoAuthenticateHandler>(), getRealOperator(op), true);
-  return command.result(ticket, location);
+  int code = command.result(ticket, location);
+  stopped = command.stopped();
+  return code;
 }
 
 int SsoClient::authenticate(const std::string& user, const std::string& password,
@@ -173,29 +194,24 @@ int SsoClient::validate(const std::string& service, const std::string& ticket,
 }
 
 int SsoClient::logout(const std::string& user, const std::string& service, const std::string& op) {
-  // The cookies leave the store now, not when the worker sends the request:
-  // a login that runs in between must give the password. Taken before the
-  // user's logins under way are ended, in one step with that end, so nothing
-  // those logins do afterwards can change what the logout request carries.
-  std::list<std::string> cookies;
+  // The sessions leave the store now, not when the worker sends the requests: a login that runs
+  // in between must give the password. Taken in one step with the end of the user's session, so
+  // nothing the session's logins do afterwards can change what the logout requests carry.
+  std::vector<std::list<std::string> > sessions;
   {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(SsoCookieManager::cookiesMapMutex_);
-    cookies = SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, user);
-    SsoCookieManager::clearCookie(SsoCookieManager::SSO_SYSTEM_ID, user);
-    sso_protocol::markLoggedOut(user);
+    sessions = SsoCookieManager::takeLoginSessions(user);
+    ExchangeRegistry::endSession(user);
   }
-  SsoLogoutCommand* command = new SsoLogoutCommand(user, service, getRealOperator(op), cookies);
-  if (SsoTask::instance()->put(command) == -1) {
-    command->release();
-    return -1;
+  if (sessions.empty()) sessions.push_back(std::list<std::string>());
+  int rc = 0;
+  const std::string realOperator = getRealOperator(op);
+  for (const std::list<std::string>& cookies : sessions) {
+    SsoLogoutCommand* command = new SsoLogoutCommand(user, service, realOperator, cookies);
+    if (SsoTask::instance()->put(command) == -1) {
+      command->release();
+      rc = -1;
+    }
   }
-  return 0;
+  return rc;
 }
-
-void SsoClient::stopExchanges() { sso_protocol::stopExchanges(); }
-
-void SsoClient::allowExchanges() { sso_protocol::allowExchanges(); }
-
-bool SsoClient::exchangesStopped() { return sso_protocol::exchangesStopped(); }
-
-unsigned long SsoClient::stopCount() { return sso_protocol::stopCount(); }

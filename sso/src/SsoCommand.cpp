@@ -21,7 +21,8 @@ SsoAuthenticateCommand::SsoAuthenticateCommand(const std::string& user, const st
                                                const std::string& errorReturnUrl,
                                                const std::string& systemid,
                                                Sptr<ISsoAuthenticateHandler> handler,
-                                               const std::string& op, bool passwordOnly)
+                                               const std::string& op, bool passwordOnly,
+                                               ExchangeRegistry::Session session)
     : user_(user),
       password_(password),
       service_(service),
@@ -29,7 +30,8 @@ SsoAuthenticateCommand::SsoAuthenticateCommand(const std::string& user, const st
       systemid_(systemid),
       handler_(handler),
       operator_(op),
-      passwordOnly_(passwordOnly) {}
+      passwordOnly_(passwordOnly),
+      session_(session) {}
 
 int SsoAuthenticateCommand::run() {
   sso_protocol::LoginRequest login;
@@ -40,7 +42,8 @@ int SsoAuthenticateCommand::run() {
   login.systemid = systemid_;
   login.op = operator_;
   login.passwordOnly = passwordOnly_;
-  code_ = sso_protocol::authenticate(login, ticket_, location_);
+  login.session = session_;
+  code_ = sso_protocol::authenticate(login, ticket_, location_, stopped_);
   return code_;
 }
 

@@ -11,6 +11,7 @@
 ACE_Recursive_Thread_Mutex SsoCookieManager::cookiesMapMutex_;
 SsoCookieManager::CookiesMap SsoCookieManager::cookiesMap_;
 std::map<std::string, SsoTgc> SsoCookieManager::tgcMap;
+std::map<std::string, std::list<std::list<std::string> > > SsoCookieManager::keptSessions_;
 
 typedef ACE_Guard<ACE_Recursive_Thread_Mutex> StoreGuard;
 
@@ -31,6 +32,15 @@ bool isRemoval(const HTTPCookie& cookie) {
   return false;
 }
 
+// What names a login session: its ticket-granting cookie, else the whole list.
+std::string sessionName(const std::list<std::string>& cookies) {
+  for (const std::string& text : cookies)
+    if (cookieName(text) == SsoCookieManager::TGC_COOKIE_NAME) return text;
+  std::string all;
+  for (const std::string& text : cookies) all += text + "\n";
+  return all;
+}
+
 }  // namespace
 
 SsoTgc::SsoTgc(const std::string& value) : value_(value) {
@@ -43,6 +53,25 @@ bool SsoCookieManager::hasCookie(const std::string& systemId, const std::string&
   return sys != cookiesMap_.end() && sys->second.find(user) != sys->second.end();
 }
 
+std::list<std::string> SsoCookieManager::merged(const std::list<std::string>& stored, HTTPResponse& response) {
+  std::vector<HTTPCookie> cookies;
+  response.getCookies(cookies);
+  std::list<std::string> result = stored;
+  for (const HTTPCookie& cookie : cookies) {
+    const std::string& name = cookie.getName();
+    std::list<std::string>::iterator it = result.begin();
+    while (it != result.end() && cookieName(*it) != name) ++it;
+    if (isRemoval(cookie)) {
+      if (it != result.end()) result.erase(it);
+    } else if (it != result.end()) {
+      *it = cookie.toString();
+    } else {
+      result.push_back(cookie.toString());
+    }
+  }
+  return result;
+}
+
 void SsoCookieManager::saveCookies(const std::string& systemId, const std::string& user,
                                    HTTPResponse& response) {
   std::vector<HTTPCookie> cookies;
@@ -50,30 +79,19 @@ void SsoCookieManager::saveCookies(const std::string& systemId, const std::strin
   if (cookies.empty()) return;
 
   StoreGuard guard(cookiesMapMutex_);
-  std::list<std::string> merged;
+  std::list<std::string> stored;
   CookiesMap::iterator sys = cookiesMap_.find(systemId);
   if (sys != cookiesMap_.end()) {
     std::map<std::string, std::list<std::string> >::iterator u = sys->second.find(user);
-    if (u != sys->second.end()) merged = u->second;
+    if (u != sys->second.end()) stored = u->second;
   }
-  for (const HTTPCookie& cookie : cookies) {
-    const std::string& name = cookie.getName();
-    bool removal = isRemoval(cookie);
-    if (name == TGC_COOKIE_NAME) tgcMap[user] = SsoTgc(cookie.getValue());
-    std::list<std::string>::iterator it = merged.begin();
-    while (it != merged.end() && cookieName(*it) != name) ++it;
-    if (removal) {
-      if (it != merged.end()) merged.erase(it);
-    } else if (it != merged.end()) {
-      *it = cookie.toString();
-    } else {
-      merged.push_back(cookie.toString());
-    }
-  }
-  if (merged.empty()) {
+  for (const HTTPCookie& cookie : cookies)
+    if (cookie.getName() == TGC_COOKIE_NAME) tgcMap[user] = SsoTgc(cookie.getValue());
+  std::list<std::string> result = merged(stored, response);
+  if (result.empty()) {
     if (sys != cookiesMap_.end()) sys->second.erase(user);
   } else {
-    cookiesMap_[systemId][user] = merged;
+    cookiesMap_[systemId][user] = result;
   }
 }
 
@@ -111,6 +129,35 @@ void SsoCookieManager::clearCookie(const std::string& user) {
   for (CookiesMap::iterator sys = cookiesMap_.begin(); sys != cookiesMap_.end(); ++sys) {
     sys->second.erase(user);
   }
+  keptSessions_.erase(user);
+}
+
+void SsoCookieManager::keepForLogout(const std::string& user, const std::list<std::string>& cookies) {
+  if (cookies.empty()) return;
+  StoreGuard guard(cookiesMapMutex_);
+  const std::string name = sessionName(cookies);
+  const std::list<std::string> held = getCookies(SSO_SYSTEM_ID, user);
+  if (!held.empty() && sessionName(held) == name) return;
+  std::list<std::list<std::string> >& kept = keptSessions_[user];
+  for (const std::list<std::string>& session : kept)
+    if (sessionName(session) == name) return;
+  kept.push_back(cookies);
+  if (kept.size() > MAX_KEPT_SESSIONS) kept.pop_front();
+}
+
+std::vector<std::list<std::string> > SsoCookieManager::takeLoginSessions(const std::string& user) {
+  StoreGuard guard(cookiesMapMutex_);
+  std::vector<std::list<std::string> > sessions;
+  std::list<std::string> held = getCookies(SSO_SYSTEM_ID, user);
+  if (!held.empty()) sessions.push_back(held);
+  std::map<std::string, std::list<std::list<std::string> > >::iterator kept = keptSessions_.find(user);
+  if (kept != keptSessions_.end()) {
+    for (const std::list<std::string>& session : kept->second)
+      if (held.empty() || sessionName(session) != sessionName(held)) sessions.push_back(session);
+    keptSessions_.erase(kept);
+  }
+  clearCookie(SSO_SYSTEM_ID, user);
+  return sessions;
 }
 
 SsoTgc SsoCookieManager::getTgc(const std::string& user) {

@@ -5,7 +5,9 @@
 #include "util/StringParser.h"
 
 #include "sso/SsoClient.h"
+#include "sso/SsoCommand.h"
 #include "sso/SsoCookieManager.h"
+#include "sso/SsoTask.h"
 #include "http/HTTPClient.h"
 #include "http/HTTPRequest.h"
 #include "log/IM_LogManager.h"
@@ -13,9 +15,6 @@
 
 #include <ace/Codecs.h>
 #include <ace/Guard_T.h>
-#include <ace/Thread_Mutex.h>
-
-#include <set>
 
 namespace sso_protocol {
 
@@ -119,41 +118,21 @@ const int kDefaultTimeout = 30;  // seconds
 
 std::string enc(const std::string& text) { return CodingTransform::urlencode(text, true, false); }
 
-ACE_Thread_Mutex loggedOutMutex;  // a leaf: nothing else is taken under it
-std::set<std::string> loggedOut;  // guarded by loggedOutMutex
-// How many logouts each user has had in this process; a login operation that began before the
-// user's latest logout belongs to the ended session. Guarded by loggedOutMutex.
-std::map<std::string, unsigned long> logouts;
+typedef ACE_Guard<ACE_Recursive_Thread_Mutex> StoreGuard;
 
-bool passwordRequired(const std::string& user) {
-  ACE_Guard<ACE_Thread_Mutex> guard(loggedOutMutex);
-  return loggedOut.count(user) != 0;
+// Ends, by a logout request of its own, a session that a login's answer brought after the
+// user's logout: nobody keeps its cookies, so nothing else could end it.
+void endLateSession(const LoginRequest& login, const std::list<std::string>& cookies) {
+  IM_LOG_WARN("SsoClient, [user = %s, status = login answered after the logout, its session is ended]",
+              login.user.c_str());
+  SsoLogoutCommand* command = new SsoLogoutCommand(login.user, "", login.op, cookies);
+  if (SsoTask::instance()->put(command) == -1) command->release();
 }
 
-void clearLoggedOut(const std::string& user) {
-  ACE_Guard<ACE_Thread_Mutex> guard(loggedOutMutex);
-  loggedOut.erase(user);
-}
-
-unsigned long logoutCount(const std::string& user) {
-  ACE_Guard<ACE_Thread_Mutex> guard(loggedOutMutex);
-  std::map<std::string, unsigned long>::const_iterator it = logouts.find(user);
-  return it == logouts.end() ? 0 : it->second;
-}
-
-// Forgets the user's login cookies after a failure, unless another login has
-// stored different ones meanwhile.
-void clearIfUnchanged(const std::string& user, const std::list<std::string>& sent) {
-  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(SsoCookieManager::cookiesMapMutex_);
-  std::list<std::string> now = SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, user);
-  if (now == sent) SsoCookieManager::clearCookie(SsoCookieManager::SSO_SYSTEM_ID, user);
-}
-
-// One login attempt: by the given cookies, or by password when there are none.
-// `stopped` tells that a stop ended it, or that a logout of the user since the login operation
-// began (`logoutsSeen`) kept it from going out or made its answer the ended session's (the
-// code is then 1). A stopped attempt changes nothing: no cookie is cleared or saved.
-int attempt(const LoginRequest& login, const std::list<std::string>& cookies, unsigned long logoutsSeen,
+// One login attempt: by the given cookies, or by password when there are none. `stopped` tells
+// that a stop or the end of the login's session ended it (the code is then 1); a stopped attempt
+// clears and saves no cookie.
+int attempt(const LoginRequest& login, ExchangeRegistry::Session session, const std::list<std::string>& cookies,
             std::string& ticket, std::string& location, bool& stopped) {
   SsoClient* client = SsoClient::instance();
   std::string server = client->getServer(login.op);
@@ -170,109 +149,71 @@ int attempt(const LoginRequest& login, const std::list<std::string>& cookies, un
            "&systemid=" + enc(login.systemid);
   }
   HTTPResponse response;
-  ExchangeOwner owner(login.user, logoutsSeen);
-  int code = exchange(server, uri, cookies, response, &owner);
+  // A login by password is not cut off when its session ends: the server made a session for it
+  // when the request came, and only the answer names that session.
+  ExchangeRegistry::Owner owner(login.user, session, !cookies.empty());
+  int code = exchange(server, uri, cookies, response, owner);
   stopped = code == EXCHANGE_STOPPED;
-  if (stopped) code = 1;
+  if (stopped) {
+    IM_LOG_WARN("SsoClient, [user = %s, status = authenticate failed, code = 1, reason = exchanges stopped]",
+                login.user.c_str());
+    return 1;
+  }
+  std::string redirect, found;
   if (code == 0) {
     if (response.getStatus() != 302) {
       code = 2;
     } else {
-      std::string redirect = response.get(HTTPResponse::LOCATION);
-      std::string found;
-      if (!extractTicket(redirect, found)) {
-        code = 3;
-      } else {
-        if (!login.op.empty()) redirect += "&oid=" + enc(login.op);
-        {
-          // Under the store's lock, as a logout takes the cookies: either the logout takes
-          // these too, or this answer is the ended session's and is dropped.
-          ACE_Guard<ACE_Recursive_Thread_Mutex> guard(SsoCookieManager::cookiesMapMutex_);
-          if (logoutCount(login.user) == logoutsSeen) {
-            SsoCookieManager::saveCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user, response);
-            ticket = found;
-            location = redirect;
-            return 0;
-          }
-        }
-        stopped = true;
-        code = 1;
-      }
+      redirect = response.get(HTTPResponse::LOCATION);
+      if (!extractTicket(redirect, found)) code = 3;
     }
   }
-  IM_LOG_WARN("SsoClient, [user = %s, status = authenticate failed, code = %d%s]",
-              login.user.c_str(), code, stopped ? ", reason = exchanges stopped" : "");
-  // A stop says nothing of the session: the cookies stay for the logout or the next login.
-  if (!stopped) clearIfUnchanged(login.user, cookies);
+  std::list<std::string> late;  // the cookies of a session made for an ended one
+  {
+    // Under the store's lock, as the logout takes the cookies and ends the session: either the
+    // logout takes what this answer brings, or this answer is the ended session's.
+    StoreGuard guard(SsoCookieManager::cookiesMapMutex_);
+    if (!ExchangeRegistry::isCurrent(login.user, session)) {
+      stopped = true;
+      std::vector<HTTPCookie> set;
+      response.getCookies(set);
+      if (!set.empty()) late = SsoCookieManager::merged(cookies, response);
+    } else if (code == 0) {
+      const std::list<std::string> before =
+          SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user);
+      SsoCookieManager::saveCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user, response);
+      // When this answer brought another session, the one it replaced is kept for the logout.
+      SsoCookieManager::keepForLogout(login.user, before);
+      // A login by password opens the user's session (a logout had ended it, or it was open).
+      if (cookies.empty()) ExchangeRegistry::openSession(login.user);
+    } else if (SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user) == cookies) {
+      // The cookies failed: the next login gives the password (unless another login stored
+      // different ones meanwhile). The server may know their session still: kept for the logout.
+      SsoCookieManager::clearCookie(SsoCookieManager::SSO_SYSTEM_ID, login.user);
+      SsoCookieManager::keepForLogout(login.user, cookies);
+    }
+  }
+  if (stopped) {
+    IM_LOG_WARN("SsoClient, [user = %s, status = authenticate failed, code = 1, reason = the user logged out]",
+                login.user.c_str());
+    if (!late.empty()) endLateSession(login, late);
+    return 1;
+  }
+  if (code == 0) {
+    if (!login.op.empty()) redirect += "&oid=" + enc(login.op);
+    ticket = found;
+    location = redirect;
+    return 0;
+  }
+  IM_LOG_WARN("SsoClient, [user = %s, status = authenticate failed, code = %d]", login.user.c_str(), code);
   return code;
-}
-
-// The HTTP clients of the exchanges under way, so that stopExchanges can end
-// them from another thread, and how many stopExchanges are not yet allowed
-// again. Guarded by `lock` (nothing else is taken under it but the HTTP
-// client's own state lock in HTTPClient::stop). Never destroyed: a signal's
-// thread may stop the exchanges while the process ends.
-struct Exchanges {
-  ACE_Thread_Mutex lock;
-  // The client -> the user whose login it is (none for a validation or a logout request).
-  std::map<HTTPClient*, std::pair<bool, std::string> > running;
-  int stops = 0;
-  unsigned long stopsEver = 0;  // every stopExchanges and logout so far, allowed again or not
-};
-Exchanges& exchanges() {
-  static Exchanges* e = new Exchanges();
-  return *e;
-}
-
-// Registers the client's coming exchange; false (nothing may be sent) while stopped, and for
-// a login whose user has logged out since its operation began.
-bool enterExchange(HTTPClient* client, const ExchangeOwner* owner) {
-  Exchanges& e = exchanges();
-  ACE_Guard<ACE_Thread_Mutex> guard(e.lock);
-  if (e.stops > 0) return false;
-  if (owner != 0 && logoutCount(owner->user) != owner->logoutsSeen) return false;
-  e.running[client] = owner != 0 ? std::make_pair(true, owner->user) : std::make_pair(false, std::string());
-  return true;
-}
-
-// True when the exchange was ended by stopExchanges.
-bool leaveExchange(HTTPClient* client) {
-  Exchanges& e = exchanges();
-  ACE_Guard<ACE_Thread_Mutex> guard(e.lock);
-  e.running.erase(client);
-  return client->stopped();
 }
 
 }  // namespace
 
-void stopExchanges() {
-  Exchanges& e = exchanges();
-  ACE_Guard<ACE_Thread_Mutex> guard(e.lock);
-  ++e.stops;
-  ++e.stopsEver;
-  for (const auto& running : e.running) running.first->stop();
-}
-
-void allowExchanges() {
-  Exchanges& e = exchanges();
-  ACE_Guard<ACE_Thread_Mutex> guard(e.lock);
-  if (e.stops > 0) --e.stops;
-}
-
-bool exchangesStopped() {
-  Exchanges& e = exchanges();
-  ACE_Guard<ACE_Thread_Mutex> guard(e.lock);
-  return e.stops > 0;
-}
-
-unsigned long stopCount() {
-  Exchanges& e = exchanges();
-  ACE_Guard<ACE_Thread_Mutex> guard(e.lock);
-  return e.stopsEver;
-}
-
 int exchange(const std::string& server, const std::string& uri,
-             const std::list<std::string>& cookies, HTTPResponse& response, const ExchangeOwner* owner) {
+             const std::list<std::string>& cookies, HTTPResponse& response,
+             const ExchangeRegistry::Owner& owner) {
   std::string host;
   int port = 0;
   if (!StringParser::parseAddr(server, host, port)) return EXCHANGE_FAILED;
@@ -286,13 +227,13 @@ int exchange(const std::string& server, const std::string& uri,
   HTTPRequest request(HTTPRequest::HTTP_GET, uri, HTTPMessage::HTTP_1_1);
   request.setHost(server);
   for (const std::string& cookie : cookies) request.add(HTTPRequest::COOKIE, cookie);
-  if (!enterExchange(&client, owner)) {
+  ExchangeRegistry::Exchange registered(client, owner);
+  if (!registered.admitted()) {
     IM_LOG_WARN("SsoClient, [server = %s, status = exchanges stopped]", server.c_str());
     return EXCHANGE_STOPPED;
   }
   int rc = client.call(request, response);
-  bool stopped = leaveExchange(&client);
-  if (stopped) {
+  if (registered.leave()) {
     IM_LOG_WARN("SsoClient, [server = %s, status = exchange stopped]", server.c_str());
     return EXCHANGE_STOPPED;
   }
@@ -307,27 +248,26 @@ int exchange(const std::string& server, const std::string& uri,
   return EXCHANGE_OK;
 }
 
-int authenticate(const LoginRequest& login, std::string& ticket, std::string& location) {
-  // The store's lock is held only to read or write it, never across the
-  // exchange, so a silent server cannot stall every other user of the store.
+int authenticate(const LoginRequest& login, std::string& ticket, std::string& location, bool& stopped) {
+  // The store's lock is held only to read or write it, never across the exchange, so a silent
+  // server cannot stall every other user of the store. The session and the cookies are read in
+  // one step, as the logout ends the one and takes the other.
   std::list<std::string> cookies;
-  unsigned long logoutsSeen = 0;
+  ExchangeRegistry::Session session = login.session;
   {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(SsoCookieManager::cookiesMapMutex_);
-    logoutsSeen = logoutCount(login.user);
-    if (!login.passwordOnly && !passwordRequired(login.user)) {
+    StoreGuard guard(SsoCookieManager::cookiesMapMutex_);
+    if (session == ExchangeRegistry::CURRENT_SESSION) session = ExchangeRegistry::session(login.user);
+    // After a logout the stored cookies are not tried until a login by password succeeds.
+    if (!login.passwordOnly && ExchangeRegistry::sessionOpen(login.user))
       cookies = SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user);
-    }
   }
-  bool stopped = false;
+  stopped = false;
   if (!cookies.empty()) {
-    int code = attempt(login, cookies, logoutsSeen, ticket, location, stopped);
+    int code = attempt(login, session, cookies, ticket, location, stopped);
     // A stopped attempt is not followed by the password's: its caller waits for no server.
     if (code == 0 || stopped) return code;
   }
-  int code = attempt(login, std::list<std::string>(), logoutsSeen, ticket, location, stopped);
-  if (code == 0) clearLoggedOut(login.user);
-  return code;
+  return attempt(login, session, std::list<std::string>(), ticket, location, stopped);
 }
 
 int validate(const std::string& service, const std::string& ticket, const std::string& op,
@@ -340,20 +280,6 @@ int validate(const std::string& service, const std::string& ticket, const std::s
   std::string body = response.getBodyText();
   if (body.empty()) return 3;
   return parseValidateBody(body, user, attributes);
-}
-
-void markLoggedOut(const std::string& user) {
-  Exchanges& e = exchanges();
-  ACE_Guard<ACE_Thread_Mutex> guard(e.lock);
-  {
-    ACE_Guard<ACE_Thread_Mutex> inner(loggedOutMutex);
-    loggedOut.insert(user);
-    ++logouts[user];
-  }
-  // The ending session's logins under way end now; later ones of its operations never start.
-  ++e.stopsEver;
-  for (const auto& running : e.running)
-    if (running.second.first && running.second.second == user) running.first->stop();
 }
 
 int logout(const std::string& user, const std::string& service, const std::string& op,

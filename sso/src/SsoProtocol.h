@@ -3,6 +3,7 @@
 #pragma once
 
 #include "http/HTTPResponse.h"
+#include "sso/ExchangeRegistry.h"
 
 #include <list>
 #include <map>
@@ -31,53 +32,36 @@ std::map<std::string, std::string> parseServerTable(const std::string& text);
 // URL-encoded text.
 std::string passwordParameter(const std::string& password, bool useMD5, bool useBase64);
 
-// One GET exchange with the server text "host:port", bounded by
-// SSO/httpTimeout seconds (default 30), over TLS when SSO/useSSL. The Host
-// header is the server text; each cookie text goes in a Cookie header of its
-// own. EXCHANGE_OK with the response filled; EXCHANGE_FAILED when the server
-// text does not parse or the exchange failed (refused, dropped, timed out);
-// EXCHANGE_STOPPED when stopExchanges ended it or kept it from starting. An exchange with an
-// owner is a login of that user's: a logout of the user (markLoggedOut) ends it too, and keeps
-// it from starting when the user has had more logouts than `logoutsSeen`.
+// One GET exchange with the server text "host:port", bounded by SSO/httpTimeout seconds
+// (default 30), over TLS when SSO/useSSL, registered in ExchangeRegistry for `owner` while it
+// runs. The Host header is the server text; each cookie text goes in a Cookie header of its own.
+// EXCHANGE_OK with the response filled; EXCHANGE_FAILED when the server text does not parse or
+// the exchange failed (refused, dropped, timed out); EXCHANGE_STOPPED when the program's stop
+// or the end of the owner's session ended it or kept it from going out.
 enum { EXCHANGE_OK = 0, EXCHANGE_FAILED = 1, EXCHANGE_STOPPED = 2 };
-struct ExchangeOwner {
-  ExchangeOwner(const std::string& u, unsigned long seen) : user(u), logoutsSeen(seen) {}
-  std::string user;
-  unsigned long logoutsSeen;
-};
 int exchange(const std::string& server, const std::string& uri,
              const std::list<std::string>& cookies, HTTPResponse& response,
-             const ExchangeOwner* owner = 0);
+             const ExchangeRegistry::Owner& owner = ExchangeRegistry::Owner());
 
-// Every exchange under way ends with EXCHANGE_STOPPED, and every later one
-// until as many allowExchanges have come. Any thread. stopCount counts these
-// stops and every markLoggedOut.
-void stopExchanges();
-void allowExchanges();
-bool exchangesStopped();
-unsigned long stopCount();
-
-// The whole login operation (cookie attempt, then password) for the real
-// operator `op`; with passwordOnly, the password attempt alone, whatever
-// cookies are stored. 0 with ticket and location written, or the code 1 to 3.
-// A failure clears the user's login cookies unless they changed meanwhile; a
-// stopped attempt (code 1) clears and saves nothing and is the last one.
+// The whole login operation (cookie attempt, then password) for the real operator `op`; with
+// passwordOnly, the password attempt alone, whatever cookies are stored. The cookies are tried
+// only while the user's session is open (after a logout, until a login by password succeeds,
+// the password is needed). The login belongs to `session` (CURRENT_SESSION: the user's session
+// when it begins). 0 with ticket and location written, or the code 1 to 3; `stopped` tells
+// that a stop or the end of its session ended the login (the code is then 1; nothing was
+// cleared or saved, and no further attempt made). A failure clears the user's login cookies
+// unless they changed meanwhile, and keeps them for the logout. An answer that comes after its
+// session ended is kept by no one: a session the server made for it is ended at once.
 struct LoginRequest {
   std::string user, password, service, errorReturnUrl, systemid, op;
   bool passwordOnly = false;
+  ExchangeRegistry::Session session = ExchangeRegistry::CURRENT_SESSION;
 };
-int authenticate(const LoginRequest& login, std::string& ticket, std::string& location);
+int authenticate(const LoginRequest& login, std::string& ticket, std::string& location, bool& stopped);
 
 // Validation of a service ticket. 0 with user written, or the code 1 to 4.
 int validate(const std::string& service, const std::string& ticket, const std::string& op,
              std::string& user, std::map<std::string, std::string>& attributes);
-
-// Marks the user as logged out: until the user's next login by password
-// succeeds, logins skip the stored cookies and send the password. The user's
-// logins under way end (code 1), and no login operation that began before
-// this call sends anything more or stores its answer. Any thread; the caller
-// holds the cookie store's lock while it takes the user's cookies.
-void markLoggedOut(const std::string& user);
 
 // Sends the logout request carrying `cookies`; nothing when there are none.
 // 0 when a response came back, -1 otherwise.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -113,6 +114,54 @@ TEST_F(CookieStoreTest, ClearOnePairOrEverySystemOfAUser) {
   EXPECT_FALSE(SsoCookieManager::hasCookie("npmp", "alice"));
   EXPECT_TRUE(SsoCookieManager::hasCookie(SSO, "bob"));
   EXPECT_EQ("TGT-9", SsoCookieManager::getTgc("bob").getValue());
+}
+
+// Sessions kept for the logout: a list that names the session of the login cookies or one kept
+// already is not kept again (by "CASTGC", else by the whole list); takeLoginSessions gives the
+// login cookies first, then the kept ones in order, and forgets them all; clearing the user
+// forgets them too; the oldest goes when there are too many.
+TEST_F(CookieStoreTest, SessionsKeptForTheLogoutAreTakenWithTheLoginCookies) {
+  typedef std::list<std::string> L;
+  HTTPResponse login = responseSetting({"CASTGC=TGT-1", "JSESSIONID=J1"});
+  SsoCookieManager::saveCookies(SSO, "alice", login);
+  SsoCookieManager::keepForLogout("alice", L{"CASTGC=TGT-1", "JSESSIONID=J0"});  // the held one
+  SsoCookieManager::keepForLogout("alice", L{});
+  SsoCookieManager::keepForLogout("alice", L{"CASTGC=TGT-2", "JSESSIONID=J2"});
+  SsoCookieManager::keepForLogout("alice", L{"JSESSIONID=J9", "CASTGC=TGT-2"});  // the same
+  SsoCookieManager::keepForLogout("alice", L{"x=1"});
+  SsoCookieManager::keepForLogout("alice", L{"x=1"});
+  SsoCookieManager::keepForLogout("alice", L{"x=1", "y=2"});
+  SsoCookieManager::keepForLogout("bob", L{"CASTGC=TGT-3"});
+  SsoCookieManager::saveCookies("xcap", "alice", login);
+
+  EXPECT_EQ((std::vector<L>{{"CASTGC=TGT-1", "JSESSIONID=J1"},
+                            {"CASTGC=TGT-2", "JSESSIONID=J2"},
+                            {"x=1"},
+                            {"x=1", "y=2"}}),
+            SsoCookieManager::takeLoginSessions("alice"));
+  EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "alice"));
+  EXPECT_TRUE(SsoCookieManager::hasCookie("xcap", "alice")) << "other systems' cookies stay";
+  EXPECT_TRUE(SsoCookieManager::takeLoginSessions("alice").empty());
+
+  SsoCookieManager::clearCookie("bob");
+  EXPECT_TRUE(SsoCookieManager::takeLoginSessions("bob").empty());
+
+  for (size_t i = 0; i < SsoCookieManager::MAX_KEPT_SESSIONS + 2; ++i)
+    SsoCookieManager::keepForLogout("alice", L{"CASTGC=T" + std::to_string(i)});
+  std::vector<L> kept = SsoCookieManager::takeLoginSessions("alice");
+  ASSERT_EQ(SsoCookieManager::MAX_KEPT_SESSIONS, kept.size());
+  EXPECT_EQ(L{"CASTGC=T2"}, kept.front()) << "the oldest went";
+}
+
+// merged gives what saveCookies would store, and stores nothing.
+TEST_F(CookieStoreTest, MergedIsTheSavedListWithoutSavingIt) {
+  HTTPResponse r = responseSetting({"b=3", "a=; Max-Age=0", "c=4"});
+  EXPECT_EQ((std::list<std::string>{"b=3", "c=4"}), SsoCookieManager::merged({"a=1", "b=2"}, r));
+  EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "alice"));
+  HTTPResponse first = responseSetting({"a=1", "b=2"});
+  SsoCookieManager::saveCookies(SSO, "alice", first);
+  SsoCookieManager::saveCookies(SSO, "alice", r);
+  EXPECT_EQ((std::vector<std::string>{"b=3", "c=4"}), replayed(SSO, "alice"));
 }
 
 // Nothing takes a ticket-granting record away: clearing either way keeps the

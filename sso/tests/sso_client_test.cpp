@@ -1,6 +1,7 @@
 // The single sign-on client against the fake CAS-style server on 127.0.0.1:
 // login in each password form and by cookie, ticket validation, logout, the
 // server's failures within the time-out, operators and the asynchronous forms.
+#include "sso/ExchangeRegistry.h"
 #include "sso/SsoClient.h"
 #include "sso/SsoCookieManager.h"
 #include "sso/SsoTask.h"
@@ -616,11 +617,11 @@ TEST_F(SsoClientTest, ManyUsersLogInAtOnceThroughTheWorkers) {
   for (const auto& o : outcomes.list) EXPECT_EQ(o.user, ownerOf[o.ticket]);
 }
 
-// stopExchanges ends each exchange under way, whatever the server does (silent, or stalled
-// after the first byte of its answer) and long before the time-out: a login by password, a
-// login by cookie (with no password attempt after it), a validation, a logout on a worker
-// (whose pool then closes at once). Until allowExchanges, later exchanges fail at once and
-// send nothing.
+// The program's stop (ExchangeRegistry::stop) ends each exchange under way, whatever the server
+// does (silent, or stalled after the first byte of its answer) and long before the time-out: a
+// login by password, a login by cookie (with no password attempt after it), a validation, a
+// logout on a worker (whose pool then closes at once). Until it is allowed again, later
+// exchanges fail at once and send nothing.
 TEST_F(SsoClientTest, StopExchangesEndsEveryExchangeUnderWayAndKeepsLaterOnesUnsent) {
   Config::instance()->setValue("SSO", "httpTimeout", "30");
   struct Road {
@@ -675,8 +676,8 @@ TEST_F(SsoClientTest, StopExchangesEndsEveryExchangeUnderWayAndKeepsLaterOnesUns
       ASSERT_TRUE(server_.waitForRequests(1, 5000));
       EXPECT_FALSE(done.load()) << "the server holds the exchange";
       Clock::time_point start = Clock::now();
-      SsoClient::stopExchanges();
-      EXPECT_TRUE(SsoClient::exchangesStopped());
+      ExchangeRegistry::stop();
+      EXPECT_TRUE(ExchangeRegistry::stopped());
       caller.join();
       EXPECT_LT(secondsSince(start), 10.0) << "ended by the stop, not by the 30 s time-out";
       EXPECT_EQ(road.code, code);
@@ -690,16 +691,16 @@ TEST_F(SsoClientTest, StopExchangesEndsEveryExchangeUnderWayAndKeepsLaterOnesUns
       EXPECT_EQ(1, client_->validate(SERVICE, "ST-1", user, attributes));
       EXPECT_EQ(1u, server_.requestCount());
 
-      SsoClient::allowExchanges();
-      EXPECT_FALSE(SsoClient::exchangesStopped());
+      ExchangeRegistry::allow();
+      EXPECT_FALSE(ExchangeRegistry::stopped());
       EXPECT_EQ(0, login("alice", PASSWORD)) << "allowed again";
     }
   }
 }
 
 // A server known by a host name whose lookup the name server holds (a minute's time-out): a
-// logout on a worker waits in the lookup, and the program's end (stopExchanges, then destroy,
-// which joins the workers) comes at once, not when the lookup gives up.
+// logout on a worker waits in the lookup, and the program's end (ExchangeRegistry::stop, then
+// destroy, which joins the workers) comes at once, not when the lookup gives up.
 TEST_F(SsoClientTest, StopExchangesEndsALogoutWhoseServerNameIsBeingLookedUp) {
   pwtest::PrivateNetwork net;
   if (!net.available()) GTEST_SKIP() << "no private network namespace can be made here: " << net.why();
@@ -721,40 +722,41 @@ TEST_F(SsoClientTest, StopExchangesEndsALogoutWhoseServerNameIsBeingLookedUp) {
   ASSERT_TRUE(net.waitLookups(name, 2, 30000));
 
   Clock::time_point start = Clock::now();
-  SsoClient::stopExchanges();
+  ExchangeRegistry::stop();
   SsoClient::destroy();
   EXPECT_LT(secondsSince(start), 5.0) << "the lookup holds half a minute";
-  SsoClient::allowExchanges();
+  ExchangeRegistry::allow();
   EXPECT_EQ(1u, server->requestCount()) << "the login only";
 }
 
 // Stops nest: the exchanges run again once every stop has been allowed.
 TEST_F(SsoClientTest, ExchangesRunAgainOnlyWhenEveryStopIsAllowed) {
-  SsoClient::stopExchanges();
-  SsoClient::stopExchanges();
-  SsoClient::allowExchanges();
-  EXPECT_TRUE(SsoClient::exchangesStopped());
+  ExchangeRegistry::stop();
+  ExchangeRegistry::stop();
+  ExchangeRegistry::allow();
+  EXPECT_TRUE(ExchangeRegistry::stopped());
   EXPECT_EQ(1, login("alice", PASSWORD));
   EXPECT_EQ(0u, server_.requestCount());
-  SsoClient::allowExchanges();
-  EXPECT_FALSE(SsoClient::exchangesStopped());
-  SsoClient::allowExchanges();  // one too many changes nothing
-  EXPECT_FALSE(SsoClient::exchangesStopped());
+  ExchangeRegistry::allow();
+  EXPECT_FALSE(ExchangeRegistry::stopped());
+  ExchangeRegistry::allow();  // one too many changes nothing
+  EXPECT_FALSE(ExchangeRegistry::stopped());
   EXPECT_EQ(0, login("alice", PASSWORD));
-  SsoClient::stopExchanges();
-  EXPECT_TRUE(SsoClient::exchangesStopped()) << "a surplus allow does not swallow the next stop";
-  SsoClient::allowExchanges();
+  ExchangeRegistry::stop();
+  EXPECT_TRUE(ExchangeRegistry::stopped()) << "a surplus allow does not swallow the next stop";
+  ExchangeRegistry::allow();
 }
 
 }  // namespace
 
 namespace {
 
-// A login held by the server ends when exchanges are stopped or when its user logs out, and
-// changes nothing else: the login cookies stay for the logout, which sends them and ends the
-// session at the server, and nothing of that login is sent afterwards. With a stop, the held
-// login has returned before the logout takes the cookies (whatever it does after its stop is
-// done by then).
+// A login held by the server ends when exchanges are stopped, or, when it is a login by the
+// session's cookies, when its user logs out, and changes nothing else: the login cookies stay
+// for the logout, which sends them and ends the session at the server, and nothing of that
+// login is sent afterwards. With a stop, the held login has returned before the logout takes
+// the cookies (whatever it does after its stop is done by then). A login by password out at the
+// logout is not cut off: the next test but one follows it.
 TEST_F(SsoClientTest, AStoppedLoginChangesNothingAndTheLogoutSendsTheCookies) {
   Config::instance()->setValue("SSO", "httpTimeout", "30");
   struct Road {
@@ -764,6 +766,7 @@ TEST_F(SsoClientTest, AStoppedLoginChangesNothingAndTheLogoutSendsTheCookies) {
   for (FakeSsoServer::Fault fault : {FakeSsoServer::STALL, FakeSsoServer::STALL_AFTER_BYTE}) {
     for (const Road& road : roads) {
       for (bool byLogout : {false, true}) {
+        if (byLogout && road.passwordOnly) continue;
         SCOPED_TRACE(testing::Message() << road.name << ", fault " << fault
                                         << (byLogout ? ", ended by the logout" : ", ended by a stop"));
         server_.setFault(FakeSsoServer::NONE);
@@ -777,11 +780,13 @@ TEST_F(SsoClientTest, AStoppedLoginChangesNothingAndTheLogoutSendsTheCookies) {
 
         std::atomic<bool> done(false);
         int code = -99;
+        bool stopped = false;
         std::thread caller([&] {
           std::string t, l;
           code = road.passwordOnly
-                     ? client_->authenticateWithPassword("alice", PASSWORD, SERVICE, ERROR_URL, "xcap", t, l)
-                     : client_->authenticate("alice", PASSWORD, SERVICE, ERROR_URL, "xcap", t, l);
+                     ? client_->authenticateWithPassword("alice", PASSWORD, SERVICE, ERROR_URL, "xcap", t, l, "",
+                                                         stopped)
+                     : client_->authenticate("alice", PASSWORD, SERVICE, ERROR_URL, "xcap", t, l, "", stopped);
           done = true;
         });
         ASSERT_TRUE(server_.waitForRequests(1, 5000));
@@ -791,14 +796,15 @@ TEST_F(SsoClientTest, AStoppedLoginChangesNothingAndTheLogoutSendsTheCookies) {
           ASSERT_EQ(0, client_->logout("alice", SERVICE));
           caller.join();
         } else {
-          SsoClient::stopExchanges();
+          ExchangeRegistry::stop();
           caller.join();
-          SsoClient::allowExchanges();
+          ExchangeRegistry::allow();
           EXPECT_EQ(cookies, SsoCookieManager::getCookies(SSO, "alice")) << "the stop cleared nothing";
           ASSERT_EQ(0, client_->logout("alice", SERVICE));
         }
         EXPECT_LT(secondsSince(start), 10.0) << "ended at once, not by the 30 s time-out";
         EXPECT_EQ(1, code);
+        EXPECT_TRUE(stopped) << "the caller is told";
 
         ASSERT_TRUE(server_.waitForRequests(2, 10000)) << "the logout went out";
         std::vector<HttpRequestRecord> requests = server_.requests();
@@ -817,6 +823,146 @@ TEST_F(SsoClientTest, AStoppedLoginChangesNothingAndTheLogoutSendsTheCookies) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A login by password that is out when its user logs out is not cut off: the server made its
+// session when the request came, so the login runs to its answer, and that answer's session is
+// ended by a logout request of its own, with the answer's cookies; the caller is told the login
+// failed (code 1) and nothing of it is kept. The answer is held by the server until the logout
+// has been asked for, so the logout always comes first.
+TEST_F(SsoClientTest, ALoginByPasswordAnsweredAfterTheLogoutHasItsSessionEnded) {
+  Config::instance()->setValue("SSO", "httpTimeout", "30");
+  struct Road {
+    const char* name;
+    bool typed;
+  } roads[] = {{"login without cookies", false}, {"typed password", true}};
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    server_.expireAllTgts();
+    SsoCookieManager::clearCookie("alice");
+    server_.clearRequests();
+    server_.holdLoginAnswers(1);
+    int code = -99;
+    std::thread caller([&] {
+      std::string t, l;
+      code = road.typed ? client_->authenticateWithPassword("alice", PASSWORD, SERVICE, ERROR_URL, "xcap", t, l)
+                        : client_->authenticate("alice", PASSWORD, SERVICE, ERROR_URL, "xcap", t, l);
+    });
+    ASSERT_TRUE(server_.waitHeldLoginAnswers(1, 10000)) << "the login is out";
+    EXPECT_EQ(1, server_.liveSessions("alice")) << "the server made its session when the request came";
+    ASSERT_EQ(0, client_->logout("alice", SERVICE));
+    server_.releaseLoginAnswers();
+    caller.join();
+    EXPECT_EQ(1, code);
+    EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000)) << "the late answer's session was ended";
+    std::vector<HttpRequestRecord> requests = server_.requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(FakeSsoServer::LOGOUT_PATH, requests[1].path);
+    std::vector<std::string> sent = FakeSsoServer::cookiePairs(requests[1]);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(0u, sent[0].find("CASTGC=TGT-")) << "the answer's own cookies";
+    EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "alice")) << "nothing of the ended session is kept";
+
+    // The next login of the user runs as usual: by password.
+    server_.clearRequests();
+    EXPECT_EQ(0, login("alice", PASSWORD));
+    EXPECT_TRUE(server_.requests().at(0).hasQueryParam("password"));
+    EXPECT_EQ(1, server_.liveSessions("alice"));
+  }
+}
+
+// authenticate tells its caller when the login was stopped, apart from a login that failed
+// (code 1 either way): the program's stop before it or while it runs, the logout of its
+// session while its login by cookie runs, a logout of the session it was made for that came
+// before it began. A refused password and an unreachable server are failures, not stops.
+TEST_F(SsoClientTest, ALoginTellsItsCallerThatItWasStopped) {
+  Config::instance()->setValue("SSO", "httpTimeout", "30");
+  std::string deadServer;
+  {
+    FakeSsoServer dead;
+    deadServer = dead.hostPort();
+  }
+  struct Case {
+    const char* name;
+    bool withCookie;
+    std::function<void()> before;        // runs before the login
+    std::function<void()> whileHeld;     // when set, the server holds the login until this ran
+    std::function<void()> after;         // tidies up
+    std::string password;
+    bool givenSession;  // made for the session current before `before`
+    int code;
+    bool stopped;
+  } cases[] = {
+      {"the program's stop before", false, [] { ExchangeRegistry::stop(); }, nullptr,
+       [] { ExchangeRegistry::allow(); }, PASSWORD, false, 1, true},
+      {"the program's stop while it runs", true, nullptr, [] { ExchangeRegistry::stop(); },
+       [] { ExchangeRegistry::allow(); }, PASSWORD, false, 1, true},
+      {"the logout while its login by cookie runs", true, nullptr, [this] { client_->logout("alice", SERVICE); },
+       nullptr, PASSWORD, false, 1, true},
+      {"a logout of its session before it began", true,
+       [this] {
+         client_->logout("alice", SERVICE);
+         EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000));
+       },
+       nullptr, nullptr, PASSWORD, true, 1, true},
+      {"a refused password", false, nullptr, nullptr, nullptr, "wrong", false, 2, false},
+      {"an unreachable server", false, [&] { client_->setServer(deadServer); }, nullptr,
+       [this] { client_->setServer(server_.hostPort()); }, PASSWORD, false, 1, false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.setFault(FakeSsoServer::NONE);
+    server_.expireAllTgts();
+    SsoCookieManager::clearCookie("alice");
+    if (c.withCookie) {
+      ASSERT_EQ(0, login("alice", PASSWORD));
+    }
+    const ExchangeRegistry::Session session = ExchangeRegistry::session("alice");
+    if (c.before) c.before();
+    if (c.whileHeld) server_.setFault(FakeSsoServer::STALL, -1, FakeSsoServer::LOGIN_PATH);
+    server_.clearRequests();
+    int code = -99;
+    bool stopped = !c.stopped;
+    std::thread caller([&] {
+      std::string t, l;
+      code = c.givenSession
+                 ? client_->authenticate("alice", c.password, SERVICE, ERROR_URL, "xcap", t, l, "", stopped, session)
+                 : client_->authenticate("alice", c.password, SERVICE, ERROR_URL, "xcap", t, l, "", stopped);
+    });
+    if (c.whileHeld) {
+      ASSERT_TRUE(server_.waitForRequests(1, 10000));
+      c.whileHeld();
+    }
+    caller.join();
+    if (c.after) c.after();
+    EXPECT_EQ(c.code, code);
+    EXPECT_EQ(c.stopped, stopped);
+    if (c.givenSession) {
+      EXPECT_EQ(0u, server_.requestCount()) << "nothing of the ended session went out";
+    }
+  }
+}
+
+// Every session the client made for a user and may still hold is ended by the user's logout:
+// the one whose cookies it holds, one whose cookies a later login by password replaced, and one
+// whose login by cookie went unanswered (its cookies forgotten for the logins, the server may
+// still know it).
+TEST_F(SsoClientTest, TheLogoutEndsEverySessionTheClientMade) {
+  ASSERT_EQ(0, login("alice", PASSWORD));
+  std::string t, l;
+  ASSERT_EQ(0, client_->authenticateWithPassword("alice", PASSWORD, SERVICE, ERROR_URL, "xcap", t, l));
+  EXPECT_EQ(2, server_.liveSessions("alice")) << "the typed password made a second session";
+  server_.setFault(FakeSsoServer::DROP, 1, FakeSsoServer::LOGIN_PATH);
+  ASSERT_EQ(0, login("alice", PASSWORD)) << "by cookie, unanswered; then by password";
+  EXPECT_EQ(3, server_.liveSessions("alice"));
+
+  ASSERT_EQ(0, client_->logout("alice", SERVICE));
+  EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000));
+  EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "alice"));
 }
 
 }  // namespace

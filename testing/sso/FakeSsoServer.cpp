@@ -66,9 +66,20 @@ FakeSsoServer::FakeSsoServer()
       faultCount_(0),
       faultSkip_(0),
       serial_(0),
+      holdCount_(0),
+      held_(0),
+      releases_(0),
+      ending_(false),
       http_([this](const HttpRequestRecord& r) { return handle(r); }) {}
 
-FakeSsoServer::~FakeSsoServer() { http_.stop(); }
+FakeSsoServer::~FakeSsoServer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+    changed_.notify_all();
+  }
+  http_.stop();
+}
 
 void FakeSsoServer::addUser(const std::string& user, const std::string& password) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -131,17 +142,48 @@ bool FakeSsoServer::hasLiveTgt(const std::string& user) const {
 }
 
 bool FakeSsoServer::waitNoLiveTgt(const std::string& user, int timeoutMs) const {
+  return waitLiveSessions(user, 0, timeoutMs);
+}
+
+int FakeSsoServer::liveSessionsLocked(const std::string& user) const {
+  int n = 0;
+  for (const auto& tgt : tgts_)
+    if (tgt.second == user) ++n;
+  return n;
+}
+
+int FakeSsoServer::liveSessions(const std::string& user) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return liveSessionsLocked(user);
+}
+
+bool FakeSsoServer::waitLiveSessions(const std::string& user, int count, int timeoutMs) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return tgtEnded_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    for (const auto& tgt : tgts_)
-      if (tgt.second == user) return false;
-    return true;
-  });
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return liveSessionsLocked(user) == count; });
 }
 
 void FakeSsoServer::expireAllTgts() {
   std::lock_guard<std::mutex> lock(mutex_);
   tgts_.clear();
+  changed_.notify_all();
+}
+
+void FakeSsoServer::holdLoginAnswers(int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holdCount_ = count;
+}
+
+bool FakeSsoServer::waitHeldLoginAnswers(int count, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return held_ >= count; });
+}
+
+void FakeSsoServer::releaseLoginAnswers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holdCount_ = 0;
+  ++releases_;
+  changed_.notify_all();
 }
 
 std::string FakeSsoServer::requestLine(const HttpRequestRecord& request) {
@@ -176,7 +218,7 @@ std::string FakeSsoServer::encodePassword(const std::string& password, PasswordF
 }
 
 HttpReply FakeSsoServer::handle(const HttpRequestRecord& request) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   bool matches = fault_ != NONE && faultCount_ != 0 && request.path.compare(0, faultPrefix_.size(), faultPrefix_) == 0;
   if (matches && faultSkip_ > 0) {
     --faultSkip_;
@@ -187,7 +229,19 @@ HttpReply FakeSsoServer::handle(const HttpRequestRecord& request) {
     return faultReply(fault_, request);
   }
   if (request.method != "GET") return HttpReply(405);
-  if (request.path == LOGIN_PATH) return login(request);
+  if (request.path == LOGIN_PATH) {
+    HttpReply reply = login(request);
+    if (holdCount_ > 0 && request.hasQueryParam("username")) {
+      // Handled now (its session, if any, exists from here on), answered later.
+      --holdCount_;
+      ++held_;
+      changed_.notify_all();
+      const unsigned long release = releases_;
+      changed_.wait_for(lock, std::chrono::seconds(60), [&] { return releases_ != release || ending_; });
+      --held_;
+    }
+    return reply;
+  }
   if (request.path == LOGOUT_PATH) return logout(request);
   if (request.path == VALIDATE_PATH) return validate(request);
   return HttpReply(404);
@@ -251,6 +305,7 @@ HttpReply FakeSsoServer::grant(const std::string& user, const std::string& servi
   if (newTgt) {
     std::string tgt = "TGT-" + std::to_string(n) + "-fake";
     tgts_[tgt] = user;
+    changed_.notify_all();
     reply.header("Set-Cookie", "CASTGC=" + tgt + "; Path=/casserver; HttpOnly");
     if (extraCookiesSet_) {
       for (const std::string& c : extraCookies_) reply.header("Set-Cookie", c);
@@ -285,7 +340,7 @@ HttpReply FakeSsoServer::login(const HttpRequestRecord& request) {
 
 HttpReply FakeSsoServer::logout(const HttpRequestRecord& request) {
   tgts_.erase(tgtOf(request));
-  tgtEnded_.notify_all();
+  changed_.notify_all();
   return HttpReply(200, "<html><body>logged out</body></html>", "text/html");
 }
 

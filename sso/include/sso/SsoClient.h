@@ -5,8 +5,9 @@
 //
 // Thread rule: any thread may call every operation. The synchronous forms
 // block the caller for the exchange (bounded by SSO/httpTimeout seconds,
-// default 30, or ended at once by stopExchanges); the asynchronous forms and
-// logout queue a command on SsoTask and return at once.
+// default 30, or ended at once by ExchangeRegistry::stop); the asynchronous
+// forms and logout queue a command on SsoTask and return at once. Every
+// exchange is registered in ExchangeRegistry while it runs.
 //
 // Configuration, section SSO: ssoServer, defaultOperator, ssoServers,
 // loginUrl, proxyLogin, logoutUrl, validateUrl (read once, at construction);
@@ -25,6 +26,7 @@
 #pragma once
 
 #include "corvane/Sptr.h"
+#include "sso/ExchangeRegistry.h"
 #include "sso/ISsoHandler.h"
 
 #include <ace/Thread_Mutex.h>
@@ -62,22 +64,37 @@ class SsoClient {
   void setValidateUrl(const std::string& url);
   std::string getValidateUrl();
 
-  // Synchronous login on the caller's thread. On success writes the service
-  // ticket and the redirect location (with "&oid=" + the encoded operator when
-  // there is one); on failure leaves both untouched.
+  // Synchronous login on the caller's thread: by the user's login cookies while the user's
+  // session is open, then (or else) by the password. On success writes the service ticket and
+  // the redirect location (with "&oid=" + the encoded operator when there is one); on failure
+  // leaves both untouched. The second form also tells whether the login was stopped: the
+  // program's stop or the end of the user's session (a logout) ended it or kept it from going
+  // out; its code is then 1, it changed no cookie and made no further attempt. It belongs to
+  // `session` (ExchangeRegistry::sessionOpen gave it to a caller that acts for an open
+  // session): a logout of that session, even one that came before the login began, stops it.
   int authenticate(const std::string& user, const std::string& password,
                    const std::string& service, const std::string& errorReturnUrl,
                    const std::string& systemid, std::string& ticket, std::string& location,
                    const std::string& op = "");
+  int authenticate(const std::string& user, const std::string& password,
+                   const std::string& service, const std::string& errorReturnUrl,
+                   const std::string& systemid, std::string& ticket, std::string& location,
+                   const std::string& op, bool& stopped,
+                   ExchangeRegistry::Session session = ExchangeRegistry::CURRENT_SESSION);
   // Synchronous login by this password alone, for a password the user typed:
   // the stored cookies are neither sent nor trusted, so it succeeds only when
   // the server accepts the password. Success merges the answer's cookies into
-  // the store (as authenticate does); a refused password leaves the stored
-  // cookies as they were. Outputs and codes as authenticate.
+  // the store (as authenticate does) and opens the user's session; a refused
+  // password leaves the stored cookies as they were. Outputs, codes and
+  // `stopped` as authenticate.
   int authenticateWithPassword(const std::string& user, const std::string& password,
                                const std::string& service, const std::string& errorReturnUrl,
                                const std::string& systemid, std::string& ticket,
                                std::string& location, const std::string& op = "");
+  int authenticateWithPassword(const std::string& user, const std::string& password,
+                               const std::string& service, const std::string& errorReturnUrl,
+                               const std::string& systemid, std::string& ticket,
+                               std::string& location, const std::string& op, bool& stopped);
   // Asynchronous login: the handler is told on a worker thread.
   int authenticate(const std::string& user, const std::string& password,
                    const std::string& service, const std::string& errorReturnUrl,
@@ -91,30 +108,17 @@ class SsoClient {
   int validate(const std::string& service, const std::string& ticket,
                Sptr<ISsoValidateHandler> handler, const std::string& op = "");
 
-  // Forgets the user's login cookies at once, so that the next login must
-  // give the password, and queues the logout request that carries them (none
-  // is sent when there were none). The user's logins under way (on any thread)
-  // end as stopped ones (code 1, nothing cleared, no further attempt), and a
-  // login operation that began before the logout sends nothing more and stores
-  // no answer; a later login operation of the user runs as usual. Other
-  // exchanges, an earlier logout request included, are left alone. Returns 0
-  // when queued, else -1.
+  // Ends the user's session: takes every login session the client holds for the user (the
+  // login cookies, and the sessions kept for the logout, see SsoCookieManager) out of the store
+  // and ends the user's session in ExchangeRegistry, in one step under the store's lock, then
+  // queues one logout request for each of those sessions, carrying its cookies (one request
+  // that sends nothing when there are none). From then on the session's requests at other
+  // servers and its logins by cookie end, every login that began before the logout sends
+  // nothing more, and a login by password already out runs to its answer, whose session is
+  // then ended by a logout request of its own; the next login of the user gives the password.
+  // Other exchanges, an earlier logout request included, are left alone. Returns 0 when queued,
+  // else -1.
   int logout(const std::string& user, const std::string& service, const std::string& op = "");
-
-  // Ends every exchange with a server under way, whichever thread runs it (a
-  // login, a validation, a queued logout), as a failed exchange (code 1; a
-  // login so ended makes no further attempt and clears no cookie), and fails
-  // every later one at once, unsent, until allowExchanges has been called as
-  // often as stopExchanges. For the end of the program and for callers that
-  // must not wait for the server. Any thread; works with or without a client.
-  static void stopExchanges();
-  static void allowExchanges();
-  static bool exchangesStopped();
-  // How many stops have come so far (stopExchanges, and every logout, which ends its user's
-  // logins): a caller that reads it, then exchangesStopped, before an exchange, and it again
-  // after, tells an exchange that a stop ended or kept from starting (even one allowed again at
-  // once) from a failed one.
-  static unsigned long stopCount();
 
  private:
   // The operator a request uses: `op`, or the default operator when empty.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "corvane/Sptr.h"
+#include "sso/ExchangeRegistry.h"
 #include "sso/ISsoHandler.h"
 
 #include <ace/Message_Block.h>
@@ -47,10 +48,12 @@ class SsoAuthenticateCommand : public SsoCommand {
  public:
   // `op` is the real operator (the default one already applied). With
   // `passwordOnly` the stored cookies are not tried: the server judges the password.
+  // `session`: the user's session the login is made for (ExchangeRegistry).
   SsoAuthenticateCommand(const std::string& user, const std::string& password,
                          const std::string& service, const std::string& errorReturnUrl,
                          const std::string& systemid, Sptr<ISsoAuthenticateHandler> handler,
-                         const std::string& op, bool passwordOnly = false);
+                         const std::string& op, bool passwordOnly = false,
+                         ExchangeRegistry::Session session = ExchangeRegistry::CURRENT_SESSION);
 
   // -1 without reporting when the handler is empty; else logs in and calls
   // onAuthenticateSuccess (0) or onAuthenticateFailure (-1).
@@ -59,6 +62,8 @@ class SsoAuthenticateCommand : public SsoCommand {
   // Logs in on the caller's thread; on success copies the outputs, returns 0,
   // else returns the code (1 to 3) and leaves the outputs untouched.
   int result(std::string& ticket, std::string& location);
+  // After the login: a stop or the end of the user's session ended it (its code is 1).
+  bool stopped() const { return stopped_; }
 
  private:
   int run();
@@ -69,6 +74,8 @@ class SsoAuthenticateCommand : public SsoCommand {
   Sptr<ISsoAuthenticateHandler> handler_;
   std::string operator_;
   bool passwordOnly_;
+  ExchangeRegistry::Session session_;
+  bool stopped_ = false;
 };
 
 class SsoValidateCommand : public SsoCommand {

@@ -13,6 +13,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace http {
 class HTTPRequest;
@@ -68,8 +69,23 @@ class SsoCookieManager {
   // Removes the pair's entry; the same user's cookies of other systems stay.
   static void clearCookie(const std::string& systemId, const std::string& user);
 
-  // Removes the user's cookies under every system id.
+  // Removes the user's cookies under every system id, and the login sessions kept for the
+  // user's logout.
   static void clearCookie(const std::string& user);
+
+  // The list `stored` as saveCookies would leave it after `response`, without storing it.
+  static std::list<std::string> merged(const std::list<std::string>& stored, HTTPResponse& response);
+
+  // Login sessions of a user that the store no longer offers for logins but that the server
+  // may still know (a later login's cookies replaced them, or a login by them failed): kept
+  // only for the user's logout, which ends them too. A session is named by its "CASTGC"
+  // cookie, else by its whole list. keepForLogout keeps `cookies` unless they are empty, name
+  // the session of the user's login cookies (under SSO_SYSTEM_ID) or one kept already; at most
+  // MAX_KEPT_SESSIONS a user, the oldest going first. takeLoginSessions gives the user's login
+  // cookies (first, when there are any) and every session kept, and the store forgets them all.
+  static constexpr size_t MAX_KEPT_SESSIONS = 16;
+  static void keepForLogout(const std::string& user, const std::list<std::string>& cookies);
+  static std::vector<std::list<std::string> > takeLoginSessions(const std::string& user);
 
   // A copy of the user's ticket-granting record, or an empty one. A record is
   // only ever replaced by a later "CASTGC", never removed: clearing a user's
@@ -84,4 +100,6 @@ class SsoCookieManager {
   typedef std::map<std::string, std::map<std::string, std::list<std::string> > > CookiesMap;
   static CookiesMap cookiesMap_;                 // guarded by cookiesMapMutex_
   static std::map<std::string, SsoTgc> tgcMap;   // guarded by cookiesMapMutex_
+  // user -> login sessions kept for the logout, oldest first; guarded by cookiesMapMutex_
+  static std::map<std::string, std::list<std::list<std::string> > > keptSessions_;
 };

@@ -5,6 +5,7 @@
 #include "http/HTTPResponse.h"
 #include "log/IM_LogManager.h"
 #include "log/IM_Trace.h"
+#include "sso/ExchangeRegistry.h"
 #include "sso/SsoClient.h"
 #include "sso/SsoCookieManager.h"
 #include "util/CodingTransform.h"
@@ -91,7 +92,9 @@ void XcapClient::restoreCookies(HTTPRequest& request) {
 }
 
 void XcapClient::clearCookies() {
-  if (authenticateMode_ == AUTH_SSO) SsoCookieManager::clearCookie(user_);
+  // The XCAP server's own session only: a failure here says nothing of the single sign-on
+  // session, which the user's logout must still find and end.
+  if (authenticateMode_ == AUTH_SSO) SsoCookieManager::clearCookie(SYSTEM_ID, user_);
 }
 
 bool XcapClient::hasCookie() {
@@ -113,9 +116,15 @@ int XcapClient::generateUri(const std::string& relativePath, std::string& reques
   std::string service = "http://" + hostPort_ + path;
   std::string ticket;
   std::string location;
+  // The session is read before the stop is looked at: a client stopped for its user's logout
+  // (its job cancelled, then the session ended) either sees the stop here or logs in for the
+  // ended session, which sends nothing.
+  const ExchangeRegistry::Session session = ExchangeRegistry::session(user_);
+  if (httpClient_->stopped()) return -1;
   SsoClient* sso = SsoClient::instance();
+  bool stopped = false;
   int rc = sso != 0 ? sso->authenticate(user_, password_, service, ERROR_RETURN_URL, SYSTEM_ID,
-                                        ticket, location, "")
+                                        ticket, location, "", stopped, session)
                     : -1;
   if (rc != 0) {
     IM_LOG_ERROR("Corvane, [userId = %s, xcapUri = %s, reason = SSO Authenticate Failed]",

@@ -177,6 +177,10 @@ TEST_F(XcapClientTest, OneRetryAfterARedirect) {
   EXPECT_FALSE(log[1].hasHeader("Cookie"));
   EXPECT_EQ(sso_.issuedTickets().back().ticket, log[1].queryParam("ticket"));
   EXPECT_EQ(2u, sso_.issuedTickets().size());
+  // The XCAP server's redirect dropped its own cookies only: the fresh ticket came by the
+  // single sign-on session's cookies, which stay.
+  EXPECT_TRUE(SsoCookieManager::hasCookie("sso", user));
+  EXPECT_EQ(1u, passwordLogins());
 
   xcap_.script("/xcap/", HttpReply::redirect(302, "http://127.0.0.1/casserver/login"), 2, true);
   xcap_.clearRequests();
@@ -185,8 +189,9 @@ TEST_F(XcapClientTest, OneRetryAfterARedirect) {
   EXPECT_EQ(2u, xcap_.requestCount());
 }
 
-// A transport failure drops the user's cookies of every system; the next request signs on.
-TEST_F(XcapClientTest, DroppedConnectionClearsTheCookies) {
+// A transport failure drops the user's XCAP cookies only; the next request gets a fresh ticket
+// by the single sign-on session's cookies, which stay (no second login by password).
+TEST_F(XcapClientTest, DroppedConnectionClearsTheXcapCookiesOnly) {
   xcap_.requireSso(true);
   std::string user = newUser("drop");
   xcap_.putDocument(docPath(user), "<doc/>");
@@ -203,12 +208,12 @@ TEST_F(XcapClientTest, DroppedConnectionClearsTheCookies) {
   EXPECT_EQ(-1, c->getDocument(docUri(user), response));
   xcap_.clearScripts();
   EXPECT_FALSE(SsoCookieManager::hasCookie("xcap", user));
-  EXPECT_FALSE(SsoCookieManager::hasCookie("sso", user));
+  EXPECT_TRUE(SsoCookieManager::hasCookie("sso", user));
 
   ASSERT_EQ(0, c->getDocument(docUri(user), response));
   EXPECT_EQ(200, response.getStatus());
   EXPECT_TRUE(xcap_.http().lastRequest().hasQueryParam("ticket"));
-  EXPECT_EQ(2u, passwordLogins());
+  EXPECT_EQ(1u, passwordLogins());
 }
 
 // Element selectors travel encoded in the ticket form as in the cookie form, and the ticket is

@@ -11,6 +11,7 @@
 #include "log/IM_LogManager.h"
 #include "log/IM_Trace.h"
 #include "protocol/SyncProtocolClient.h"
+#include "sso/ExchangeRegistry.h"
 #include "util/Config.h"
 
 #include <ace/Guard_T.h>
@@ -70,7 +71,7 @@ void NetDiskClient::resetState() {
 int NetDiskClient::init(const std::string& userId, const std::string& password) {
   IM_TRACE("NetDiskClient::init");
   // The user's net-disk session opens with this login (a logout of the user had ended it).
-  CSyncProtocolClient::openSession(userId);
+  ExchangeRegistry::openSession(userId);
   NetDiskTaskThread::instance()->start();
   NetDiskEngineThread::instance()->start();
   int number = ++requestNumber_;
@@ -154,10 +155,10 @@ void NetDiskClient::shutdown() {
   NetDiskEngineThread::instance()->stop();
   // Every request a step or the task thread has out ends now, answered or not, so the waits
   // below take no longer than the steps' local work.
-  CSyncProtocolClient::stopExchanges();
+  ExchangeRegistry::stop();
   NetDiskTaskThread::waitDetached();
   NetDiskTaskThread::instance()->stop();
-  CSyncProtocolClient::allowExchanges();
+  ExchangeRegistry::allow();
   // No thread touches the engine state any more.
   resetState();
   stopUploads_ = false;

@@ -10,6 +10,7 @@
 #include "log/IM_Trace.h"
 #include "protocol/SyncProtocol.h"
 #include "protocol/SyncProtocolClient.h"
+#include "sso/ExchangeRegistry.h"
 
 #include <ace/Message_Block.h>
 #include <openssl/evp.h>
@@ -358,7 +359,7 @@ void UploadFileTask::execute() {
     takeBackProgress();
     ++retries;
     // After a logout the ending session sends nothing more.
-    if (retries >= MAX_SENDS || NetDiskClient::stopRequested() || CSyncProtocolClient::sessionEnded(userId_)) break;
+    if (retries >= MAX_SENDS || NetDiskClient::stopRequested() || !ExchangeRegistry::sessionOpen(userId_)) break;
   }
   protocol.reset();
   IM_LOG_INFO("UploadFileTask::execute call UpLoadBlockData result,retryNumber=%d,result =%d", retries, ok ? 1 : 0);

@@ -5,6 +5,7 @@
 #include "client/NetDiskEngineThread.h"
 #include "client/NetDiskUploadTask.h"
 #include "protocol/SyncProtocolClient.h"
+#include "sso/ExchangeRegistry.h"
 #include "testing/HeldSsoWorker.h"
 
 #include <cstdio>
@@ -133,8 +134,8 @@ TEST_F(NetDiskClientTest, ExpiredSessionIsRenewedForTheListing) {
 }
 
 // Block senders held in their login (by the login cookies) when the user logs out, as the main
-// window does it (the user's net-disk session ends, then the single sign-on logout): each
-// sender's login ends, and no retry logs the user in again, by cookie or by password. The
+// window does it (the single sign-on logout, which ends the user's session): each sender's login
+// ends, and no retry logs the user in again, by cookie or by password. The
 // logout request is held on its worker until every sender has ended, so all they do after their
 // stop is done before it goes out; it carries the session's cookies, and the session is over
 // at the server. The user's next login opens the net-disk session again.
@@ -163,7 +164,6 @@ TEST_F(NetDiskClientTest, AfterLogoutNoBlockSenderLogsInAgain) {
   pwtest::HeldSsoWorker worker;
   ASSERT_TRUE(worker.hold(ssoClient));
 
-  CSyncProtocolClient::endSession(kAlice);
   ASSERT_EQ(0, ssoClient->logout(kAlice, ""));
   NetDiskTaskThread::waitDetached();  // every sender has ended, its retries included
   sso.setFault(pwtest::FakeSsoServer::NONE);
@@ -186,7 +186,7 @@ TEST_F(NetDiskClientTest, AfterLogoutNoBlockSenderLogsInAgain) {
 
   // The user's next login: the net-disk session opens again.
   login(kAlice, "pw1");
-  EXPECT_FALSE(CSyncProtocolClient::sessionEnded(kAlice));
+  EXPECT_TRUE(ExchangeRegistry::sessionOpen(kAlice));
   EXPECT_TRUE(sso.hasLiveTgt(kAlice));
 }
 

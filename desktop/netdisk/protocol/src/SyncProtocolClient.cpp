@@ -6,6 +6,7 @@
 #include "log/IM_LogManager.h"
 #include "protocol/NPMP_Request.h"
 #include "protocol/NPMP_Response.h"
+#include "sso/ExchangeRegistry.h"
 #include "sso/SsoClient.h"
 #include "sso/SsoCookieManager.h"
 #include "util/Config.h"
@@ -16,10 +17,7 @@
 #include <ace/Thread_Mutex.h>
 
 #include <cstring>
-#include <functional>
-#include <map>
 #include <new>
-#include <set>
 #include <vector>
 
 namespace {
@@ -82,51 +80,6 @@ void giveBack(const std::string& server, unsigned long generation, const Sptr<HT
     pool.clients.push_back(client);
 }
 
-// The HTTP clients with an exchange of a transport under way (with the user whose session it
-// is), so that stopExchanges and endSession can end them from another thread, and the users
-// whose session has ended. Guarded by runningLock(), under which only an HTTP client's stop
-// and the cookie store's calls run.
-ACE_Thread_Mutex& runningLock() {
-  static ACE_Thread_Mutex* m = new ACE_Thread_Mutex();
-  return *m;
-}
-struct RunningExchanges {
-  bool stopped = false;
-  std::map<HTTPClient*, std::string> clients;
-  std::set<std::string> ended;
-};
-RunningExchanges& running() {
-  static RunningExchanges* r = new RunningExchanges();
-  return *r;
-}
-
-// Registers the client's coming exchange for the user; false (nothing may be sent) while
-// exchanges are stopped or the user's session has ended.
-bool enterExchange(HTTPClient* client, const std::string& userId) {
-  ACE_Guard<ACE_Thread_Mutex> g(runningLock());
-  if (running().stopped || running().ended.count(userId) != 0) return false;
-  running().clients[client] = userId;
-  return true;
-}
-
-// Ends the registration; true when a stop or the end of the user's session ended the exchange.
-// `settle` runs under the lock, so no stop or end of session comes between it and the answer
-// it gets: whether the session is still the user's live one (exchanges not stopped, session not
-// ended, the exchange not stopped).
-bool leaveExchange(HTTPClient* client, const std::string& userId,
-                   const std::function<void(bool)>& settle = std::function<void(bool)>()) {
-  ACE_Guard<ACE_Thread_Mutex> g(runningLock());
-  running().clients.erase(client);
-  bool stopped = client->stopped();
-  if (settle) settle(!stopped && !running().stopped && running().ended.count(userId) == 0);
-  return stopped;
-}
-
-bool exchangesStopped(const std::string& userId) {
-  ACE_Guard<ACE_Thread_Mutex> g(runningLock());
-  return running().stopped || running().ended.count(userId) != 0;
-}
-
 // Copies `text` into `block` (grown when too small), positions reset.
 ACE_Message_Block* fill(ACE_Message_Block*& block, const char* data, size_t length) {
   if (block == 0 || block->size() < length) {
@@ -158,7 +111,8 @@ CSyncProtocolClient::CSyncProtocolClient(const std::string& spaceServer, const s
       userId_(userId),
       password_(password),
       ssoServer_(ssoServer),
-      spaceServer_(spaceServer) {
+      spaceServer_(spaceServer),
+      session_(ExchangeRegistry::session(userId)) {
   if (timeout_ < 1) timeout_ = 60;
   std::vector<std::string> pieces;
   StringParser::tokenize(userId, "@", pieces);
@@ -167,42 +121,6 @@ CSyncProtocolClient::CSyncProtocolClient(const std::string& spaceServer, const s
 }
 
 CSyncProtocolClient::~CSyncProtocolClient() {}
-
-void CSyncProtocolClient::stopExchanges() {
-  {
-    ACE_Guard<ACE_Thread_Mutex> g(runningLock());
-    running().stopped = true;
-    for (std::map<HTTPClient*, std::string>::iterator it = running().clients.begin(); it != running().clients.end(); ++it)
-      it->first->stop();
-  }
-  // A transport's login runs on the single sign-on client's own HTTP clients.
-  SsoClient::stopExchanges();
-}
-
-void CSyncProtocolClient::allowExchanges() {
-  {
-    ACE_Guard<ACE_Thread_Mutex> g(runningLock());
-    running().stopped = false;
-  }
-  SsoClient::allowExchanges();
-}
-
-void CSyncProtocolClient::endSession(const std::string& userId) {
-  ACE_Guard<ACE_Thread_Mutex> g(runningLock());
-  running().ended.insert(userId);
-  for (std::map<HTTPClient*, std::string>::iterator it = running().clients.begin(); it != running().clients.end(); ++it)
-    if (it->second == userId) it->first->stop();
-}
-
-void CSyncProtocolClient::openSession(const std::string& userId) {
-  ACE_Guard<ACE_Thread_Mutex> g(runningLock());
-  running().ended.erase(userId);
-}
-
-bool CSyncProtocolClient::sessionEnded(const std::string& userId) {
-  ACE_Guard<ACE_Thread_Mutex> g(runningLock());
-  return running().ended.count(userId) != 0;
-}
 
 int CSyncProtocolClient::mapStatus(int status) {
   switch (status) {
@@ -237,10 +155,11 @@ int CSyncProtocolClient::call(CSyncProtocolClient& transport, NPMP_Request& requ
   bool exchanged = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 1) {
-      // A lost session: drop the user's cookies and send once more, which
-      // logs in again. The request is encoded afresh so that no cookie of
-      // the old session stays on it.
-      SsoCookieManager::clearCookie(transport.userId_);
+      // A lost session: drop the user's net-disk cookies and send once more,
+      // which logs in again (by the single sign-on session's cookies while it
+      // holds). The request is encoded afresh so that no cookie of the old
+      // session stays on it.
+      SsoCookieManager::clearCookie(kSystemId, transport.userId_);
       httpRequest = HTTPRequest();
       request.encode(httpRequest);
       transport.takeRequest(request);
@@ -287,8 +206,9 @@ int CSyncProtocolClient::call(CSyncProtocolClient& transport, NPMP_Request& requ
 }
 
 bool CSyncProtocolClient::prepare(HTTPRequest& request, int& status) {
-  // Not even a single sign-on login once the exchanges are stopped or the session has ended.
-  if (exchangesStopped(userId_)) return false;
+  // Not even a single sign-on login once the exchanges are stopped or the user's session has
+  // ended. What follows belongs to the session open now: a logout from here on ends it.
+  if (!ExchangeRegistry::sessionOpen(userId_, &session_) || ExchangeRegistry::stopped()) return false;
   std::vector<std::string> pieces;
   StringParser::tokenize(spaceServer_, ":", pieces);
   if (pieces.empty()) return false;
@@ -309,18 +229,12 @@ bool CSyncProtocolClient::sso(int& status) {
   std::string service = "http://" + host + "/space/rest/sso/getSession?domainName=" + domain_;
   std::string ticket;
   std::string location;
-  // In this order: a stop that comes after the count was read changes the count.
-  const unsigned long stopsBefore = SsoClient::stopCount();
-  const bool stoppedBefore = SsoClient::exchangesStopped();
-  int r = SsoClient::instance()->authenticate(userId_, password_, service, "http://127.0.0.1/",
-                                              kSystemId, ticket, location, "");
+  bool stopped = false;
+  int r = SsoClient::instance()->authenticate(userId_, password_, service, "http://127.0.0.1/", kSystemId,
+                                              ticket, location, "", stopped, session_);
   if (r != 0) {
-    // A login that a stop ended, or that failed unsent because the single sign-on's exchanges
-    // were stopped, was not refused: the request failed unanswered (1). So it is at exit, where
-    // the single sign-on's exchanges are stopped before the transports', at a logout, which ends
-    // the user's logins, and when the transports are stopped.
-    bool stopped = stoppedBefore || SsoClient::exchangesStopped() || SsoClient::stopCount() != stopsBefore ||
-                   exchangesStopped(userId_);
+    // A login that a stop or the end of the session ended was not refused: the request failed
+    // unanswered (1).
     if (!stopped) status = 403;
     return false;
   }
@@ -336,6 +250,10 @@ bool CSyncProtocolClient::sso(int& status) {
   return status == 200 || status == 204;
 }
 
+ExchangeRegistry::Owner CSyncProtocolClient::owner() const {
+  return ExchangeRegistry::Owner(userId_, session_, true);
+}
+
 int CSyncProtocolClient::httpCall(HTTPRequest& request, HTTPResponse& response) {
   return plainCall(request, response);
 }
@@ -343,21 +261,30 @@ int CSyncProtocolClient::httpCall(HTTPRequest& request, HTTPResponse& response) 
 int CSyncProtocolClient::plainCall(HTTPRequest& request, HTTPResponse& response) {
   if (!client_) client_ = Sptr<HTTPClient>(new HTTPClient(spaceServer_));
   client_->setTimeout(timeout_, timeout_);
-  if (!enterExchange(client_.get(), userId_)) {
+  ExchangeRegistry::Exchange exchange(*client_, owner());
+  if (!exchange.admitted()) {
     IM_LOG_WARN("CSyncProtocolClient, [status = exchanges stopped, url is %s]", request.getURI().c_str());
     return -1;
   }
   int r = client_->call(request, response) == 0 ? 0 : -1;
-  // A stopped exchange, or one whose session ended or was stopped while it ran, changes no
-  // cookie: the stop says nothing of the session, and an ended session keeps nothing.
-  bool stopped = leaveExchange(client_.get(), userId_, [&](bool live) {
-    if (!live) return;
-    if (r == 0 && mapStatus(response.getStatus()) == 200)
-      SsoCookieManager::saveCookies(kSystemId, userId_, response);
-    else
-      SsoCookieManager::clearCookie(userId_);
-  });
-  return stopped ? -1 : r;
+  if (r != 0)
+    IM_LOG_DEBUG("CSyncProtocolClient, [status = exchange failed, reason = %s]", client_->getLastError().c_str());
+  // A stopped exchange changes no cookie: the stop says nothing of the session.
+  if (exchange.leave()) return -1;
+  {
+    // Under the store's lock, which the logout holds while it ends the session: an answer that
+    // comes for an ended session (or while the exchanges are stopped) keeps and drops nothing.
+    ACE_Guard<ACE_Recursive_Thread_Mutex> g(SsoCookieManager::cookiesMapMutex_);
+    if (ExchangeRegistry::isCurrent(userId_, session_) && !ExchangeRegistry::stopped()) {
+      // The net-disk session is kept or dropped by the answer; the single sign-on session it
+      // came from is not this server's to drop.
+      if (r == 0 && mapStatus(response.getStatus()) == 200)
+        SsoCookieManager::saveCookies(kSystemId, userId_, response);
+      else
+        SsoCookieManager::clearCookie(kSystemId, userId_);
+    }
+  }
+  return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -418,11 +345,14 @@ int CSyncProtocolUpLoadClient::httpCall(HTTPRequest& request, HTTPResponse& resp
   headSent_ = false;
   closingSent_ = false;
   int r = -1;
-  if (enterExchange(uploadClient_.get(), userId_)) {
-    r = uploadClient_->invoke(request, response) == 0 ? 0 : -1;
-    if (leaveExchange(uploadClient_.get(), userId_)) r = -1;
-  } else {
-    IM_LOG_WARN("CSyncProtocolUpLoadClient, [status = exchanges stopped, url is %s]", request.getURI().c_str());
+  {
+    ExchangeRegistry::Exchange exchange(*uploadClient_, owner());
+    if (exchange.admitted()) {
+      r = uploadClient_->invoke(request, response) == 0 ? 0 : -1;
+      if (exchange.leave()) r = -1;
+    } else {
+      IM_LOG_WARN("CSyncProtocolUpLoadClient, [status = exchanges stopped, url is %s]", request.getURI().c_str());
+    }
   }
   uploadClient_->setObserver(0);
   request_ = 0;

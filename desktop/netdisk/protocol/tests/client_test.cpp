@@ -5,6 +5,7 @@
 #include "log/IM_LogManager.h"
 #include "protocol/SyncProtocol.h"
 #include "protocol/SyncProtocolClient.h"
+#include "sso/ExchangeRegistry.h"
 #include "sso/SsoClient.h"
 #include "sso/SsoCookieManager.h"
 #include "testing/FakeNetDiskServer.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -83,6 +85,16 @@ std::vector<HttpRequestRecord> to(const FakeNetDiskServer& disk, const std::vect
   for (const auto& r : all)
     if (r.path == "/space/rest/server/" + endpoint) out.push_back(r);
   return out;
+}
+
+// Looks at `done` every few milliseconds until it holds; false at the deadline.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 class NetDiskClientTest : public ::testing::Test {
@@ -289,8 +301,15 @@ TEST_F(NetDiskClientTest, FirstRequestLogsInLaterOnesReuseTheSessionAnErrorDrops
     EXPECT_TRUE(cap.contains("GetSpaceInfo errorcode is 404"));
   }
   EXPECT_FALSE(SsoCookieManager::hasCookie("npmp", kUser));
+  // Only the net-disk session went: the single sign-on session stays, and the next login to the
+  // net disk is made by its cookies, not by the password.
+  EXPECT_TRUE(SsoCookieManager::hasCookie(SsoCookieManager::SSO_SYSTEM_ID, kUser));
+  sso.clearRequests();
   EXPECT_EQ(200, spaceResult());
   EXPECT_EQ(2, disk.loginCount(kUser));
+  ASSERT_EQ(1u, sso.requestCount());
+  EXPECT_FALSE(sso.requests()[0].hasQueryParam("password"));
+  EXPECT_EQ(1, sso.liveSessions(kUser));
 }
 
 TEST_F(NetDiskClientTest, StatusesMapToResultCodes) {
@@ -695,7 +714,7 @@ TEST_F(NetDiskClientTest, StoppedExchangesEndALoginInsideARequest) {
       ASSERT_TRUE(sso.waitForRequests(1, 5000));
       EXPECT_FALSE(done.load());
       auto start = std::chrono::steady_clock::now();
-      CSyncProtocolClient::stopExchanges();
+      ExchangeRegistry::stop();
       request.join();
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "not the 30 s time-out";
       EXPECT_EQ(1, result);
@@ -704,8 +723,8 @@ TEST_F(NetDiskClientTest, StoppedExchangesEndALoginInsideARequest) {
 
       EXPECT_EQ(1, spaceResult()) << "stopped: fails at once";
       EXPECT_EQ(1u, sso.requestCount());
-      CSyncProtocolClient::allowExchanges();
-      EXPECT_FALSE(SsoClient::exchangesStopped());
+      ExchangeRegistry::allow();
+      EXPECT_FALSE(ExchangeRegistry::stopped());
       sso.setFault(FakeSsoServer::NONE);
       EXPECT_EQ(200, spaceResult());
     }
@@ -714,53 +733,67 @@ TEST_F(NetDiskClientTest, StoppedExchangesEndALoginInsideARequest) {
 
 }  // namespace
 
-// The single sign-on's own stop at logout ends a request's held login and allows exchanges again
-// at once: the request failed unanswered (1, which a block's sender tries again), it was not
-// refused (3, which stops the upload); the next request logs in as usual.
-TEST_F(NetDiskClientTest, ALoginEndedByALogoutsStopIsNotARefusal) {
+// A request's held login at the single sign-on server that a stop allowed again at once ends,
+// or that its user's logout ends (a login by the session's cookies): the request failed
+// unanswered (1, which a block's sender tries again), it was not refused (3, which stops the
+// upload); the next request (after the user's next login, for the logout) logs in as usual.
+TEST_F(NetDiskClientTest, ALoginEndedByAStopOrTheLogoutIsNotARefusal) {
   Config::instance()->setValue("SSO", "httpTimeout", "30");
-  SsoCookieManager::clearCookie(kUser);
-  sso.clearRequests();
-  sso.setFault(FakeSsoServer::STALL, -1, FakeSsoServer::LOGIN_PATH);
-  std::atomic<bool> done(false);
-  int result = -1;
-  std::thread request([&] {
-    result = spaceResult();
-    done = true;
-  });
-  ASSERT_TRUE(sso.waitForRequests(1, 5000));
-  EXPECT_FALSE(done.load());
-  SsoClient::stopExchanges();
-  SsoClient::allowExchanges();
-  request.join();
-  EXPECT_EQ(1, result);
-  EXPECT_FALSE(SsoClient::exchangesStopped());
-  sso.setFault(FakeSsoServer::NONE);
-  EXPECT_EQ(200, spaceResult());
+  for (bool byLogout : {false, true}) {
+    SCOPED_TRACE(byLogout ? "the user's logout" : "a stop allowed again at once");
+    sso.setFault(FakeSsoServer::NONE);
+    SsoCookieManager::clearCookie(kUser);
+    if (byLogout) {
+      ASSERT_EQ(200, spaceResult());
+      SsoCookieManager::clearCookie("npmp", kUser);  // the request logs in by the login cookies
+    }
+    sso.clearRequests();
+    sso.setFault(FakeSsoServer::STALL, -1, FakeSsoServer::LOGIN_PATH);
+    std::atomic<bool> done(false);
+    int result = -1;
+    std::thread request([&] {
+      result = spaceResult();
+      done = true;
+    });
+    ASSERT_TRUE(sso.waitForRequests(1, 5000));
+    EXPECT_FALSE(done.load());
+    if (byLogout) {
+      ASSERT_EQ(0, SsoClient::instance()->logout(kUser, ""));
+    } else {
+      ExchangeRegistry::stop();
+      ExchangeRegistry::allow();
+    }
+    request.join();
+    EXPECT_EQ(1, result);
+    EXPECT_FALSE(ExchangeRegistry::stopped());
+    sso.setFault(FakeSsoServer::NONE);
+    if (byLogout) ExchangeRegistry::openSession(kUser);  // the user's next login
+    EXPECT_EQ(200, spaceResult());
+  }
 }
 
 namespace {
 
-// At exit the single sign-on's exchanges are stopped before the transports': a request whose
-// login fails unsent in that span failed unanswered (1), it was not refused (3).
-TEST_F(NetDiskClientTest, ALoginKeptUnsentByTheSingleSignOnsStopIsNotARefusal) {
+// A request whose login the program's stop keeps from going out failed unanswered (1), it was
+// not refused (3).
+TEST_F(NetDiskClientTest, ALoginKeptUnsentByAStopIsNotARefusal) {
   SsoCookieManager::clearCookie(kUser);
   sso.clearRequests();
-  SsoClient::stopExchanges();
+  ExchangeRegistry::stop();
   EXPECT_EQ(1, spaceResult());
-  SsoClient::allowExchanges();
+  ExchangeRegistry::allow();
   EXPECT_EQ(0u, sso.requestCount());
   EXPECT_EQ(0u, disk.http().requestCount());
   EXPECT_EQ(200, spaceResult());
 }
 
-// A request held by the net-disk server ends when the transports are stopped or when its user's
+// A request held by the net-disk server ends when the exchanges are stopped or when its user's
 // session ends, and changes no cookie: the user's login and net-disk session stay as they were
 // (for the logout that follows). An ended session sends nothing, not even a login, until the
 // user's next login opens it; other users are not touched.
 TEST_F(NetDiskClientTest, AStoppedRequestChangesNoCookieAndAnEndedSessionSendsNothing) {
   for (bool endSession : {false, true}) {
-    SCOPED_TRACE(endSession ? "the user's session ended" : "the transports stopped");
+    SCOPED_TRACE(endSession ? "the user's session ended" : "the exchanges stopped");
     ASSERT_EQ(200, spaceResult());
     const std::list<std::string> login = SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, kUser);
     const std::list<std::string> session = SsoCookieManager::getCookies("npmp", kUser);
@@ -770,18 +803,21 @@ TEST_F(NetDiskClientTest, AStoppedRequestChangesNoCookieAndAnEndedSessionSendsNo
     silent.delayMs = -1;
     disk.failNext(FakeNetDiskServer::STATUS, silent);
     disk.http().clearRequests();
+    const int reached = disk.count(FakeNetDiskServer::STATUS);
     std::atomic<bool> done(false);
     int result = -1;
     std::thread request([&] {
       result = spaceResult();
       done = true;
     });
-    ASSERT_TRUE(disk.http().waitForRequests(1, 10000));
+    // Until the server has taken the request's answer (the silent one): a request logged but
+    // not yet acted on would leave that answer to the next request, which would then wait.
+    ASSERT_TRUE(waitUntil([&] { return disk.count(FakeNetDiskServer::STATUS) == reached + 1; }, 10000));
     EXPECT_FALSE(done.load());
     if (endSession)
-      CSyncProtocolClient::endSession(kUser);
+      ExchangeRegistry::endSession(kUser);
     else
-      CSyncProtocolClient::stopExchanges();
+      ExchangeRegistry::stop();
     request.join();
     EXPECT_EQ(1, result);
     EXPECT_EQ(login, SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, kUser));
@@ -789,7 +825,7 @@ TEST_F(NetDiskClientTest, AStoppedRequestChangesNoCookieAndAnEndedSessionSendsNo
 
     sso.clearRequests();
     if (endSession) {
-      EXPECT_TRUE(CSyncProtocolClient::sessionEnded(kUser));
+      EXPECT_FALSE(ExchangeRegistry::sessionOpen(kUser));
       SsoCookieManager::clearCookie("npmp", kUser);  // so that a request would log in first
       EXPECT_EQ(1, spaceResult()) << "ended: nothing is sent";
       EXPECT_EQ(0u, sso.requestCount());
@@ -797,10 +833,10 @@ TEST_F(NetDiskClientTest, AStoppedRequestChangesNoCookieAndAnEndedSessionSendsNo
       CSyncProtocol bob("bob@corp.com", "pw2");
       double used = 0, quota = 0;
       EXPECT_TRUE(bob.GetSpaceInfo(used, quota)) << "another user's requests go on";
-      CSyncProtocolClient::openSession(kUser);
-      EXPECT_FALSE(CSyncProtocolClient::sessionEnded(kUser));
+      ExchangeRegistry::openSession(kUser);
+      EXPECT_TRUE(ExchangeRegistry::sessionOpen(kUser));
     } else {
-      CSyncProtocolClient::allowExchanges();
+      ExchangeRegistry::allow();
     }
     EXPECT_EQ(200, spaceResult());
   }

@@ -323,8 +323,10 @@ void CLoginDialog::login() {
   // The password in the form is the user's word: the server must accept it, even while
   // the user's login cookies would let any password through. Only an accepted password
   // is remembered and handed to the other subsystems.
-  int result = sso->authenticateWithPassword(user, password, service, kErrorReturnUrl, "xcap", ticket, location, "");
-  if (result != 0 && SsoClient::exchangesStopped()) {
+  bool stopped = false;
+  int result = sso->authenticateWithPassword(user, password, service, kErrorReturnUrl, "xcap", ticket, location, "",
+                                             stopped);
+  if (result != 0 && stopped) {
     // The program is closing: the login was ended unanswered, and nobody is there to read a box.
     IM_LOG_WARN("CLoginDialog, login stopped, [user = %s]", user.c_str());
     return;
@@ -542,14 +544,11 @@ void CLoginDialog::logout() {
   if (softUpdate_) softUpdate_->Close();
   if (refusalBox_) refusalBox_->Close();
   // Nothing of the ending session logs in again or sends a request from here on: the fetch
-  // under way is cancelled (its XCAP client sends nothing more), the user's net-disk requests
-  // and their retries send nothing (those under way end), and the logout takes the login
-  // cookies as they are now, then ends the user's logins under way at the single sign-on server
-  // (a fetch's ticket, a net-disk request's login), whatever those do afterwards.
+  // under way is cancelled (its XCAP client sends nothing more), and the logout ends the user's
+  // session (ExchangeRegistry), taking every single sign-on session the client holds for the
+  // user to end it at the server: the session's net-disk requests and their logins end, and a
+  // login by password still out has its session ended when its answer comes.
   AddressBookClient::instance()->clear();
-#ifdef PW_HAVE_NETDISK_CLIENT
-  CSyncProtocolClient::endSession(currentUserId_);
-#endif
   SsoClient::instance()->logout(currentUserId_, "", "");
 #ifdef PW_HAVE_NETDISK_CLIENT
   CSyncProtocolUpLoadClient::dropIdleConnections();  // the user's kept net-disk connections go too

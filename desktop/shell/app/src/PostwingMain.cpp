@@ -8,6 +8,7 @@
 #include "duilib/UIlib.h"
 #include "log/IM_LogManager.h"
 #include "jobs/LongTimeTask.h"
+#include "sso/ExchangeRegistry.h"
 #include "sso/SsoClient.h"
 #include "util/Config.h"
 
@@ -20,13 +21,13 @@
 using namespace DuiLib;
 
 namespace {
-// PostwingStopForClose has stopped the single sign-on exchanges and PostwingWinMain has not
-// yet allowed them again.
+// PostwingStopForClose has stopped the exchanges and PostwingWinMain has not yet allowed them
+// again (a close may be asked for more than once: a signal, then "mailSrvStopped").
 std::atomic<bool> g_stoppedForClose{false};
 }  // namespace
 
 void PostwingStopForClose() {
-  if (!g_stoppedForClose.exchange(true)) SsoClient::stopExchanges();
+  if (!g_stoppedForClose.exchange(true)) ExchangeRegistry::stop();
 }
 
 const char* const kPostwingInstanceMutex = "0xbe8e2ce1, 0xdab6, 0x156, 0xad, 0xd0, 0x0, 0xe0, 0x4c, 0x53, 0xf6, 0xe6";
@@ -93,7 +94,7 @@ int PostwingWinMain(HINSTANCE hInstance, const PostwingStartup& startup) {
   CPaintManagerUI::Term();
   // The window is gone: no login of its own can run any more. What other threads still have
   // under way is stopped again by PostwingShutdown; a later run in this process logs in anew.
-  if (g_stoppedForClose.exchange(false)) SsoClient::allowExchanges();
+  if (g_stoppedForClose.exchange(false)) ExchangeRegistry::allow();
   IM_LOG_INFO("PostwingUI, [status = stopped]");
   CloseHandle(mutex);
   return 0;
@@ -101,13 +102,13 @@ int PostwingWinMain(HINSTANCE hInstance, const PostwingStartup& startup) {
 
 void PostwingShutdown() {
   // First, so that no job, net-disk step or single sign-on worker below waits for a silent or
-  // stalled single sign-on server (a fetch's ticket, a net-disk request's login, a logout).
-  SsoClient::stopExchanges();
+  // stalled server (a fetch's ticket, a net-disk request or its login, a logout request).
+  ExchangeRegistry::stop();
   ACE_Time_Value limit(5);
   if (LongTimeTask::instance()->shutdown(&limit) != 0) IM_LOG_WARN("PostwingUI, jobs still running at the end");
 #ifdef PW_HAVE_NETDISK_CLIENT
   NetDiskClient::instance()->shutdown();
 #endif
   SsoClient::destroy();
-  SsoClient::allowExchanges();  // for a later run in this process (tests)
+  ExchangeRegistry::allow();  // for a later run in this process (tests)
 }

@@ -9,6 +9,7 @@
 #include "jobs/LongTimeTask.h"
 #include "log/IM_LogManager.h"
 #include "settings/UserSettings.h"
+#include "sso/ExchangeRegistry.h"
 #include "sso/SsoClient.h"
 #include "sso/SsoCookieManager.h"
 #include "testing/FakeSsoServer.h"
@@ -25,8 +26,10 @@
 #include "protocol/SyncProtocolClient.h"
 #include "testing/HeldSsoWorker.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #endif
 
@@ -481,7 +484,7 @@ TEST_F(MainWindowTest, LogoutEndsTheFetchsHeldTicketRequestAndStillSendsTheLogou
         if (r.path == pwtest::FakeSsoServer::LOGOUT_PATH) return true;
       return false;
     }, 10000)) << "the logout went out";
-    EXPECT_FALSE(SsoClient::exchangesStopped());
+    EXPECT_FALSE(ExchangeRegistry::stopped());
     sso.setFault(pwtest::FakeSsoServer::NONE);
   }
   Config::instance()->setValue("SSO", "httpTimeout", "5");
@@ -690,7 +693,7 @@ TEST_F(MainWindowTest, LogoutWithTheSessionsCallersOutSendsTheCookiesAndNothingL
     w.clickLogin();
     ASSERT_TRUE(w32subst::waitUntil([&] { return w.loggedIn(); }, 10000));
     EXPECT_TRUE(sso.hasLiveTgt(kAlice));
-    EXPECT_FALSE(CSyncProtocolClient::sessionEnded(kAlice));
+    EXPECT_TRUE(ExchangeRegistry::sessionOpen(kAlice));
     ASSERT_TRUE(w32subst::waitUntil([&] { return loginsFor("/xcap/") == xcapLogins + 2; }, 30000));
     ASSERT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000));
   }
@@ -698,6 +701,169 @@ TEST_F(MainWindowTest, LogoutWithTheSessionsCallersOutSendsTheCookiesAndNothingL
   // The senders were no uploads of the client's: what the engine counted of their ends goes.
   NetDiskClient::instance()->shutdown();
   Config::instance()->setValue("SSO", "httpTimeout", "5");
+  Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
+}
+
+// A net-disk server on 127.0.0.1 for the roads below: it opens a session for every ticket it is
+// shown (the single sign-on server already judged it) and answers every other request with the
+// status the test sets (a listing, a block: 200 with an empty object by default; a 302 says
+// the net-disk session is lost).
+class NetDiskStub {
+ public:
+  NetDiskStub() : http_([this](const pwtest::HttpRequestRecord& r) { return answer(r); }) {}
+  std::string hostPort() const { return http_.hostPort(); }
+  void answerWith(int status) { status_ = status; }
+
+ private:
+  pwtest::HttpReply answer(const pwtest::HttpRequestRecord& r) {
+    if (r.path == "/space/rest/sso/getSession") {
+      pwtest::HttpReply reply(200, "{}", "application/json");
+      reply.header("Set-Cookie", "JSESSIONID=N-" + std::to_string(++sessions_) + "; Path=/space");
+      return reply;
+    }
+    return pwtest::HttpReply(status_.load(), "{}", "application/json");
+  }
+  std::atomic<int> status_{200};
+  std::atomic<int> sessions_{0};
+  pwtest::LoopbackHttpServer http_;  // last: its threads end before the members above go
+};
+
+// An XCAP server that answers every request with one status (a 302 to the login page, a 404).
+pwtest::HttpReply xcapAnswer(int status) {
+  if (status == 302) return pwtest::HttpReply::redirect(302, "http://127.0.0.1/casserver/login");
+  return pwtest::HttpReply(status);
+}
+
+// Logs the user in through the form of a new main window, waits until the fetch that the login
+// starts has ended and told the window, and gives the window.
+std::unique_ptr<MainWindowDriver> loginThroughTheForm(const char* user, const char* password) {
+  IM_LogCapture log;
+  std::unique_ptr<MainWindowDriver> w(new MainWindowDriver);
+  w->start();
+  w->typeCredentials(user, password);
+  w->clickLogin();
+  EXPECT_TRUE(w32subst::waitUntil([&] { return w->loggedIn(); }, 10000));
+  EXPECT_TRUE(w32subst::waitUntil([&] { return log.contains("address book updated, [status ="); }, 30000))
+      << "the login's fetch ended";
+  EXPECT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000));
+  return w;
+}
+
+void logoutThroughTheTray(MainWindowDriver& w) {
+  w.post([&] { w.main()->onMenuCommand("Logout"); });
+  w.answerBox("SureBtn");
+  EXPECT_TRUE(w32subst::waitUntil([&] { return !w.loggedIn(); }));
+}
+
+// A failed or refused exchange with the XCAP or the net-disk server drops only that server's
+// cookies: the single sign-on session that the form's login made stays the one the client
+// holds, every later login of the session uses it (none makes another), and the logout ends it
+// at the server.
+TEST_F(MainWindowTest, AFailureAtAServerLeavesTheLoginSessionForTheLogoutToEnd) {
+  NetDiskStub space;
+  Config::instance()->setValue("VASTO", "spaceServer", space.hostPort());
+  std::atomic<int> xcapStatus{404};
+  pwtest::LoopbackHttpServer xcap([&](const pwtest::HttpRequestRecord&) { return xcapAnswer(xcapStatus.load()); });
+  const std::string local = apptest::freshDir("failure") + "/block.bin";
+  {
+    std::ofstream out(local.c_str(), std::ios::binary);
+    out << std::string(1000, 'f');
+  }
+  struct Road {
+    const char* name;
+    int xcap;     // 0: nobody listens at the XCAP server (the request is refused)
+    int listing;  // the status of a listing, 0: no listing
+    int senders;  // block senders after the listing
+  } roads[] = {{"a refused XCAP request", 0, 0, 0},
+               {"an XCAP 302", 302, 0, 0},
+               {"an XCAP 404", 404, 0, 0},
+               {"a listing answered 404", 404, 404, 0},
+               {"a listing answered 500", 404, 500, 0},
+               {"a listing answered 404, then three block senders", 404, 404, 3}};
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    sso.expireAllTgts();
+    sso.clearRequests();
+    xcapStatus = road.xcap;
+    Config::instance()->setValue("XCAP", "server", road.xcap == 0 ? std::string("127.0.0.1:9") : xcap.hostPort());
+    space.answerWith(road.listing == 0 ? 200 : road.listing);
+    std::unique_ptr<MainWindowDriver> w = loginThroughTheForm(kAlice, kAlicePassword);
+    if (road.listing != 0) {
+      ListingsSeen listings;
+      w->run([&] { NetDiskClient::instance()->addListener(&listings); });
+      w->run([] { NetDiskClient::instance()->listFile(); });
+      EXPECT_TRUE(w32subst::waitUntil([&] { return listings.count() == 1; }, 30000)) << "the listing ended";
+      w->run([&] { NetDiskClient::instance()->removeListener(&listings); });
+    }
+    for (int i = 0; i < road.senders; ++i) {
+      UploadFileTask* sender = new UploadFileTask("f" + std::to_string(i) + ".bin", local, 0, 0, 1000, 1);
+      sender->setExpectedFileLength(1000);
+      sender->setUser(kAlice, kAlicePassword);
+      ASSERT_EQ(0, NetDiskTaskThread::spawnDetached(sender));
+    }
+    NetDiskTaskThread::waitDetached();
+    EXPECT_EQ(1, sso.liveSessions(kAlice)) << "every login after the form's used its session";
+
+    logoutThroughTheTray(*w);
+    EXPECT_TRUE(sso.waitLiveSessions(kAlice, 0, 10000)) << "the logout ended the session at the server";
+    w.reset();
+    NetDiskClient::instance()->shutdown();
+  }
+  std::remove(local.c_str());
+  Config::instance()->removeValue("VASTO", "spaceServer");
+  Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
+}
+
+// A login by password still out when the user logs out: the session at the server has
+// expired, so the login of the fetch or of a listing by the session's cookies falls back to the
+// password, and the server makes a new session when that request comes. Its answer is held
+// until the logout has been asked for; when it comes, that session is ended too, and nothing of
+// the ended session logs in again.
+TEST_F(MainWindowTest, ALoginByPasswordAnsweredAfterTheLogoutHasItsSessionEnded) {
+  Config::instance()->setValue("SSO", "httpTimeout", "30");
+  NetDiskStub space;
+  Config::instance()->setValue("VASTO", "spaceServer", space.hostPort());
+  pwtest::LoopbackHttpServer xcap([](const pwtest::HttpRequestRecord&) { return pwtest::HttpReply(404); });
+  Config::instance()->setValue("XCAP", "server", xcap.hostPort());
+  for (bool byFetch : {true, false}) {
+    SCOPED_TRACE(byFetch ? "the fetch's login" : "a listing's login");
+    sso.expireAllTgts();
+    sso.clearRequests();
+    std::unique_ptr<MainWindowDriver> w = loginThroughTheForm(kAlice, kAlicePassword);
+    ListingsSeen listings;
+    w->run([&] { NetDiskClient::instance()->addListener(&listings); });
+    sso.expireAllTgts();  // the session the client holds is over at the server
+    sso.holdLoginAnswers(1);
+    if (byFetch) {
+      w->post([&] { w->main()->onMenuCommand("AddressUpdate"); });  // a fetch, with its dialog
+    } else {
+      space.answerWith(302);  // the net-disk session is lost as well: the listing logs in again
+      w->run([] { NetDiskClient::instance()->listFile(); });
+    }
+    ASSERT_TRUE(sso.waitHeldLoginAnswers(1, 30000)) << "the login by password is out";
+    EXPECT_EQ(1, sso.liveSessions(kAlice)) << "its session exists at the server";
+    const size_t requestsBefore = sso.requestCount();
+
+    logoutThroughTheTray(*w);
+    sso.releaseLoginAnswers();
+    EXPECT_TRUE(sso.waitLiveSessions(kAlice, 0, 10000)) << "the late answer's session was ended";
+    if (byFetch) {
+      EXPECT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000));
+    } else {
+      EXPECT_TRUE(w32subst::waitUntil([&] { return listings.count() == 1; }, 30000));
+    }
+    size_t logins = 0;
+    std::vector<pwtest::HttpRequestRecord> requests = sso.requests();
+    for (size_t i = requestsBefore; i < requests.size(); ++i)
+      if (requests[i].path == pwtest::FakeSsoServer::LOGIN_PATH) ++logins;
+    EXPECT_EQ(0u, logins) << "nothing of the ended session logged in again";
+    w->run([&] { NetDiskClient::instance()->removeListener(&listings); });
+    space.answerWith(200);
+    w.reset();
+    NetDiskClient::instance()->shutdown();
+  }
+  Config::instance()->setValue("SSO", "httpTimeout", "5");
+  Config::instance()->removeValue("VASTO", "spaceServer");
   Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
 }
 

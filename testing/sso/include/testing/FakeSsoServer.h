@@ -14,6 +14,8 @@
 //       otherwise 200 with an authenticationFailure body and no user.
 // Service tickets are good for one validation or one consumeTicket, whichever
 // comes first. Every request is logged with its raw request line and headers.
+// A login by password makes a session (its TGT) when the request arrives; the server counts
+// each user's live sessions, and can hold a login's answer back after it made the session.
 //
 // Thread rule: every public method may be called from any thread; the
 // handlers run on the connections' threads under the server's own mutex.
@@ -95,6 +97,19 @@ class FakeSsoServer {
   // Waits until the user has no live ticket-granting cookie (a logout request is logged before
   // it is handled); false when one is still live after timeoutMs.
   bool waitNoLiveTgt(const std::string& user, int timeoutMs) const;
+  // The user's live sessions: TGTs made by logins by password and not yet ended by a logout
+  // or expireAllTgts. waitLiveSessions waits until there are exactly `count`; false when there
+  // are not after timeoutMs.
+  int liveSessions(const std::string& user) const;
+  bool waitLiveSessions(const std::string& user, int count, int timeoutMs) const;
+
+  // The answers of the next `count` logins by password are held back: each is handled when it
+  // arrives (a right password makes its session then) and answered only after
+  // releaseLoginAnswers, a minute, or the server's end. waitHeldLoginAnswers waits until at
+  // least `count` answers are held now.
+  void holdLoginAnswers(int count);
+  bool waitHeldLoginAnswers(int count, int timeoutMs) const;
+  void releaseLoginAnswers();
 
   // Request log (LoopbackHttpServer's records).
   std::vector<HttpRequestRecord> requests() const { return http_.requests(); }
@@ -125,8 +140,10 @@ class FakeSsoServer {
   static std::string tgtOf(const HttpRequestRecord& request);
   static HttpReply loginPage();
 
+  int liveSessionsLocked(const std::string& user) const;
+
   mutable std::mutex mutex_;  // guards every member below
-  mutable std::condition_variable tgtEnded_;  // a logout handled
+  mutable std::condition_variable changed_;  // a session made or ended, an answer held or released
   PasswordForm form_;
   bool failureRedirect_;
   std::map<std::string, std::string> passwords_;
@@ -140,6 +157,10 @@ class FakeSsoServer {
   std::vector<Ticket> tickets_;
   std::map<std::string, std::string> tgts_;  // live TGT -> user
   int serial_;
+  int holdCount_;          // login answers still to be held
+  int held_;               // login answers held now
+  unsigned long releases_; // releaseLoginAnswers calls so far
+  bool ending_;            // the destructor runs: nothing is held any more
 
   LoopbackHttpServer http_;  // last: its threads stop before the state above goes
 };

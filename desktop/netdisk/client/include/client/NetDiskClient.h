@@ -84,8 +84,8 @@ class NetDiskClient {
   virtual ~NetDiskClient();
 
   // UI thread. Each returns the request number, or -1 when the engine thread
-  // is not running. init (at each login) also opens the user's net-disk
-  // session, which the user's logout ends (CSyncProtocolClient::endSession).
+  // is not running. init (at each login) also opens the user's session for the
+  // net-disk requests (ExchangeRegistry::openSession), which the user's logout ends.
   int init(const std::string& userId, const std::string& password);
   int listFile();
   int deleteFile(const std::string& name);

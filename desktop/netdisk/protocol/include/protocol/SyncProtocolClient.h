@@ -6,14 +6,22 @@
 // code. CSyncProtocolUpLoadClient streams a block upload's bytes from the
 // upload task while the request is sent.
 //
+// Every exchange of a transport, and its single sign-on login, is registered in
+// ExchangeRegistry while it runs, for the user's session that was open when the
+// request was prepared: the program's stop ends it, and so does the user's
+// logout, after which the user's transports send nothing, not even a login,
+// until the session opens again at the user's next login. A failure at the
+// net-disk server drops the user's net-disk cookies only.
+//
 // Thread rule: a transport belongs to the thread that created it (one task
 // step) and signs every request with the user id and password it was built
-// with, never with another thread's current user. The cookie store and the
-// single sign-on client it uses lock themselves.
+// with, never with another thread's current user. The cookie store, the
+// registry and the single sign-on client it uses lock themselves.
 #pragma once
 
 #include "corvane/Sptr.h"
 #include "http/HTTPClientObserver.h"
+#include "sso/ExchangeRegistry.h"
 
 #include <string>
 
@@ -76,23 +84,6 @@ class CSyncProtocolClient {
   // decodes the answer into `response`. Returns the result code.
   static int call(CSyncProtocolClient& transport, NPMP_Request& request, NPMP_Response& response);
 
-  // Any thread: ends every exchange of a transport under way with a failure (its HTTP client is
-  // stopped) and fails every later one at once, unsent, until allowExchanges. A transport's
-  // single sign-on login goes with them (result 1, as a failed exchange): the single sign-on
-  // client's exchanges are stopped and allowed again with these, whoever runs them, as that
-  // client cannot tell them apart. The net-disk client's shutdown uses it so that nothing it
-  // ends waits for a server.
-  static void stopExchanges();
-  static void allowExchanges();
-
-  // Any thread. endSession ends the user's net-disk session at logout: from then on no
-  // transport of that user logs in or sends anything (result 1, no cookie changed), and its
-  // exchanges under way end as stopped ones, until openSession, which the next login of that
-  // user calls. A user whose session was never ended is open.
-  static void endSession(const std::string& userId);
-  static void openSession(const std::string& userId);
-  static bool sessionEnded(const std::string& userId);
-
   // 200 and 204 give 200; 302, 401, 402, 404, 405, 408, 409, 413, 500, 501
   // stay; 403 gives 3; anything else 400.
   static int mapStatus(int status);
@@ -110,15 +101,18 @@ class CSyncProtocolClient {
   // Called by call before each encode of the request (the closing delimiter
   // of an upload travels this way).
   virtual void takeRequest(NPMP_Request& request) {}
-  // The plain exchange: one HTTP call; the session cookies are kept when the
-  // status maps to 200 and dropped otherwise (the user's cookies of every
-  // system), but for a stopped exchange or an ended session, which change none.
+  // The plain exchange: one HTTP call; the net-disk session cookies are kept
+  // when the status maps to 200 and dropped otherwise, but for a stopped
+  // exchange or an ended session, which change none.
   int plainCall(HTTPRequest& request, HTTPResponse& response);
-  // Host, absolute URL, login when there is no session, cookies. False when
-  // nothing may be sent; `status` then tells why (200: the exchange failed).
+  // Session, host, absolute URL, login when there is no net-disk session,
+  // cookies. False when nothing may be sent (the exchanges stopped, the user's
+  // session ended); `status` then tells why (200: the exchange failed).
   bool prepare(HTTPRequest& request, int& status);
   // Logs in at the single sign-on server and fetches the net-disk session.
   bool sso(int& status);
+  // What the transport's exchanges belong to: the user's session `session_`.
+  ExchangeRegistry::Owner owner() const;
 
   int timeout_;                  // seconds, VASTO/httpTimeout
   std::string userId_;
@@ -126,6 +120,7 @@ class CSyncProtocolClient {
   std::string domain_;
   std::string ssoServer_;
   std::string spaceServer_;
+  ExchangeRegistry::Session session_;  // the user's session the request in hand belongs to (prepare)
   Sptr<HTTPClient> client_;      // made by the first exchange
 
  private:
