@@ -307,7 +307,7 @@ TEST_F(ServerWordsTest, PauseDeleteAndCancelAllStopTheReadBeforeTheMerge) {
       row.ownSize = largeSize;
       row.ownCreated = disk.createdTime(kAlice, name);
       row.md5 = digest;
-      ASSERT_EQ(0, db.updateUpFileTask(row));
+      ASSERT_EQ(0, db.writeUpFileTask(row, SyncDb::ROWS_KEPT));
     }
     barrier();
     IM_LogCapture log;
