@@ -594,7 +594,11 @@ void NetDiskClient::carryOut(const std::string& name, int upStatus, const Upload
     std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
     if (it != uploadingFileStatus_.end() && !outcome.day.empty()) it->second.date = outcome.day;
   }
-  if (outcome.kind == UploadOutcome::REMOVED && step.book) serverFileGone(name);
+  // The own file went: removed, or listed gone after a removal answered "not found".
+  const bool ownFileWent = outcome.kind == UploadOutcome::REMOVED ||
+                           (outcome.kind == UploadOutcome::LISTED && outcome.purpose == FOR_REMOVAL_CHECK &&
+                            step.verdict == NOTHING_THERE);
+  if (ownFileWent && step.book) serverFileGone(name);
   UploadMove s = step;
   if (s.restarted && !restartHeld(name, s.record) && s.act != ACT_STOP) {
     s.act = ACT_STOP;
