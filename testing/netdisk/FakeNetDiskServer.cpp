@@ -59,6 +59,13 @@ std::string lastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool sameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 std::string parentOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -329,6 +336,14 @@ void FakeNetDiskServer::setCreated(int64_t unixTime) {
 void FakeNetDiskServer::setListingLinks(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   listingLinks_ = on;
+}
+void FakeNetDiskServer::setListedUserUpperCase(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  listedUserUpper_ = on;
+}
+void FakeNetDiskServer::setNamesWithoutCase(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  namesWithoutCase_ = on;
 }
 void FakeNetDiskServer::setCreateAnswerBare(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -720,9 +735,16 @@ std::string FakeNetDiskServer::folderJson(const std::string& user, const std::st
     if (f.second.owner != user) continue;
     for (std::string p = parentOf(f.first); p.size() > top.size(); p = parentOf(p)) folders.insert(p);
   }
+  // The user's folder as the listing spells it.
+  auto listed = [&](const std::string& full) {
+    if (!listedUserUpper_ || full.compare(0, user.size() + 1, "/" + user) != 0) return full;
+    std::string out = full;
+    for (size_t i = 1; i <= user.size(); ++i) out[i] = static_cast<char>(toupper(static_cast<unsigned char>(out[i])));
+    return out;
+  };
   json node;
   node["isFolder"] = true;
-  node["path"] = path;
+  node["path"] = listed(path);
   node["name"] = lastComponent(path);
   node["id"] = "F" + std::to_string(std::hash<std::string>()(path) % 100000);
   node["owner"] = user;
@@ -736,7 +758,7 @@ std::string FakeNetDiskServer::folderJson(const std::string& user, const std::st
     if (f.second.owner != user || parentOf(f.first) != path) continue;
     json file;
     file["isFolder"] = false;
-    file["path"] = f.first;
+    file["path"] = listed(f.first);
     file["name"] = lastComponent(f.first);
     file["id"] = f.second.token;
     file["owner"] = user;
@@ -792,6 +814,9 @@ HttpReply FakeNetDiskServer::create(const std::string& user, const std::string& 
   if (j["blocktotal"].get<int64_t>() != blocks) return refuse(400, "create: blocktotal does not fit the size");
   std::string full = folder + (folder[folder.size() - 1] == '/' ? "" : "/") + name;
   auto it = files_.find(full);
+  if (namesWithoutCase_)
+    for (auto f = files_.begin(); it == files_.end() && f != files_.end(); ++f)
+      if (sameNoCase(f->first, full)) it = f;
   if (it != files_.end() && it->second.complete) return refuse(409, "create: the file exists");
   // A second create keeps nothing silently: the unfinished file and its blocks stay.
   if (it != files_.end()) return refuse(409, "create: an unfinished file of that name exists");

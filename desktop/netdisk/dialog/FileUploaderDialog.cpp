@@ -101,6 +101,11 @@ std::string CFileUploaderDialog::lowerName(const std::string& gbk) {
   return out;
 }
 
+bool CFileUploaderDialog::RowOrder::operator()(const std::string& a, const std::string& b) const {
+  const std::string la = lowerName(a), lb = lowerName(b);
+  return la != lb ? la < lb : a < b;
+}
+
 bool CFileUploaderDialog::containsText(const std::string& haystack, const std::string& needle) {
   if (needle.empty()) return true;
   for (size_t i = 0; i + needle.size() <= haystack.size();) {
@@ -340,7 +345,7 @@ void CFileUploaderDialog::applyEvent(const Event& e) {
       break;
     }
     case Event::DELETE_FILE:
-      deleting_.erase(lowerName(e.name));
+      deleting_.erase(e.name);
       removeRow(e.name);
       break;
     case Event::DELETE_FAILED:
@@ -462,7 +467,7 @@ void CFileUploaderDialog::onDeleteClicked(CListContainerElementUI* row) {
   }
   before.deleteVisible = del == nullptr || del->IsVisible();
   before.operatorVisible = op == nullptr || op->IsVisible();
-  deleting_[lowerName(name)] = before;
+  deleting_[name] = before;
   if (del) del->SetVisible(false);
   if (op) op->SetVisible(false);
   if (status) status->SetText("删除中");
@@ -510,7 +515,7 @@ void CFileUploaderDialog::search() {
   for (RowMap::iterator it = rows_.begin(); it != rows_.end(); ++it) {
     CControlUI* op = sub(it->second, "fui_operator");
     if (op && (op->GetTag() == 1 || op->GetTag() == 2)) continue;  // uploads in progress are never hits
-    if (containsText(it->first, text)) hits_.insert(*it);
+    if (containsText(lowerName(it->first), text)) hits_.insert(*it);
   }
   const RowMap& shown = searching_ ? hits_ : rows_;
   for (RowMap::const_iterator it = shown.begin(); it != shown.end(); ++it) it->second->SetVisible(true);
@@ -618,7 +623,7 @@ void CFileUploaderDialog::sendLinks(const std::map<std::string, std::string>& li
 }
 
 void CFileUploaderDialog::restoreDeletedRow(const std::string& name) {
-  std::map<std::string, RowBeforeDeletion>::iterator it = deleting_.find(lowerName(name));
+  std::map<std::string, RowBeforeDeletion>::iterator it = deleting_.find(name);
   CListContainerElementUI* row = findRow(name);
   if (it == deleting_.end() || row == nullptr) {
     if (it != deleting_.end()) deleting_.erase(it);
@@ -721,7 +726,7 @@ CListContainerElementUI* CFileUploaderDialog::buildRow(const std::string& name, 
     delete row;
     return nullptr;
   }
-  rows_[lowerName(name)] = row;
+  rows_[name] = row;
   return row;
 }
 
@@ -904,8 +909,7 @@ void CFileUploaderDialog::setOperatorState(CListContainerElementUI* row, int sta
 }
 
 void CFileUploaderDialog::removeRow(const std::string& name) {
-  std::string key = lowerName(name);
-  RowMap::iterator it = rows_.find(key);
+  RowMap::iterator it = rows_.find(name);
   if (it == rows_.end()) return;
   CListContainerElementUI* row = it->second;
   CCheckBoxUI* check = asCheck(sub(row, "fui_check"));
@@ -917,7 +921,7 @@ void CFileUploaderDialog::removeRow(const std::string& name) {
     }
   }
   rows_.erase(it);
-  hits_.erase(key);
+  hits_.erase(name);
   if (CListUI* l = list()) l->Remove(row);
   orderList();
 }
@@ -959,7 +963,7 @@ CListUI* CFileUploaderDialog::list() const {
 }
 
 CListContainerElementUI* CFileUploaderDialog::findRow(const std::string& name) const {
-  RowMap::const_iterator it = rows_.find(lowerName(name));
+  RowMap::const_iterator it = rows_.find(name);
   return it == rows_.end() ? nullptr : it->second;
 }
 

@@ -60,6 +60,7 @@ void NetDiskClient::resetState() {
   resetUserLists();
   totalSpace_ = 0;
   usedSpace_ = 0;
+  spaceKnown_ = false;
   runningThreads_ = 0;
   uploadingFileStatus_.clear();
   holdNewTasks_ = false;
@@ -175,6 +176,7 @@ void NetDiskClient::forEachListener(const std::function<void(INetDiskClientListe
 void NetDiskClient::updateSpaceInfo(int64_t used, int64_t total) {
   usedSpace_ = used;
   totalSpace_ = total;
+  spaceKnown_ = true;
 }
 
 void NetDiskClient::updateSpaceInfo(int64_t delta, bool process, bool add) {
@@ -183,7 +185,7 @@ void NetDiskClient::updateSpaceInfo(int64_t delta, bool process, bool add) {
 }
 
 bool NetDiskClient::checkSpace(int64_t size) const {
-  return usedSpace_ + processSpace_ + size <= totalSpace_;
+  return !spaceKnown_ || usedSpace_ + processSpace_ + size <= totalSpace_;
 }
 
 void NetDiskClient::notifyUploadStatus(const UploadTaskStatus& task, int second, int error) {
@@ -351,6 +353,7 @@ void NetDiskClient::processChangeUserInfo(const std::string& userId, const std::
     resetUserLists();
     usedSpace_ = 0;
     totalSpace_ = 0;
+    spaceKnown_ = false;
   }
   userId_ = userId;
   password_ = password;

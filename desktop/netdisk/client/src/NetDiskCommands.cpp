@@ -69,7 +69,7 @@ int DeleteFileCommand::execute() {
 
 int DeleteFileResultCommand::execute() {
   if (isOldSession()) return 0;
-  NetDiskClient::instance()->processDeleteFileResult(path_, tag_, error_);
+  NetDiskClient::instance()->processDeleteFileResult(path_, tag_, error_, notFound);
   return 0;
 }
 
@@ -111,7 +111,7 @@ void UploadFileStatusCommand::progress() {
 
 int UploadFileStatusCommand::execute() {
   NetDiskClient* client = NetDiskClient::instance();
-  const bool forDelete = (kind == LISTED || kind == REMOVED || kind == REMOVE_FAILED) && purpose == FOR_DELETE;
+  const bool forDelete = kind == LISTED && (purpose == FOR_DELETE || purpose == FOR_DELETE_CHECK);
   if (isOldSession()) {
     // Progress of the previous user's upload is not the end of its thread, nor is a deletion's
     // listing (deletions are not counted among the step threads).
@@ -119,7 +119,7 @@ int UploadFileStatusCommand::execute() {
     return 0;
   }
   if (forDelete) {
-    client->processDeleteListing(relpath, listed);
+    client->processDeleteListing(relpath, purpose, listed);
     return 0;
   }
   UploadOutcome outcome(UploadOutcome::START);
@@ -143,7 +143,7 @@ int UploadFileStatusCommand::execute() {
       step = NetDiskClient::STEP_BLOCKS;
       break;
     case CREATED:
-      client->processCreateFileSuccess(relpath, secondText, firstText, thirdText);
+      client->processCreateFileSuccess(relpath, secondText, firstText, thirdText, serverLink);
       return 0;
     case CREATE_FAILED:
       outcome.kind = UploadOutcome::CREATE_FAILED;
@@ -171,7 +171,10 @@ int UploadFileStatusCommand::execute() {
       break;
     case REMOVED:
     case REMOVE_FAILED:
-      outcome.kind = kind == REMOVED ? UploadOutcome::REMOVED : UploadOutcome::REMOVE_FAILED;
+    case REMOVE_NOT_FOUND:
+      outcome.kind = kind == REMOVED         ? UploadOutcome::REMOVED
+                     : kind == REMOVE_FAILED ? UploadOutcome::REMOVE_FAILED
+                                             : UploadOutcome::REMOVE_NOT_FOUND;
       outcome.purpose = purpose;
       break;
     default:

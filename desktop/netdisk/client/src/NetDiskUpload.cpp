@@ -107,6 +107,26 @@ void NetDiskClient::eraseIdleStatuses() {
 
 // ---- Adding a file ----
 
+bool NetDiskClient::nameTaken(const std::string& name) const {
+  const std::string key = lowerCase(name);
+  for (const std::list<std::string>* names : {&finishedNames_, &unfinishedNames_})
+    for (std::list<std::string>::const_iterator it = names->begin(); it != names->end(); ++it)
+      if (lowerCase(*it) == key) return true;
+  return false;
+}
+
+std::string NetDiskClient::lowerCase(const std::string& name) {
+  std::string out(name);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c >= 0x81 && c <= 0xFE && i + 1 < out.size())
+      ++i;  // the trail byte of a double-byte character may look like a letter
+    else if (c >= 'A' && c <= 'Z')
+      out[i] = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 void NetDiskClient::processAddFileUpload(const std::string& name, const std::string& localFile,
                                          int requestNumber) {
   IM_LOG_INFO("NetDiskClient::processAddFileUpload,relpath is %s,localFile is %s, taskId is %d.", name.c_str(),
@@ -138,7 +158,8 @@ void NetDiskClient::processAddFileUpload(const std::string& name, const std::str
   }
 
   std::string relpath = fileName;
-  for (int attempt = 0; contains(finishedNames_, relpath) || contains(unfinishedNames_, relpath); ++attempt) {
+  // A name is taken when a listed one equals it in any case: the server may keep names so.
+  for (int attempt = 0; nameTaken(relpath); ++attempt) {
     if (attempt == 0) {
       relpath = "copyof" + fileName;
     } else {
@@ -228,6 +249,8 @@ void NetDiskClient::spawnAct(const std::string& name, UploadingFileStatus& s) {
       break;
     case ACT_MERGE: {
       MergeFileTask* merge = new MergeFileTask(name);
+      s.cancelled = std::make_shared<std::atomic<bool> >(false);
+      merge->setCancelled(s.cancelled);
       merge->setExpectedFileLength(s.fileLength);
       merge->setLocalFile(s.localFile);
       merge->setExpectedMtime(s.mtime);
@@ -263,15 +286,19 @@ int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int 
   if (upStatus == STEP_CREATE || upStatus == STEP_MERGE) {
     if (s.act == ACT_NONE) {
       // The upload is taken up: its record says what comes first (and books a create as sent).
-      UploadMove first = UploadRecords::apply(SyncDb::instance(), name, UploadOutcome(UploadOutcome::START));
+      UploadOutcome start(UploadOutcome::START);
+      start.local.readable = getLocalFileMtime(s.localFile, start.local.mtime) == 0 &&
+                             (start.local.size = getLocalFileSize(s.localFile)) >= 0;
+      UploadMove first = UploadRecords::apply(SyncDb::instance(), name, start);
       s.act = first.act;
       s.purpose = first.purpose;
       if (first.act != ACT_LIST && first.act != ACT_CREATE) {
-        IM_LOG_ERROR("NetDiskClient::startUploadThread, [status = no record, relpath = %s]", name.c_str());
+        if (first.act != ACT_STOP)
+          IM_LOG_ERROR("NetDiskClient::startUploadThread, [status = no record, relpath = %s]", name.c_str());
         stepSchedule_.erase(name);
         UploadTaskStatus status = heldStatus(name, UploadTaskStatus::STOPPED);
         delUploadTask_i(name);
-        notifyUploadStatus(status, 0, NETDISK_ERR_NO_TASK);
+        notifyUploadStatus(status, 0, first.act == ACT_STOP ? first.error : NETDISK_ERR_NO_TASK);
         return 0;
       }
     }
@@ -517,12 +544,13 @@ bool NetDiskClient::updateThreadState(const std::string& name, int upStatus, int
 }
 
 void NetDiskClient::processCreateFileSuccess(const std::string& name, const std::string& downUrl,
-                                             const std::string& date, const std::string& createdTime) {
+                                             const std::string& date, const std::string& createdTime,
+                                             const std::string& link) {
   IM_LOG_INFO("NetDiskClient::processCreateFileSuccess,relpath is %s, downUrl is %s, created is %s.", name.c_str(),
               downUrl.c_str(), date.c_str());
   if (!downUrl.empty()) downloadUrls_[name] = downUrl;
   UploadOutcome created(UploadOutcome::CREATE_ANSWERED);
-  created.link = downUrl;
+  created.link = link;  // the server's own word, not the URL made of it with this client's settings
   created.day = date;
   created.createdTime = createdTime;
   processUploadThreadComplete(name, STEP_CREATE, created);
@@ -566,7 +594,11 @@ void NetDiskClient::carryOut(const std::string& name, int upStatus, const Upload
     std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
     if (it != uploadingFileStatus_.end() && !outcome.day.empty()) it->second.date = outcome.day;
   }
-  if (outcome.kind == UploadOutcome::REMOVED && step.book) serverFileGone(name);
+  // The own file went: removed, or listed gone after a removal answered "not found".
+  const bool ownFileWent = outcome.kind == UploadOutcome::REMOVED ||
+                           (outcome.kind == UploadOutcome::LISTED && outcome.purpose == FOR_REMOVAL_CHECK &&
+                            step.verdict == NOTHING_THERE);
+  if (ownFileWent && step.book) serverFileGone(name);
   UploadMove s = step;
   if (s.restarted && !restartHeld(name, s.record) && s.act != ACT_STOP) {
     s.act = ACT_STOP;
@@ -766,8 +798,14 @@ int NetDiskClient::delUploadTask_i(const std::string& name) {
 
 // ---- Controls ----
 
+void NetDiskClient::cancelRunningStep(const std::string& name) {
+  std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
+  if (it != uploadingFileStatus_.end() && it->second.cancelled) it->second.cancelled->store(true);
+}
+
 void NetDiskClient::processPauseUpload(const std::string& name, int requestNumber) {
   IM_LOG_INFO("NetDiskClient::processPauseUpload,relpath is %s,taskId is %d.", name.c_str(), requestNumber);
+  cancelRunningStep(name);
   UploadTaskStatus status = heldStatus(name, UploadTaskStatus::STOPPED);
   int r = delUploadTask_i(name);
   notifyUploadStatus(status, r, 0);
@@ -856,6 +894,14 @@ void NetDiskClient::processResumeUpload(const std::string& name, int requestNumb
 
 void NetDiskClient::processCancelAllUpload(int requestNumber) {
   IM_LOG_INFO("NetDiskClient::processCancelAllUpload,taskId is %d.", requestNumber);
+  // Each cancelled upload ends now, as a pause ends it, and says so.
+  std::list<std::string> cancelled(processList_);
+  cancelled.insert(cancelled.end(), waitList_.begin(), waitList_.end());
+  for (std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.begin();
+       it != uploadingFileStatus_.end(); ++it)
+    cancelRunningStep(it->first);
+  for (std::list<std::string>::const_iterator it = cancelled.begin(); it != cancelled.end(); ++it)
+    notifyUploadStatus(heldStatus(*it, UploadTaskStatus::STOPPED), contains(processList_, *it) ? 1 : 2, 0);
   // The cancelled uploads give back the space they held.
   heldSpace_.clear();
   processSpace_ = 0;
@@ -874,6 +920,7 @@ void NetDiskClient::processDeleteUpload(const std::string& name, int requestNumb
     return;
   }
   deleteRequests_.push_back(name);
+  cancelRunningStep(name);
   delUploadTask_i(name);
   if (uploadingFileStatus_.count(name) != 0) {
     IM_LOG_INFO("NetDiskClient::processDeleteUpload,file is uploading, wait a short time.");
@@ -907,7 +954,7 @@ void NetDiskClient::spawnDeletion(NetDiskTaskBase* task, const std::string& name
 void NetDiskClient::deletionStep(const std::string& name, const std::string& localFile, const UploadMove& step) {
   switch (step.act) {
     case ACT_LIST:
-      spawnDeletion(new ListNameTask(name, FOR_DELETE), name);
+      spawnDeletion(new ListNameTask(name, step.purpose), name);
       return;
     case ACT_REMOVE:
       spawnDeletion(new DeleteFileTask(name, localFile), name);
@@ -947,12 +994,12 @@ void NetDiskClient::deletionStep(const std::string& name, const std::string& loc
   }
 }
 
-void NetDiskClient::processDeleteListing(const std::string& name, const ServerListing& listed) {
+void NetDiskClient::processDeleteListing(const std::string& name, int purpose, const ServerListing& listed) {
   SyncDb* db = SyncDb::instance();
   UpFileTaskRecord row;
   const std::string localFile = db->getUpFileTask(name, row) == 0 ? row.localFile : std::string();
   UploadOutcome outcome(UploadOutcome::LISTED);
-  outcome.purpose = FOR_DELETE;
+  outcome.purpose = purpose;
   outcome.listed = listed;
   UploadMove step = UploadRecords::apply(db, name, outcome);
   if (step.act == ACT_FORGET) {
@@ -978,12 +1025,15 @@ void NetDiskClient::uploadDeleted(const std::string& name, const std::string& lo
   counted_.erase(name);
 }
 
-void NetDiskClient::processDeleteFileResult(const std::string& name, const std::string& localFile, int error) {
+void NetDiskClient::processDeleteFileResult(const std::string& name, const std::string& localFile, int error,
+                                            bool notFound) {
   IM_LOG_INFO("NetDiskClient::processDeleteFileResult, [relpath = %s, error = %d]", name.c_str(), error);
   SyncDb* db = SyncDb::instance();
   if (!localFile.empty()) {
     // The removal of an upload's own unfinished file.
-    UploadOutcome outcome(error == 0 ? UploadOutcome::REMOVED : UploadOutcome::REMOVE_FAILED);
+    UploadOutcome outcome(error == 0 ? UploadOutcome::REMOVED
+                          : notFound ? UploadOutcome::REMOVE_NOT_FOUND
+                                     : UploadOutcome::REMOVE_FAILED);
     outcome.purpose = FOR_DELETE;
     deletionStep(name, localFile, UploadRecords::apply(db, name, outcome));
     return;

@@ -36,25 +36,29 @@ int64_t fileLength(FILE* f) {
   return static_cast<int64_t>(ftello(f));
 }
 
-// A removal that the server answers "not found" finds the file gone: that is what was wanted.
-bool removeFile(CSyncProtocol& protocol, const std::string& name) {
-  return protocol.RemoveByPaths(std::list<std::string>(1, name)) || protocol.getLastStatus() == 404;
+enum Removal { REMOVAL_DONE, REMOVAL_NOT_FOUND, REMOVAL_FAILED };
+
+// The server's answer to the removal of one file. "Not found" says nothing removed it: whether
+// the file is there is the listing's word (a proxy or a node being deployed answers so too).
+Removal removeFile(CSyncProtocol& protocol, const std::string& name) {
+  if (protocol.RemoveByPaths(std::list<std::string>(1, name))) return REMOVAL_DONE;
+  return protocol.getLastStatus() == 404 ? REMOVAL_NOT_FOUND : REMOVAL_FAILED;
 }
 
 enum LocalMd5 { LOCAL_MD5_READ, LOCAL_MD5_UNREADABLE, LOCAL_MD5_STOPPED };
 
 // The MD5 of the whole local file. The reading ends between pieces when the client stops.
-LocalMd5 localFileMd5(const std::string& path, std::string& md5) {
+LocalMd5 localFileMd5(const std::string& path, const std::function<bool()>& stopped, std::string& md5) {
   md5.clear();
   FILE* f = fopen(path.c_str(), "rb");
   if (f == 0) return LOCAL_MD5_UNREADABLE;
   int64_t length = fileLength(f);
   bool ok = length >= 0 && fseeko(f, 0, SEEK_SET) == 0;
-  if (ok) md5 = FileMd5::compute(f, length, &NetDiskClient::stopRequested);
+  if (ok) md5 = FileMd5::compute(f, length, stopped);
   ok = ok && !ferror(f) && !md5.empty() && ftello(f) == static_cast<off_t>(length);
   fclose(f);
   if (!ok) md5.clear();
-  if (NetDiskClient::stopRequested()) return LOCAL_MD5_STOPPED;
+  if (stopped()) return LOCAL_MD5_STOPPED;
   return ok ? LOCAL_MD5_READ : LOCAL_MD5_UNREADABLE;
 }
 
@@ -84,12 +88,12 @@ std::string FileMd5::toHex(const unsigned char digest[16]) {
   return out;
 }
 
-std::string FileMd5::compute(FILE* file, int64_t count, bool (*stopped)()) {
+std::string FileMd5::compute(FILE* file, int64_t count, const std::function<bool()>& stopped) {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), 0) != 1) return std::string();
   unsigned char buffer[4096];
   while (file != 0 && count > 0 && !feof(file)) {
-    if (stopped != 0 && stopped()) return std::string();
+    if (stopped && stopped()) return std::string();
     size_t want = static_cast<size_t>(std::min<int64_t>(count, sizeof(buffer)));
     size_t got = fread(buffer, 1, want, file);
     if (got == 0) break;
@@ -126,8 +130,8 @@ bool BlockDigest::same(const std::string& a, const std::string& b) {
   return (a.empty() ? zeros : a) == (b.empty() ? zeros : b);
 }
 
-bool BlockDigest::ofFile(const std::string& path, int64_t length, int blockSize, bool (*stopped)(),
-                         std::string& digest) {
+bool BlockDigest::ofFile(const std::string& path, int64_t length, int blockSize,
+                         const std::function<bool()>& stopped, std::string& digest) {
   digest.clear();
   if (blockSize <= 0) return false;
   FILE* f = fopen(path.c_str(), "rb");
@@ -201,8 +205,8 @@ void CreateFileTask::execute() {
   CSyncProtocol protocol(userId_, password_);
   IM_LOG_INFO("call createLargeFile,fileName:%s,length:%lld,blockCount:%d.", name_.c_str(),
               static_cast<long long>(length_), blockCount_);
-  std::string url, created, createdTime;
-  bool ok = protocol.CreateLargeFile("", name_, length_, "", blockCount_, url, created, &createdTime);
+  std::string url, created, createdTime, link;
+  bool ok = protocol.CreateLargeFile("", name_, length_, "", blockCount_, url, created, &createdTime, &link);
   IM_LOG_INFO("call createLargeFile,result:%d.", ok ? 1 : 0);
   UploadFileStatusCommand* result = new UploadFileStatusCommand(
       requestNumber_, name_, ok ? UploadFileStatusCommand::CREATED : UploadFileStatusCommand::CREATE_FAILED);
@@ -210,6 +214,7 @@ void CreateFileTask::execute() {
     result->firstText = created;
     result->secondText = url;
     result->thirdText = createdTime;
+    result->serverLink = link;
   }
   result->setOwnerUserId(userId_);
   post(result);
@@ -248,11 +253,14 @@ RemoveOwnFileTask::~RemoveOwnFileTask() { IM_TRACE("RemoveOwnFileTask::~RemoveOw
 void RemoveOwnFileTask::execute() {
   IM_TRACE("RemoveOwnFileTask::execute");
   CSyncProtocol protocol(userId_, password_);
-  const bool removed = removeFile(protocol, name_);
+  const Removal removal = removeFile(protocol, name_);
   IM_LOG_INFO("RemoveOwnFileTask::execute, [remove unfinished file, fileName = %s, result = %d]", name_.c_str(),
-              removed ? 1 : 0);
+              removal == REMOVAL_DONE ? 1 : 0);
   UploadFileStatusCommand* result = new UploadFileStatusCommand(
-      requestNumber_, name_, removed ? UploadFileStatusCommand::REMOVED : UploadFileStatusCommand::REMOVE_FAILED);
+      requestNumber_, name_,
+      removal == REMOVAL_DONE        ? UploadFileStatusCommand::REMOVED
+      : removal == REMOVAL_NOT_FOUND ? UploadFileStatusCommand::REMOVE_NOT_FOUND
+                                     : UploadFileStatusCommand::REMOVE_FAILED);
   result->purpose = FOR_START;
   result->setOwnerUserId(userId_);
   post(result);
@@ -419,9 +427,18 @@ MergeFileTask::MergeFileTask(const std::string& name) : NetDiskTaskBase(0), name
 
 MergeFileTask::~MergeFileTask() { IM_TRACE("MergeFileTask::~MergeFileTask"); }
 
+bool MergeFileTask::stopped() const {
+  return NetDiskClient::stopRequested() || (cancelled_ && cancelled_->load());
+}
+
 void MergeFileTask::execute() {
   IM_TRACE("MergeFileTask::execute");
   int error = verify_ ? verifyLocalFile() : 0;
+  if (error == 0 && stopped()) {
+    // The user took the upload back before its merge went out: nothing is merged.
+    IM_LOG_INFO("MergeFileTask::execute, [status = stopped before the merge, fileName = %s]", name_.c_str());
+    error = NETDISK_ERR_MERGE_FAILED;
+  }
   bool sent = false;
   if (error == 0) {
     CSyncProtocol protocol(userId_, password_);
@@ -442,7 +459,7 @@ void MergeFileTask::execute() {
   }
   // The merge may yet have been done: the record keeps what it would have joined, by which a
   // listed finished file may be known as this upload's.
-  if (sent && error != 0 && !NetDiskClient::stopRequested()) result->firstText = sentContentMd5();
+  if (sent && error != 0 && !stopped()) result->firstText = sentContentMd5();
   result->setOwnerUserId(userId_);
   post(result);
 }
@@ -450,10 +467,10 @@ void MergeFileTask::execute() {
 int MergeFileTask::verifyLocalFile() {
   IM_LOG_INFO("MergeFileTask::execute, [status = reading the local file again, fileName = %s]", name_.c_str());
   std::string digest;
-  if (BlockDigest::ofFile(localFile_, expectedLength_, blockSize_, &NetDiskClient::stopRequested, digest) &&
-      BlockDigest::same(digest, digest_))
+  const std::function<bool()> stop = [this] { return stopped(); };
+  if (BlockDigest::ofFile(localFile_, expectedLength_, blockSize_, stop, digest) && BlockDigest::same(digest, digest_))
     return 0;
-  if (NetDiskClient::stopRequested()) {
+  if (stopped()) {
     // Not finished: nothing was merged, and the record still says so.
     IM_LOG_INFO("MergeFileTask::execute, [status = check of the local file stopped, fileName = %s]", name_.c_str());
     return NETDISK_ERR_MERGE_FAILED;
@@ -466,13 +483,14 @@ int MergeFileTask::verifyLocalFile() {
 
 std::string MergeFileTask::sentContentMd5() {
   std::string md5, mtime, digest;
-  if (localFileMd5(localFile_, md5) != LOCAL_MD5_READ) return std::string();
+  const std::function<bool()> stop = [this] { return stopped(); };
+  if (localFileMd5(localFile_, stop, md5) != LOCAL_MD5_READ) return std::string();
   // The blocks' own check (length and time) holds, or for a whole-second file the digest of
   // the blocks read again.
   bool same = NetDiskClient::getLocalFileSize(localFile_) == expectedLength_ &&
               NetDiskClient::getLocalFileMtime(localFile_, mtime) == 0 && NetDiskClient::sameMtime(expectedMtime_, mtime);
   if (same && verify_)
-    same = BlockDigest::ofFile(localFile_, expectedLength_, blockSize_, &NetDiskClient::stopRequested, digest) &&
+    same = BlockDigest::ofFile(localFile_, expectedLength_, blockSize_, stop, digest) &&
            BlockDigest::same(digest, digest_);
   return same ? md5 : std::string();
 }
@@ -489,8 +507,11 @@ DeleteFileTask::~DeleteFileTask() { IM_TRACE("DeleteFileTask::~DeleteFileTask");
 void DeleteFileTask::execute() {
   IM_TRACE("DeleteFileTask::execute");
   CSyncProtocol protocol(userId_, password_);
-  DeleteFileResultCommand* result =
-      new DeleteFileResultCommand(path_, tag_, removeFile(protocol, path_) ? 0 : NETDISK_ERR_DELETE_FAILED);
+  const Removal removal = removeFile(protocol, path_);
+  // A listed file the server does not find is gone; an upload's own file is the listing's word.
+  const bool done = removal == REMOVAL_DONE || (removal == REMOVAL_NOT_FOUND && tag_.empty());
+  DeleteFileResultCommand* result = new DeleteFileResultCommand(path_, tag_, done ? 0 : NETDISK_ERR_DELETE_FAILED);
+  result->notFound = removal == REMOVAL_NOT_FOUND;
   result->setOwnerUserId(userId_);
   post(result);
 }

@@ -18,7 +18,7 @@ ServerListing ServerListing::of(const CFileInfo& file) {
   out.state = LISTED;
   out.finished = file.nocomplete;
   out.size = file.size;
-  out.link = file.downloadLink;
+  out.link = file.link;
   out.createdTime = file.createdTime;
   out.day = file.created;
   out.md5 = file.md5hash;
@@ -27,12 +27,18 @@ ServerListing ServerListing::of(const CFileInfo& file) {
 
 bool OwnFileJudge::realMd5(const std::string& text) { return FileMd5::tellsContent(text); }
 
+bool OwnFileJudge::serversLink(const std::string& kept) {
+  // Earlier versions kept the URL they made of the link with their own settings ("http://" and
+  // the server as configured): that is not the server's word, and proves nothing either way.
+  return !kept.empty() && kept.compare(0, 7, "http://") != 0;
+}
+
 OwnFileVerdict OwnFileJudge::judge(const UpFileTaskRecord& record, int blocksLeft, const ServerListing& listed) {
   if (listed.state == ServerListing::FAILED) return UNKNOWN;
   if (listed.state == ServerListing::ABSENT) return NOTHING_THERE;
   if (listed.size != record.ownSize) return NOT_OWN;
   bool proven = false;
-  if (!listed.link.empty() && !record.ownLink.empty()) {
+  if (!listed.link.empty() && serversLink(record.ownLink)) {
     if (listed.link != record.ownLink) return NOT_OWN;
     proven = true;
   } else if (!listed.createdTime.empty() && !record.ownCreated.empty()) {

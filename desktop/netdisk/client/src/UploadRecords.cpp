@@ -80,6 +80,15 @@ UploadMove ownFileFound(UploadMove s, int blocksLeft) {
     s.record.phase = UPLOAD_REMOVE_OWN;
     return booked(s, ACT_REMOVE, SyncDb::ROWS_NONE, FOR_START);
   }
+  if (s.record.phase == UPLOAD_REMOVE_OWN) {
+    // Only an earlier version booked this at the file's length, in writes of its own that a kill
+    // could cut before its block rows were all written: every block goes again.
+    s.record.phase = UPLOAD_CREATED;
+    s.record.md5.clear();
+    s.record.mergeMd5.clear();
+    s.record.xferSize = 0;
+    return booked(s, ACT_SEND_BLOCKS, SyncDb::ROWS_ALL);
+  }
   if (blocksAfter(s, blocksLeft) > 0) {
     s.record.phase = UPLOAD_CREATED;
     return booked(s, ACT_SEND_BLOCKS);
@@ -88,8 +97,27 @@ UploadMove ownFileFound(UploadMove s, int blocksLeft) {
   return booked(s, ACT_MERGE);
 }
 
+// The own file went (a removal's answer, or a listing after a removal answered "not found"): the
+// file is made anew for Start, and Delete's upload goes.
+UploadMove removed(const UpFileTaskRecord& r, int purpose) {
+  if (purpose == FOR_DELETE || purpose == FOR_DELETE_CHECK) return act(r, ACT_DROP);
+  if (r.phase != UPLOAD_REMOVE_OWN) return act(r, ACT_NONE);
+  UploadMove s = act(r, ACT_NONE);
+  dropFacts(s.record);
+  s.record.phase = UPLOAD_CREATE_SENT;  // booked before the create goes out
+  return booked(s, ACT_CREATE, SyncDb::ROWS_NONE);
+}
+
 UploadMove listedForStart(const UpFileTaskRecord& r, const UploadOutcome& o, OwnFileVerdict v) {
   if (v == OWN_FINISHED) return act(r, ACT_FINISH);  // whatever became of the local file since
+  if (!o.local.readable) {
+    // A local file that cannot be read proves no change: nothing is made, removed or sent. The
+    // merge of blocks all confirmed needs none of it (a whole-second file's merge step reads it).
+    const bool created = r.phase == UPLOAD_CREATED || r.phase == UPLOAD_MERGE_SENT;
+    if (v == OWN_UNFINISHED && created && r.ownSize == r.size && o.blocksLeft == 0)
+      return ownFileFound(act(r, ACT_NONE), 0);
+    return stop(r, NETDISK_ERR_FILE_UNREADABLE);
+  }
   // A changed local file restarts the record, unless the upload stops here: a stop books nothing.
   UploadMove s = UploadRecords::changed(r, o.local) ? UploadRecords::restart(r, o.local.size, o.local.mtime)
                                                     : act(r, ACT_NONE);
@@ -158,6 +186,7 @@ UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o
   switch (o.kind) {
     case UploadOutcome::START:
       if (phase != UPLOAD_NEW) return act(r, ACT_LIST, FOR_START);
+      if (!o.local.readable) return stop(r, NETDISK_ERR_FILE_UNREADABLE);
       {
         // Booked before the create goes out; block rows of a new record (an earlier run stopped
         // between its writes) go with it.
@@ -167,6 +196,7 @@ UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o
       }
 
     case UploadOutcome::LOCAL_CHANGED: {
+      if (!o.local.readable) return stop(r, NETDISK_ERR_FILE_UNREADABLE);  // the record stays as it is
       UploadMove s = restart(r, o.local.size, o.local.mtime);
       if (o.error == 0) return s;  // a NEW upload at its Start: the create that follows takes the new length
       s.act = ACT_STOP;
@@ -195,6 +225,12 @@ UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o
           break;
         case FOR_REFUSED_MERGE:
           s = v == OWN_FINISHED ? act(r, ACT_FINISH) : stop(r, NETDISK_ERR_MERGE_FAILED);
+          break;
+        case FOR_REMOVAL_CHECK:
+          s = v == NOTHING_THERE ? removed(r, o.purpose) : stop(r, NETDISK_ERR_CREATE_FAILED);
+          break;
+        case FOR_DELETE_CHECK:
+          s = v == NOTHING_THERE ? removed(r, o.purpose) : stop(r, NETDISK_ERR_DELETE_FAILED);
           break;
         case FOR_DELETE:
           if (v == NOTHING_THERE)
@@ -251,14 +287,10 @@ UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o
       return stop(r, o.error != 0 ? o.error : NETDISK_ERR_MERGE_FAILED);
 
     case UploadOutcome::REMOVED:
-      if (o.purpose == FOR_DELETE) return act(r, ACT_DROP);
-      if (phase != UPLOAD_REMOVE_OWN) return act(r, ACT_NONE);
-      {
-        UploadMove s = act(r, ACT_NONE);
-        dropFacts(s.record);
-        s.record.phase = UPLOAD_CREATE_SENT;  // booked before the create goes out
-        return booked(s, ACT_CREATE, SyncDb::ROWS_NONE);
-      }
+      return removed(r, o.purpose);
+    case UploadOutcome::REMOVE_NOT_FOUND:
+      if (o.purpose == FOR_DELETE) return act(r, ACT_LIST, FOR_DELETE_CHECK);
+      return phase == UPLOAD_REMOVE_OWN ? act(r, ACT_LIST, FOR_REMOVAL_CHECK) : act(r, ACT_NONE);
     case UploadOutcome::REMOVE_FAILED:
       return stop(r, o.purpose == FOR_DELETE ? NETDISK_ERR_DELETE_FAILED : NETDISK_ERR_CREATE_FAILED);
   }

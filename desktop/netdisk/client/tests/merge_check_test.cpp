@@ -227,9 +227,11 @@ TEST_F(MergeCheckTest, ALocalFileGoneBeforeTheMergeIsAskedAgain) {
       const int removes = disk.count(FakeNetDiskServer::REMOVE);
       ended = start(name);
       if (!done && wholeSecond) {
-        EXPECT_EQ(4, ended.error);
+        // The check cannot read it: the local file is missing (5), and the record stays as it is.
+        EXPECT_EQ(5, ended.error);
         EXPECT_EQ(merges, disk.count(FakeNetDiskServer::MERGE));
         EXPECT_FALSE(disk.isComplete(kAlice, name));
+        EXPECT_EQ(static_cast<int64_t>(bytes.size()), record(name).size);
       } else {
         EXPECT_EQ(UploadTaskStatus::FINISHED, ended.task.state) << "error " << ended.error;
         EXPECT_EQ(merges + (done ? 0 : 1), disk.count(FakeNetDiskServer::MERGE));

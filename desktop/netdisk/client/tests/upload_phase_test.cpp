@@ -15,7 +15,8 @@ namespace {
 
 const int kBlock = 0x80000;
 const int64_t kSize = 2 * kBlock + 1000;  // three blocks
-const char* const kLink = "http://h:1/space/file/get/T1?domainName=corp.com&userId=alice%40corp.com";
+// Links as the server gives them (the client makes its URLs of them with its own settings).
+const char* const kLink = "file/get/T1";
 const char* const kTime = "2026-12-12 08:00:05";
 const char* const kMd5 = "0123456789abcdef0123456789abcdef";
 
@@ -72,7 +73,10 @@ TEST(OwnFileJudgeTest, TheStrongestFactsDecideAndNothingElse) {
   UpFileTaskRecord md5Only = withoutFacts(UPLOAD_MERGE_SENT);
   md5Only.ownSize = kSize;
   md5Only.mergeMd5 = kMd5;
-  const std::string otherLink = "http://h:1/space/file/get/T2?domainName=corp.com&userId=alice%40corp.com";
+  const std::string otherLink = "file/get/T2";
+  // An earlier version kept the URL it made of the link with its own settings.
+  UpFileTaskRecord madeUrl = own;
+  madeUrl.ownLink = "http://h:1/space/file/get/T1?domainName=corp.com&userId=alice%40corp.com";
   const struct {
     const char* what;
     UpFileTaskRecord record;
@@ -109,6 +113,11 @@ TEST(OwnFileJudgeTest, TheStrongestFactsDecideAndNothingElse) {
       {"finished, an MD5 after a blank", md5Only, 0, listed(true, kSize, "", "", std::string(" ") + kMd5), NOT_OWN},
       {"finished, an MD5 of 33 digits", md5Only, 0, listed(true, kSize, "", "", std::string(kMd5) + "0"), NOT_OWN},
       {"finished, no link, time nor MD5", own, 0, listed(true, kSize, "", ""), NOT_OWN},
+      {"a URL an earlier version made, the server's link and the same time: the time decides", madeUrl, 2,
+       listed(false, kSize, kLink, kTime), OWN_UNFINISHED},
+      {"a URL an earlier version made, the server's link and another time", madeUrl, 2,
+       listed(false, kSize, kLink, "2026-12-12 08:00:06"), NOT_OWN},
+      {"the link in another case is another link", own, 2, listed(false, kSize, "FILE/GET/T1", kTime), NOT_OWN},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,16 +130,20 @@ ServerListing listingOf(OwnFileVerdict v) {
   switch (v) {
     case OWN_UNFINISHED: return listed(false, kSize, kLink, kTime);
     case OWN_FINISHED: return listed(true, kSize, kLink, kTime);
-    case NOT_OWN: return listed(false, kSize, "http://h:1/space/file/get/T9", "2026-12-12 09:00:00");
+    case NOT_OWN: return listed(false, kSize, "file/get/T9", "2026-12-12 09:00:00");
     case NOTHING_THERE: return stateOnly(ServerListing::ABSENT);
     case UNKNOWN: break;
   }
   return stateOnly(ServerListing::FAILED);
 }
 
-enum Local { SAME, SAME_LENGTH_CHANGED, OTHER_LENGTH, TOO_LARGE };
+enum Local { SAME, SAME_LENGTH_CHANGED, OTHER_LENGTH, TOO_LARGE, UNREADABLE };
 LocalFileNow localOf(Local local) {
   LocalFileNow now;
+  if (local == UNREADABLE) {
+    now.size = -1;
+    return now;
+  }
   now.readable = true;
   now.size = local == OTHER_LENGTH ? kSize - 500 : local == TOO_LARGE ? 0x80000000LL : kSize;
   now.mtime = local == SAME ? "1700000000.100000000" : "1700000100.100000000";
@@ -159,8 +172,10 @@ struct Move {
   int book;  // 0, 1 or A
 };
 
-UploadOutcome simple(UploadOutcome::Kind kind, int blocksLeft = 0, int purpose = FOR_START, int error = 0) {
+UploadOutcome simple(UploadOutcome::Kind kind, int blocksLeft = 0, int purpose = FOR_START, int error = 0,
+                     Local local = SAME) {
   UploadOutcome o(kind);
+  o.local = localOf(local);
   o.blocksLeft = blocksLeft;
   o.purpose = purpose;
   o.error = error;
@@ -176,7 +191,7 @@ UploadOutcome changed(Local local, int error) {
 
 UploadOutcome answered() {
   UploadOutcome o(UploadOutcome::CREATE_ANSWERED);
-  o.link = "http://h:1/space/file/get/T7";
+  o.link = "file/get/T7";
   o.createdTime = "2026-12-12 10:00:00";
   o.day = "2026-12-28";
   return o;
@@ -197,6 +212,8 @@ TEST(UploadPhaseTest, EveryMoveOfTheTable) {
   const Move moves[] = {
       {"new, Start (block rows of an earlier run go)", fresh, simple(UploadOutcome::START, 2), UPLOAD_CREATE_SENT,
        ACT_CREATE, 0, A, N, true},
+      {"new, Start, local file unreadable", fresh, simple(UploadOutcome::START, 0, FOR_START, 0, UNREADABLE),
+       UPLOAD_NEW, ACT_STOP, 5, A, K, false},
       {"new, local file changed at Start", fresh, changed(OTHER_LENGTH, 0), UPLOAD_NEW, ACT_NONE, 0, A, N, true},
       {"new, Delete", fresh, simple(UploadOutcome::DELETE), UPLOAD_NEW, ACT_DROP, 0, A, K, false},
       {"created, Start", created, simple(UploadOutcome::START, 2), UPLOAD_CREATED, ACT_LIST, 0, FOR_START, K, false},
@@ -220,10 +237,19 @@ TEST(UploadPhaseTest, EveryMoveOfTheTable) {
        ACT_STOP, 4, A, L, true},
       {"merge's check: another length", created, changed(OTHER_LENGTH, 4), UPLOAD_REMOVE_OWN, ACT_STOP, 4, A, N, true},
       {"merge's check: 2 GB", created, changed(TOO_LARGE, 4), UPLOAD_REMOVE_OWN, ACT_STOP, 3, A, N, true},
+      {"merge's check: unreadable", mergeSent, changed(UNREADABLE, 4), UPLOAD_MERGE_SENT, ACT_STOP, 5, A, K, false},
       {"remove own, removed", removeOwn(), simple(UploadOutcome::REMOVED), UPLOAD_CREATE_SENT, ACT_CREATE, 0, A, N,
        true},
       {"remove own, removal failed", removeOwn(), simple(UploadOutcome::REMOVE_FAILED), UPLOAD_REMOVE_OWN, ACT_STOP, 7,
        A, K, false},
+      {"remove own, removal answered not found", removeOwn(), simple(UploadOutcome::REMOVE_NOT_FOUND),
+       UPLOAD_REMOVE_OWN, ACT_LIST, 0, FOR_REMOVAL_CHECK, K, false},
+      {"removal's check: nothing", removeOwn(), listedOutcome(FOR_REMOVAL_CHECK, NOTHING_THERE, OTHER_LENGTH, 0),
+       UPLOAD_CREATE_SENT, ACT_CREATE, 0, A, N, true},
+      {"removal's check: the own file still there", removeOwn(),
+       listedOutcome(FOR_REMOVAL_CHECK, OWN_UNFINISHED, OTHER_LENGTH, 0), UPLOAD_REMOVE_OWN, ACT_STOP, 7, A, K, false},
+      {"removal's check: unknown", removeOwn(), listedOutcome(FOR_REMOVAL_CHECK, UNKNOWN, OTHER_LENGTH, 0),
+       UPLOAD_REMOVE_OWN, ACT_STOP, 7, A, K, false},
 
       {"Start: created, own unfinished", created, listedOutcome(FOR_START, OWN_UNFINISHED, SAME, 2), UPLOAD_CREATED,
        ACT_SEND_BLOCKS, 0, A, K, A},
@@ -263,6 +289,20 @@ TEST(UploadPhaseTest, EveryMoveOfTheTable) {
        listedOutcome(FOR_START, NOTHING_THERE, OTHER_LENGTH, 0), UPLOAD_CREATE_SENT, ACT_CREATE, 0, A, N, true},
       {"Start: remove own, unknown", removeOwn(), listedOutcome(FOR_START, UNKNOWN, OTHER_LENGTH, 0), UPLOAD_REMOVE_OWN,
        ACT_STOP, 7, A, K, false},
+      {"Start: an earlier version's remove own at the file's length, no block rows", withFacts(UPLOAD_REMOVE_OWN),
+       listedOutcome(FOR_START, OWN_UNFINISHED, SAME, 0), UPLOAD_CREATED, ACT_SEND_BLOCKS, 0, A, L, true},
+      {"Start: an earlier version's remove own at the file's length, some block rows", withFacts(UPLOAD_REMOVE_OWN),
+       listedOutcome(FOR_START, OWN_UNFINISHED, SAME, 1), UPLOAD_CREATED, ACT_SEND_BLOCKS, 0, A, L, true},
+      {"Start: local file unreadable, own unfinished, blocks left", created,
+       listedOutcome(FOR_START, OWN_UNFINISHED, UNREADABLE, 2), UPLOAD_CREATED, ACT_STOP, 5, A, K, false},
+      {"Start: local file unreadable, every block confirmed: the merge goes (its step reads a whole-second file)",
+       mergeSent, listedOutcome(FOR_START, OWN_UNFINISHED, UNREADABLE, 0), UPLOAD_MERGE_SENT, ACT_MERGE, 0, A, K, A},
+      {"Start: local file unreadable, nothing", mergeSent, listedOutcome(FOR_START, NOTHING_THERE, UNREADABLE, 0),
+       UPLOAD_MERGE_SENT, ACT_STOP, 5, A, K, false},
+      {"Start: local file unreadable, own unfinished at another length", removeOwn(),
+       listedOutcome(FOR_START, OWN_UNFINISHED, UNREADABLE, 0), UPLOAD_REMOVE_OWN, ACT_STOP, 5, A, K, false},
+      {"Start: local file unreadable, own finished", mergeSent, listedOutcome(FOR_START, OWN_FINISHED, UNREADABLE, 0), A,
+       ACT_FINISH, 0, A, K, false},
 
       {"merge: own unfinished", created, listedOutcome(FOR_MERGE, OWN_UNFINISHED, SAME, 0), UPLOAD_MERGE_SENT,
        ACT_MERGE, 0, A, K, true},
@@ -284,6 +324,14 @@ TEST(UploadPhaseTest, EveryMoveOfTheTable) {
       {"Delete: removed", created, simple(UploadOutcome::REMOVED, 0, FOR_DELETE), A, ACT_DROP, 0, A, K, false},
       {"Delete: removal failed", created, simple(UploadOutcome::REMOVE_FAILED, 0, FOR_DELETE), A, ACT_STOP, 11, A, K,
        false},
+      {"Delete: removal answered not found", created, simple(UploadOutcome::REMOVE_NOT_FOUND, 0, FOR_DELETE), A,
+       ACT_LIST, 0, FOR_DELETE_CHECK, K, false},
+      {"Delete's check: nothing", created, listedOutcome(FOR_DELETE_CHECK, NOTHING_THERE, SAME, 2), A, ACT_DROP, 0, A,
+       K, false},
+      {"Delete's check: the own file still there", created, listedOutcome(FOR_DELETE_CHECK, OWN_UNFINISHED, SAME, 2), A,
+       ACT_STOP, 11, A, K, false},
+      {"Delete's check: unknown", created, listedOutcome(FOR_DELETE_CHECK, UNKNOWN, SAME, 2), A, ACT_STOP, 11, A, K,
+       false},
   };
   for (const Move& m : moves) {
     SCOPED_TRACE(m.what);
@@ -303,7 +351,7 @@ TEST(UploadPhaseTest, EveryMoveOfTheTable) {
   }
   // The create's answer's facts are the record's from then on.
   const UploadMove made = UploadRecords::next(sent, answered());
-  EXPECT_EQ("http://h:1/space/file/get/T7", made.record.ownLink);
+  EXPECT_EQ("file/get/T7", made.record.ownLink);
   EXPECT_EQ("2026-12-12 10:00:00", made.record.ownCreated);
   EXPECT_EQ(kSize, made.record.ownSize);
   // A refused merge keeps the MD5 of what it asked to join.
@@ -319,19 +367,23 @@ TEST(UploadPhaseTest, EveryMoveKeepsTheRules) {
     records.push_back(phase == UPLOAD_REMOVE_OWN ? removeOwn() : withFacts(phase));
     records.push_back(withoutFacts(phase));
   }
+  records.push_back(withFacts(UPLOAD_REMOVE_OWN));  // an earlier version's, at the file's length
   std::vector<UploadOutcome> outcomes;
   const OwnFileVerdict verdicts[] = {OWN_UNFINISHED, OWN_FINISHED, NOT_OWN, NOTHING_THERE, UNKNOWN};
-  for (int purpose : {FOR_START, FOR_MERGE, FOR_REFUSED_MERGE, FOR_DELETE})
+  for (int purpose : {FOR_START, FOR_MERGE, FOR_REFUSED_MERGE, FOR_DELETE, FOR_REMOVAL_CHECK, FOR_DELETE_CHECK})
     for (OwnFileVerdict v : verdicts)
-      for (Local local : {SAME, SAME_LENGTH_CHANGED, OTHER_LENGTH, TOO_LARGE})
+      for (Local local : {SAME, SAME_LENGTH_CHANGED, OTHER_LENGTH, TOO_LARGE, UNREADABLE})
         for (int left : {0, 2}) outcomes.push_back(listedOutcome(purpose, v, local, left));
   for (UploadOutcome::Kind kind :
        {UploadOutcome::START, UploadOutcome::CREATE_FAILED, UploadOutcome::BLOCK_FAILED, UploadOutcome::MERGED,
         UploadOutcome::MERGE_REFUSED, UploadOutcome::MERGE_NOT_SENT, UploadOutcome::REMOVED,
-        UploadOutcome::REMOVE_FAILED, UploadOutcome::DELETE, UploadOutcome::BLOCK_STORED})
+        UploadOutcome::REMOVE_FAILED, UploadOutcome::REMOVE_NOT_FOUND, UploadOutcome::DELETE,
+        UploadOutcome::BLOCK_STORED})
     for (int purpose : {FOR_START, FOR_DELETE})
-      for (int left : {0, 2}) outcomes.push_back(simple(kind, left, purpose, kind == UploadOutcome::BLOCK_FAILED ? 8 : 0));
-  for (Local local : {SAME_LENGTH_CHANGED, OTHER_LENGTH, TOO_LARGE})
+      for (int left : {0, 2})
+        for (Local local : {SAME, UNREADABLE})
+          outcomes.push_back(simple(kind, left, purpose, kind == UploadOutcome::BLOCK_FAILED ? 8 : 0, local));
+  for (Local local : {SAME_LENGTH_CHANGED, OTHER_LENGTH, TOO_LARGE, UNREADABLE})
     for (int error : {0, 4}) outcomes.push_back(changed(local, error));
   outcomes.push_back(answered());
 
@@ -368,8 +420,22 @@ TEST(UploadPhaseTest, EveryMoveKeepsTheRules) {
       if (s.act == ACT_SEND_BLOCKS) {
         EXPECT_EQ(UPLOAD_CREATED, s.record.phase);
       }
-      // The facts of the own file go only with a create's answer (new ones) or its removal.
-      if (o.kind != UploadOutcome::CREATE_ANSWERED && o.kind != UploadOutcome::REMOVED) {
+      // A merge goes out only when every block of the record is confirmed: never for a record
+      // whose block rows an earlier version may not have written.
+      if (s.act == ACT_MERGE && o.kind == UploadOutcome::LISTED && o.purpose == FOR_START) {
+        EXPECT_EQ(0, o.blocksLeft);
+        EXPECT_NE(UPLOAD_REMOVE_OWN, r.phase);
+      }
+      // A local file that cannot be read restarts, makes and removes nothing.
+      if (!o.local.readable && (o.kind == UploadOutcome::START || o.kind == UploadOutcome::LOCAL_CHANGED ||
+                                (o.kind == UploadOutcome::LISTED && o.purpose == FOR_START))) {
+        EXPECT_FALSE(s.restarted);
+        EXPECT_TRUE(s.act != ACT_CREATE && s.act != ACT_REMOVE && s.act != ACT_SEND_BLOCKS);
+      }
+      // The facts of the own file go only with a create's answer (new ones) or its removal, or a
+      // listing that found it gone after a removal answered "not found".
+      const bool removalChecked = o.kind == UploadOutcome::LISTED && o.purpose == FOR_REMOVAL_CHECK;
+      if (o.kind != UploadOutcome::CREATE_ANSWERED && o.kind != UploadOutcome::REMOVED && !removalChecked) {
         EXPECT_EQ(r.ownLink, s.record.ownLink);
         EXPECT_EQ(r.ownCreated, s.record.ownCreated);
         EXPECT_EQ(r.ownSize, s.record.ownSize);

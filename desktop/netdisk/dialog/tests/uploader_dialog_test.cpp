@@ -8,6 +8,7 @@
 #include "bridge/PW_Message.h"
 #include "bridge/PW_PostwingServer.h"
 #include "client/NetDiskClient.h"
+#include "client/SyncDb.h"
 #include "db/LocalDb.h"
 #include "duilib/UIAutomation.h"
 #include "sso/SsoClient.h"
@@ -327,7 +328,7 @@ TEST_F(UploaderDialogTest, ListingShownAfterOpenOrderedSearchedAndClosedWithoutA
   ASSERT_TRUE(waitUi([this] {
     CListUI* list = static_cast<CListUI*>(ctl("fileuploaderlist")->GetInterface("List"));
     return rowCount() == 3 && list->GetItemIndex(dlg->findRow("b.txt")) == 0 &&
-           list->GetItemIndex(dlg->findRow("report.pdf")) == 1 && list->GetItemIndex(dlg->findRow("zeta.bin")) == 2;
+           list->GetItemIndex(dlg->findRow("Report.PDF")) == 1 && list->GetItemIndex(dlg->findRow("Zeta.bin")) == 2;
   }));
   ui.run([this] {
     EXPECT_EQ("Ferrow企业邮箱超大附件（alice@corp.com）", ctl("titallabel")->GetText().str());
@@ -336,11 +337,11 @@ TEST_F(UploaderDialogTest, ListingShownAfterOpenOrderedSearchedAndClosedWithoutA
     EXPECT_FALSE(insert->IsEnabled());
     EXPECT_STREQ("file='..\\images\\InsertFileDisable.png' ", insert->GetNormalImage());
     EXPECT_FALSE(ctl("ErrorLayout")->IsVisible());
-    EXPECT_EQ("Report.PDF", cell("report.pdf", "fui_filename")->GetText().str());
-    EXPECT_EQ("Report.PDF", cell("report.pdf", "fui_filename")->GetToolTip().str());
+    EXPECT_EQ("Report.PDF", cell("Report.PDF", "fui_filename")->GetText().str());
+    EXPECT_EQ("Report.PDF", cell("Report.PDF", "fui_filename")->GetToolTip().str());
     EXPECT_EQ("1.95K", cell("Report.PDF", "fui_filesize")->GetText().str());
     EXPECT_EQ("900B", cell("b.txt", "fui_filesize")->GetText().str());
-    EXPECT_EQ("1.50M", cell("zeta.bin", "fui_filesize")->GetText().str());
+    EXPECT_EQ("1.50M", cell("Zeta.bin", "fui_filesize")->GetText().str());
     EXPECT_EQ("已完成", cell("b.txt", "fui_status")->GetText().str());
     EXPECT_FALSE(cell("b.txt", "fui_slider")->IsVisible());
     EXPECT_FALSE(cell("b.txt", "fui_operator")->IsEnabled());
@@ -354,15 +355,15 @@ TEST_F(UploaderDialogTest, ListingShownAfterOpenOrderedSearchedAndClosedWithoutA
     EXPECT_EQ("", ctl("search_edit")->GetText().str());
     A::TypeText(ctl("search_edit"), "PORT");
     A::PressReturn(ctl("search_edit"));
-    EXPECT_TRUE(dlg->findRow("report.pdf")->IsVisible());
+    EXPECT_TRUE(dlg->findRow("Report.PDF")->IsVisible());
     EXPECT_FALSE(dlg->findRow("b.txt")->IsVisible());
-    EXPECT_FALSE(dlg->findRow("zeta.bin")->IsVisible());
+    EXPECT_FALSE(dlg->findRow("Zeta.bin")->IsVisible());
     A::TypeText(ctl("search_edit"), "");
     A::Blur(ctl("search_edit"));
     EXPECT_EQ("搜索文件...", ctl("search_edit")->GetText().str());
     A::Click(ctl("search_btn"));
     EXPECT_TRUE(dlg->findRow("b.txt")->IsVisible());
-    EXPECT_TRUE(dlg->findRow("zeta.bin")->IsVisible());
+    EXPECT_TRUE(dlg->findRow("Zeta.bin")->IsVisible());
   });
 
   // Checking rows by hand and all at once.
@@ -375,7 +376,7 @@ TEST_F(UploaderDialogTest, ListingShownAfterOpenOrderedSearchedAndClosedWithoutA
   ui.waitIdle();
   ui.run([this] {
     EXPECT_EQ(3, dlg->checkedCount());
-    A::Check(cell("zeta.bin", "fui_check"), false);
+    A::Check(cell("Zeta.bin", "fui_check"), false);
     EXPECT_EQ(2, dlg->checkedCount());
     EXPECT_FALSE(static_cast<CCheckBoxUI*>(ctl("listheader_checkbtn")->GetInterface("CheckBox"))->GetCheck());
     A::Check(ctl("listheader_checkbtn"), true);
@@ -505,22 +506,47 @@ TEST_F(UploaderDialogTest, ChosenFilesUploadWithProgressAndFinishCheckedAndOrder
   EXPECT_TRUE(disk.isComplete(kAlice, "small.txt"));
 }
 
-TEST_F(UploaderDialogTest, AnUploadWhoseNameTheListShowsGetsNoSecondRow) {
-  disk.putFile(kAlice, "Report.PDF", std::string(2000, 'r'));
-  home.write("REPORT.PDF", 100);
-  disk.holdUploads(true);  // the upload's later reports would refresh the row under that name
+// Names that differ only in case are other files: an upload that an earlier version named
+// "REPORT.PDF" beside the listed "Report.PDF" has a row of its own, where its progress shows, and
+// the listed file's row stays as it was; "report.pdf" added now takes the "copyof" name (a server
+// may keep names without case) and a row of its own, with no message.
+TEST_F(UploaderDialogTest, NamesThatDifferOnlyInCaseHaveRowsOfTheirOwn) {
+  const std::string report(2000, 'r');
+  disk.putFile(kAlice, "Report.PDF", report);
+  home.write("REPORT.PDF", 2 * kBlock + 1000);
+  home.write("report.pdf", 300);
+  tasks.listUploads();  // the user's database is open
+  UpFileTaskRecord row;  // as a version that chose names by their case left it: nothing sent yet
+  row.relpath = "REPORT.PDF";
+  row.localFile = home.path() + "/REPORT.PDF";
+  row.size = 2 * kBlock + 1000;
+  ASSERT_EQ(0, NetDiskClient::getLocalFileMtime(row.localFile, row.mtime));
+  row.blockSize = kBlock;
+  ASSERT_EQ(0, SyncDb(LocalDb::instance()).insertUpFileTask(row));
+  disk.holdUploads(true);
   open();
-  ASSERT_TRUE(waitUi([this] { return rowCount() == 1; }));
-  choose({"REPORT.PDF"});
-  ASSERT_TRUE(w32subst::waitUntil([] { return !pwsys::messageBoxes().empty(); }, 10000));
-  std::vector<pwsys::MessageBoxShown> boxes = pwsys::messageBoxes();
-  EXPECT_EQ("上传列表已存在要添加上传的文件", boxes[0].text);
-  EXPECT_EQ("Postwing", boxes[0].caption);
-  EXPECT_EQ(hwnd, boxes[0].owner);
+  ASSERT_TRUE(waitUi([this] { return rowCount() == 2 && dlg->findRow("REPORT.PDF") != nullptr; }));
+  clickCell("REPORT.PDF", "fui_operator");  // Start
+  ASSERT_TRUE(disk.waitHeld(1, 10000));
+  ASSERT_TRUE(waitUi([this] { return cell("REPORT.PDF", "fui_operator")->GetTag() == 1; }));
+  disk.holdUploads(false);
+  disk.release(10);
+  ASSERT_TRUE(waitUi([this] { return cell("REPORT.PDF", "fui_status")->GetText() == "已完成"; }));
+  choose({"report.pdf"});
+  ASSERT_TRUE(waitUi([this] {
+    return dlg->findRow("copyofreport.pdf") && cell("copyofreport.pdf", "fui_status")->GetText() == "已完成";
+  }));
+  EXPECT_TRUE(pwsys::messageBoxes().empty());
   ui.run([this] {
-    EXPECT_EQ(1, rowCount());
-    EXPECT_EQ("Report.PDF", cell("report.pdf", "fui_filename")->GetText().str());
+    EXPECT_EQ(3, rowCount());
+    EXPECT_EQ("Report.PDF", cell("Report.PDF", "fui_filename")->GetText().str());
+    EXPECT_EQ("1.95K", cell("Report.PDF", "fui_filesize")->GetText().str());
+    EXPECT_EQ("REPORT.PDF", cell("REPORT.PDF", "fui_filename")->GetText().str());
+    EXPECT_EQ("1.00M", cell("REPORT.PDF", "fui_filesize")->GetText().str());
   });
+  EXPECT_EQ(report, disk.fileBytes(kAlice, "Report.PDF"));
+  EXPECT_TRUE(disk.isComplete(kAlice, "REPORT.PDF"));
+  EXPECT_TRUE(disk.isComplete(kAlice, "copyofreport.pdf"));
 }
 
 TEST_F(UploaderDialogTest, ErrorCodesShowTheirTexts) {

@@ -8,6 +8,8 @@
 #include <ace/Message_Block.h>
 #include <ace/Thread_Mutex.h>
 
+#include <cctype>
+
 #include <cerrno>
 #include <ctime>
 #include <exception>
@@ -199,11 +201,29 @@ const char* NPMP_GetFolderInfoResp::failureLine() const {
   return "NPMP_GetFolderInfoResp, [decode is failure! body is %s]";
 }
 
+namespace {
+
+// Where `part` stands in `text`, letters compared without regard to case (the server matches the
+// user's folder so: its paths may spell the user id in another case than the login did).
+std::string::size_type findNoCase(const std::string& text, const std::string& part) {
+  if (part.size() > text.size()) return std::string::npos;
+  for (std::string::size_type at = 0; at + part.size() <= text.size(); ++at) {
+    std::string::size_type i = 0;
+    while (i < part.size() && tolower(static_cast<unsigned char>(text[at + i])) ==
+                                  tolower(static_cast<unsigned char>(part[i])))
+      ++i;
+    if (i == part.size()) return at;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
 std::string NPMP_GetFolderInfoResp::relativePath(const std::string& path) const {
   if (rootFolder_.empty()) return path;
-  std::string::size_type at = path.find(rootFolder_);
+  std::string::size_type at = findNoCase(path, rootFolder_);
   if (at != std::string::npos) return path.substr(0, at) + path.substr(at + rootFolder_.size());
-  if (rootFolder_.find(path) != std::string::npos) return std::string();
+  if (findNoCase(rootFolder_, path) != std::string::npos) return std::string();
   return path;
 }
 
@@ -216,8 +236,8 @@ CNodeInfo* NPMP_GetFolderInfoResp::parseNode(const Json::JSONValue& value) const
     file->md5hash = value.get("md5hash", kNull).asString();
     file->size = value.get("size", kNull).asInt64();
     file->nocomplete = value.get("nocomplete", kNull).asBool();
-    std::string link = value.get("downloadLink", kNull).asString();
-    if (!link.empty()) file->downloadLink = makeDownloadUrl(userId_, server_, domain_, link);
+    file->link = value.get("downloadLink", kNull).asString();
+    if (!file->link.empty()) file->downloadLink = makeDownloadUrl(userId_, server_, domain_, file->link);
     node = file;
   }
   node->id = CodingTransform::utf8_to_gb2312(value.get("id", kNull).asString());

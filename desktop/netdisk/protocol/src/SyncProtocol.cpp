@@ -116,7 +116,8 @@ bool CSyncProtocol::RemoveByPaths(const std::list<std::string>& paths) {
 
 bool CSyncProtocol::CreateLargeFile(const std::string& folder, const std::string& name, int64_t size,
                                     const std::string& hash, int blockTotal, std::string& url,
-                                    std::string& created, std::string* createdTime) {
+                                    std::string& created, std::string* createdTime,
+                                    std::string* link) {
   if (!ready() || name.empty()) return false;
   Sptr<NPMP_CreateFileReq> request(NPMP_CreateFileReq::create());
   Sptr<NPMP_CreateFileResp> response(NPMP_CreateFileResp::create());
@@ -140,6 +141,7 @@ bool CSyncProtocol::CreateLargeFile(const std::string& folder, const std::string
   url = NPMP_Response::makeDownloadUrl(userId_, spaceServer_, domain_, response->getDownloadLink());
   created = response->getCreated();
   if (createdTime != 0) *createdTime = response->getCreatedTime();
+  if (link != 0) *link = response->getDownloadLink();
   return true;
 }
 

@@ -396,6 +396,7 @@ TEST(NpmpResponse, FolderTreeIsWalkedDepthFirstWithRelativePaths) {
   EXPECT_TRUE(in->nocomplete);
   EXPECT_EQ("m1", in->md5hash);
   EXPECT_EQ("http://h:81/space/file/get/A?domainName=d.com&userId=u%40d.com", in->downloadLink);
+  EXPECT_EQ("file/get/A\r\n", in->link);  // as the server gave it
   EXPECT_EQ(3u, nodes.number_of_children(nodes.begin()));
   CFileInfo* doc = dynamic_cast<CFileInfo*>(order[3]);
   ASSERT_NE(nullptr, doc);
@@ -407,6 +408,40 @@ TEST(NpmpResponse, FolderTreeIsWalkedDepthFirstWithRelativePaths) {
 
   for (NodeTree::pre_order_iterator it = nodes.begin(); it != nodes.end(); ++it) delete *it;
   nodes.clear();
+}
+
+// The server matches the user's folder without regard to case, and may list it so: a path of it
+// in any case is made relative; another user's folder, or a path that only begins like it, is not.
+TEST(NpmpResponse, ListedPathsOfTheUsersFolderInAnyCaseAreRelative) {
+  const struct {
+    const char* listed;
+    const char* relative;
+  } cases[] = {
+      {"/U@D.COM/transit/a.bin", "a.bin"},
+      {"/u@D.com/Transit/sub/b.bin", "sub/b.bin"},
+      {"/u@d.com/transit/c.bin", "c.bin"},
+      {"/v@d.com/transit/d.bin", "/v@d.com/transit/d.bin"},
+      {"/u@d.co/transit/e.bin", "/u@d.co/transit/e.bin"},
+      {"/U@D.COM/transitx/f.bin", "/U@D.COM/transitx/f.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed);
+    const std::string body = std::string(R"({"isFolder":true,"path":"/U@D.COM/transit","name":"transit","children":[)") +
+                             R"({"isFolder":false,"name":"x","size":1,"path":")" + c.listed + R"("}]})";
+    NPMP_GetFolderInfoResp r;
+    HTTPResponse h = answer(200, body);
+    ASSERT_EQ(0, r.decode(h));
+    r.setUserId("u@d.com");
+    r.setRootFolder("/u@d.com/transit/");
+    NodeTree nodes;
+    ASSERT_EQ(2, r.buildTree(nodes));
+    std::vector<CNodeInfo*> order;
+    for (NodeTree::pre_order_iterator it = nodes.begin(); it != nodes.end(); ++it) order.push_back(*it);
+    EXPECT_EQ("", order[0]->path);
+    EXPECT_EQ(c.relative, order[1]->path);
+    for (CNodeInfo* n : order) delete n;
+    nodes.clear();
+  }
 }
 
 }  // namespace

@@ -91,6 +91,12 @@ class FakeNetDiskServer {
   // its own, to the second, as a real server's do. Listings and the create's answer report it.
   void setCreated(int64_t unixTime);
   void setListingLinks(bool on);                // listings carry "downloadLink" (default true)
+  // Listings spell the user id of every path in upper case, as a server that keeps user ids
+  // without case may (default false).
+  void setListedUserUpperCase(bool on);
+  // Names are kept without case: a create whose name equals a file's in any case gets 409
+  // (default false: names in another case are other files).
+  void setNamesWithoutCase(bool on);
   void setCreateAnswerBare(bool on);            // a create's answer carries neither link nor date
   void setDropKeptConnections(bool on);         // close each connection after its answer, unannounced
   // What a listing gives as a file's "md5hash". Servers differ: some hash what they stored,
@@ -251,6 +257,8 @@ class FakeNetDiskServer {
   int serial_;
   std::string lastError_;
   bool listingLinks_;
+  bool listedUserUpper_ = false;
+  bool namesWithoutCase_ = false;
   bool createBare_ = false;
   std::string folder_;  // where the data files live
 

@@ -27,6 +27,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -76,6 +77,9 @@ class NetDiskClient {
     // upload's Start turns its record into its first act.
     int act = ACT_NONE;
     int purpose = FOR_START;
+    // Set when the user pauses or deletes the upload (or cancels every upload): its running
+    // merge step stops reading the local file and sends no merge.
+    std::shared_ptr<std::atomic<bool> > cancelled;
   };
 
   static NetDiskClient* instance();
@@ -114,6 +118,8 @@ class NetDiskClient {
 
   void updateSpaceInfo(int64_t used, int64_t total);
   void updateSpaceInfo(int64_t delta, bool process, bool add);
+  // The size fits the user's space; true while the space is not known (no listing gave it since
+  // the login): then the server's answer decides.
   bool checkSpace(int64_t size) const;
   int64_t usedSpace() const { return usedSpace_; }
   int64_t totalSpace() const { return totalSpace_; }
@@ -145,8 +151,9 @@ class NetDiskClient {
   int getUploadBlockInfo(const std::string& name, std::string& localFile, int& blockIndex,
                          int64_t& offset, int& length, int& blockCount);
   // The create step's answer: the file is made (its link, day and time to the second).
+  // `link`: the link as the server gave it, which the record keeps (the URL is made of it).
   void processCreateFileSuccess(const std::string& name, const std::string& downUrl, const std::string& date,
-                                const std::string& createdTime = std::string());
+                                const std::string& createdTime = std::string(), const std::string& link = std::string());
   // Every step's result ends here (`upStatus`: the step that ran; a single act's is the slot it
   // held): the record moves (UploadRecords::apply), and the engine carries out the act it gives.
   void processUploadThreadComplete(const std::string& name, int upStatus, const UploadOutcome& outcome);
@@ -174,10 +181,12 @@ class NetDiskClient {
   void processDeleteUpload(const std::string& name, int requestNumber);
   void processCancelAllUpload(int requestNumber);
   int deleteFile_i(const std::string& name, bool onlyIfRequested);
-  // A removal's result (`localFile`: the upload's whose own file it removed; "" for a listed file).
-  void processDeleteFileResult(const std::string& name, const std::string& localFile, int error);
-  // An upload's deletion: what the listing showed under its name.
-  void processDeleteListing(const std::string& name, const ServerListing& listed);
+  // A removal's result (`localFile`: the upload's whose own file it removed; "" for a listed file;
+  // `notFound`: the server answered "not found").
+  void processDeleteFileResult(const std::string& name, const std::string& localFile, int error,
+                               bool notFound = false);
+  // An upload's deletion: what the listing asked for `purpose` showed under its name.
+  void processDeleteListing(const std::string& name, int purpose, const ServerListing& listed);
   void processChangeUserInfo(const std::string& userId, const std::string& password);
   void processOldUploadEvent(const std::string& name);
 
@@ -210,6 +219,11 @@ class NetDiskClient {
   UploadTaskStatus heldStatus(const std::string& name, int state);
   // Forgets the held statuses that no step thread runs for.
   void eraseIdleStatuses();
+  // A listed name, or an upload's, equals `name` in any case.
+  bool nameTaken(const std::string& name) const;
+  static std::string lowerCase(const std::string& name);
+  // The user took the upload back: its running merge step stops reading and merges nothing.
+  void cancelRunningStep(const std::string& name);
   // The schedule of an upload whose step still runs from before its admission.
   void scheduleRunning(const std::string& name);
   static bool contains(const std::list<std::string>& list, const std::string& name);
@@ -259,6 +273,7 @@ class NetDiskClient {
   bool fileListLoaded_;
   int64_t totalSpace_;
   int64_t usedSpace_;
+  bool spaceKnown_ = false;  // a listing gave the quota and the used space since the login
   int64_t processSpace_;                      // the sum of heldSpace_
   std::map<std::string, int64_t> heldSpace_;  // admitted upload -> the bytes it holds
 

@@ -80,6 +80,8 @@ class DeleteFileResultCommand : public NetDiskCommandBase {
       : NetDiskCommandBase(-1), path_(path), tag_(tag), error_(error) {}
   int execute() override;
 
+  bool notFound = false;  // the server answered "not found" (an upload's own file: unproven)
+
  private:
   std::string path_;
   std::string tag_;  // the local path the deletion carried
@@ -136,8 +138,9 @@ class UploadFileStatusCommand : public NetDiskCommandBase {
     BLOCK_FAILED = 5,
     MERGE_FAILED = 6,    // the merge step failed, or its check found the local file changed
     LISTED = 7,          // what the listing showed under the name (`listed`, for `purpose`)
-    REMOVED = 8,         // the upload's own file was removed, or found gone
-    REMOVE_FAILED = 9
+    REMOVED = 8,         // the upload's own file was removed
+    REMOVE_FAILED = 9,
+    REMOVE_NOT_FOUND = 10  // the removal was answered "not found": nothing proves the file went
   };
 
   UploadFileStatusCommand(int requestNumber, const std::string& relpath, int kind)
@@ -150,6 +153,7 @@ class UploadFileStatusCommand : public NetDiskCommandBase {
                            // the merge asked to join ("" when not known)
   std::string secondText;  // CREATED: download URL
   std::string thirdText;   // CREATED: the creation time to the second
+  std::string serverLink;  // CREATED: the link as the server gave it (the URL is made of it)
   int blockIndex;
   int delta;               // transferred-bytes change
   int kind;                // Kind
@@ -157,7 +161,7 @@ class UploadFileStatusCommand : public NetDiskCommandBase {
                            // NETDISK_ERR_CREATE_FAILED, _BLOCK_FAILED or _MERGE_FAILED)
   bool mergeSent = false;  // MERGE_FAILED: the merge went out (and was refused or unanswered)
   LocalFileNow local;      // MERGE_FAILED with NETDISK_ERR_FILE_CHANGED: the local file now
-  int purpose = 0;         // LISTED, REMOVED, REMOVE_FAILED: UploadPurpose
+  int purpose = 0;         // LISTED, REMOVED, REMOVE_FAILED, REMOVE_NOT_FOUND: UploadPurpose
   ServerListing listed;    // LISTED
 
  private:

@@ -10,8 +10,10 @@
 #include "client/SyncDb.h"
 #include "protocol/SyncProtocolClient.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +25,7 @@ class FileMd5 {
  public:
   // The MD5 of the next `count` bytes of the file (fewer at its end). `stopped`, when given, is
   // asked between pieces: once it says true the reading ends and the text is empty.
-  static std::string compute(FILE* file, int64_t count, bool (*stopped)() = 0);
+  static std::string compute(FILE* file, int64_t count, const std::function<bool()>& stopped = nullptr);
   static std::string toHex(const unsigned char digest[16]);
   // A listed MD5 that tells the content: 32 hexadecimal digits, of either case, not all zeros
   // (a server may list what a merge request carried, and the client sends 32 zeros there).
@@ -43,7 +45,8 @@ class BlockDigest {
   // The digest of the local file cut into blocks of `blockSize`, read afresh; `stopped`, when
   // given, is asked between pieces. False when the file cannot be read whole at `length`
   // bytes, or the reading was stopped.
-  static bool ofFile(const std::string& path, int64_t length, int blockSize, bool (*stopped)(), std::string& digest);
+  static bool ofFile(const std::string& path, int64_t length, int blockSize, const std::function<bool()>& stopped,
+                     std::string& digest);
 };
 
 // The bytes of one block. The buffer comes from a small process-wide pool and goes back to it
@@ -161,10 +164,11 @@ class UploadFileTask : public NetDiskTaskBase, public CSyncProtocolObserver {
 // cannot show a rewrite at the same length within that second, so before the merge its local
 // file is read again and its block digest compared with the record's: a difference (or a file
 // that cannot be read) ends the step with NETDISK_ERR_FILE_CHANGED, the local file's length and
-// time now in the result, before anything is merged. Then the merge: MERGED, or MERGE_FAILED
-// with `sent` and the MD5 of the bytes it asked to join (read while the blocks' check still
-// holds; "" when not known), after which the listing decides (UploadRecords). Nothing on the
-// server is removed.
+// time now in the result (not readable: the record stays), before anything is merged. Then the
+// merge: MERGED, or MERGE_FAILED with `sent` and the MD5 of the bytes it asked to join (read
+// while the blocks' check still holds; "" when not known), after which the listing decides
+// (UploadRecords). Nothing on the server is removed. The user's Pause or Delete (`cancelled`)
+// ends the reading between pieces, and no merge goes out once it came.
 class MergeFileTask : public NetDiskTaskBase {
  public:
   explicit MergeFileTask(const std::string& name);
@@ -178,9 +182,13 @@ class MergeFileTask : public NetDiskTaskBase {
     blockSize_ = blockSize;
     digest_ = digest;
   }
+  // Set by the engine when the user pauses or deletes the upload, or cancels every upload.
+  void setCancelled(const std::shared_ptr<std::atomic<bool> >& cancelled) { cancelled_ = cancelled; }
   void execute() override;
 
  private:
+  // The client stops, or the user took the upload back.
+  bool stopped() const;
   // 0 when the local file still holds what the confirmed blocks held; else the error code.
   int verifyLocalFile();
   // The MD5 of the local file while it still holds the bytes its blocks sent; else "".
@@ -193,11 +201,13 @@ class MergeFileTask : public NetDiskTaskBase {
   bool verify_ = false;
   int blockSize_ = 0;
   std::string digest_;
+  std::shared_ptr<std::atomic<bool> > cancelled_;
 };
 
 // Removes a net-disk file: a listed file the user deletes, or the upload's own unfinished file
-// when the user deletes the upload and the listing showed it as such. A removal that the server
-// answers "not found" finds the file gone: that is what was wanted.
+// when the user deletes the upload and the listing showed it as such. A listed file's removal
+// that the server answers "not found" finds the file gone; for an upload's own file such an
+// answer proves nothing (`notFound` in the result), and the listing decides.
 class DeleteFileTask : public NetDiskTaskBase {
  public:
   // `tag` is carried back unchanged in the result (the upload's local path).

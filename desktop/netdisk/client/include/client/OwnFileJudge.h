@@ -4,7 +4,9 @@
 // the used space it counts, goes by its word (UploadRecords::next asks it).
 //
 // A file is the upload's own only by the strongest facts the server gives of it, compared with
-// what the answer of the create that made the upload's own file said (UpFileTaskRecord::own*):
+// what the answer of the create that made the upload's own file said (UpFileTaskRecord::own*),
+// the server's words against the server's (its link as it gave it, never a URL this client made
+// of it with its own settings):
 // its length must be the length the file was created at, and
 // - where both sides have a download link, the link decides (a link names one file);
 // - else, where both sides have the creation time to the second, the time decides;
@@ -31,7 +33,7 @@ struct ServerListing {
   State state = FAILED;
   bool finished = false;    // the server marks a merged file "nocomplete"
   int64_t size = 0;
-  std::string link;         // the full download URL, "" when the listing gives none
+  std::string link;         // "downloadLink" as the server gave it, "" when the listing gives none
   std::string createdTime;  // to the second (NPMP_Response::formatTime), "" when none
   std::string day;          // the day text (shown, never compared)
   std::string md5;          // "md5hash" as listed
@@ -57,4 +59,6 @@ class OwnFileJudge {
   static const char* name(OwnFileVerdict verdict);
   // A listed "md5hash" that tells the content (FileMd5::tellsContent).
   static bool realMd5(const std::string& text);
+  // A record's link is the server's own word (not a URL an earlier version made of it).
+  static bool serversLink(const std::string& kept);
 };

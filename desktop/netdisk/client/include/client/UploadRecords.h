@@ -8,10 +8,13 @@
 // (OwnFileJudge), and nothing else.
 //
 // The table of `next` (phase, outcome -> phase booked, act). "facts": the own* columns, what the
-// answer of the create that made the upload's own file said of it; a verdict is the judge's of
-// what the listing shows under the name; "blocks": the block rows, the blocks not confirmed.
+// answer of the create that made the upload's own file said of it, in the server's own words (its
+// link as it gave it, never a URL made of it); a verdict is the judge's of what the listing shows
+// under the name; "blocks": the block rows, the blocks not confirmed. A local file that cannot
+// be read is no changed file: it restarts, removes and creates nothing.
 //
 //   (none)     add                         -> NEW, file row reserves the name
+//   NEW        Start, local file unreadable -> (as it is)                 STOP 5
 //   NEW        Start                       -> CREATE_SENT, no block rows  CREATE
 //   NEW        local file changed at Start -> NEW (new length and time)
 //   NEW        Delete                      -> (none)                      DROP
@@ -32,22 +35,29 @@
 //   MERGE_SENT   LIST after the refusal:   own finished -> FINISH; anything else -> STOP 9
 //   MERGE_SENT   merge not sent (stopped)  -> (as it is)                  STOP 9
 //   CREATED/MERGE_SENT  local file changed at the merge's check -> restart (below)   STOP 4 (3 at 2 GB)
-//   REMOVE_OWN   own file removed (or gone) -> CREATE_SENT, no facts       CREATE
+//   CREATED/MERGE_SENT  local file unreadable at the merge's check -> (as it is)       STOP 5
+//   REMOVE_OWN   own file removed          -> CREATE_SENT, no facts       CREATE
 //   REMOVE_OWN   removal failed            -> (as it is)                  STOP 7
+//   REMOVE_OWN   removal answered "not found" -> (as it is)               LIST for the removal's check:
+//                nothing -> CREATE_SENT, no facts, CREATE; anything else or unknown -> STOP 7
 //
 //   LIST for Start, by the verdict and, unless the own file is finished, the local file now (a
 //   changed file restarts the record first, below, unless the upload stops: a stop books nothing;
-//   2 GB or more: STOP 3):
+//   unreadable: STOP 5, but for the merge of a CREATED or MERGE_SENT record whose blocks are all
+//   confirmed; 2 GB or more: STOP 3):
 //     own finished (every block confirmed)            -> (none), file row finished      FINISH
 //     own unfinished at the length of the local file  -> CREATED (MERGE_SENT with no block)
 //                                                        SEND_BLOCKS (MERGE)
+//       ... of a REMOVE_OWN record (only an earlier version booked one at the file's length, its
+//           block rows not all written)               -> CREATED, every block row       SEND_BLOCKS
 //     own unfinished at another length                -> REMOVE_OWN                     REMOVE
 //     nothing                                         -> CREATE_SENT, facts and blocks kept   CREATE
 //     not own or unknown: CREATED or MERGE_SENT with no block -> STOP 9; CREATED unknown -> STOP 8;
 //                         else STOP 7
 //   LIST for Delete:
 //     nothing -> DROP (a name whose file the upload made stays taken until a fresh listing);
-//     own unfinished -> REMOVE for Delete (removed or gone -> DROP; failed -> STOP 11);
+//     own unfinished -> REMOVE for Delete (removed -> DROP; failed -> STOP 11; answered "not
+//       found" -> LIST for the deletion's check: nothing -> DROP, anything else or unknown -> STOP 11);
 //     own finished or not own -> FORGET (the file stays, its row as listed); unknown -> STOP 11
 //
 //   Restart (the local file changed: its new length and time; blocks, digest, merge MD5 and
@@ -85,12 +95,14 @@ enum UploadAct {
   ACT_FORGET        // Delete: the task row went; the name's server file stays (its row as listed)
 };
 
-// Why a listing or a removal was asked for.
-enum UploadPurpose { FOR_START, FOR_MERGE, FOR_REFUSED_MERGE, FOR_DELETE };
+// Why a listing or a removal was asked for. The checks follow a removal answered "not found"
+// (Start's, and Delete's): the listing says whether the file went.
+enum UploadPurpose { FOR_START, FOR_MERGE, FOR_REFUSED_MERGE, FOR_DELETE, FOR_REMOVAL_CHECK, FOR_DELETE_CHECK };
 
 // The local file as it is now.
 struct LocalFileNow {
-  bool readable = false;  // false: its length and time could not be read (the block step says so)
+  bool readable = false;  // false: its length and time could not be read (the file is missing, or
+                          // closed to this user): nothing is known of its bytes
   int64_t size = 0;
   std::string mtime;
 };
@@ -98,20 +110,22 @@ struct LocalFileNow {
 // The outcome of a step, or a request of the user.
 struct UploadOutcome {
   enum Kind {
-    START,            // a Start (or the admission of an added upload) takes the upload up
+    START,            // a Start (or the admission of an added upload) takes the upload up; the
+                      // local file now (`local`)
     LOCAL_CHANGED,    // the local file changed (`local`): at the Start of a NEW upload, or found by
-                      // the merge step's check (`error` 4)
+                      // the merge step's check (`error` 4), which may find it unreadable
     LISTED,           // the listing's word under the name (`listed`), asked for `purpose`; for
                       // Start also the local file now (`local`)
-    CREATE_ANSWERED,  // the create made the file: `link`, `createdTime`, `day` of its answer
+    CREATE_ANSWERED,  // the create made the file: `link` (as the server gave it), `createdTime`, `day`
     CREATE_FAILED,    // refused or unanswered
     BLOCK_STORED,     // block `blockIndex` confirmed, with its MD5 `md5`
     BLOCK_FAILED,     // `error`: 4, 5 or 8
     MERGED,
     MERGE_REFUSED,    // `md5`: the MD5 of the bytes the merge asked to join ("" when not known)
     MERGE_NOT_SENT,   // stopped before it went: `error`
-    REMOVED,          // the own file was removed, or found gone (`purpose`)
+    REMOVED,          // the own file was removed (`purpose`)
     REMOVE_FAILED,    // (`purpose`)
+    REMOVE_NOT_FOUND, // the removal was answered "not found" (`purpose`): nothing proves the file went
     DELETE            // the user deletes the upload
   };
   explicit UploadOutcome(Kind k) : kind(k) {}

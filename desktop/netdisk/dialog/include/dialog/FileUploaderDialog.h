@@ -58,7 +58,7 @@ class CFileUploaderDialog : public DuiLib::WindowImplBase, public INetDiskClient
   void onCancelUpload(const std::string& name, int error) override;
   void onDownloadUrl(const std::map<std::string, std::string>& links) override;
 
-  // UI thread: the row of that name (any case), or null; the number of checked rows.
+  // UI thread: the row of that name, or null; the number of checked rows.
   DuiLib::CListContainerElementUI* findRow(const std::string& name) const;
   int checkedCount() const { return checkedCount_; }
 
@@ -76,7 +76,12 @@ class CFileUploaderDialog : public DuiLib::WindowImplBase, public INetDiskClient
   void OnFinalMessage(HWND hWnd) override;
 
  private:
-  typedef std::map<std::string, DuiLib::CListContainerElementUI*> RowMap;
+  // Rows go by the name the file or upload has (names in another case are other rows), in the
+  // order of their lower-case names.
+  struct RowOrder {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  typedef std::map<std::string, DuiLib::CListContainerElementUI*, RowOrder> RowMap;
 
   // One listener effect, copied on the engine thread.
   struct Event {
@@ -138,13 +143,13 @@ class CFileUploaderDialog : public DuiLib::WindowImplBase, public INetDiskClient
   std::string userMail_;
 
   // UI thread.
-  RowMap rows_;        // every row, by lower-case name
+  RowMap rows_;        // every row, by name
   RowMap hits_;        // rows matching the last search
   bool searching_ = false;
   int checkedCount_ = 0;
   bool settingCheck_ = false;  // a check box is being set from code: its notification is ours
   bool listening_ = false;
-  // What a row showed before its deletion was asked for, by lower-case name.
+  // What a row showed before its deletion was asked for, by name.
   struct RowBeforeDeletion {
     std::string status;
     UINT_PTR statusTag = 0;

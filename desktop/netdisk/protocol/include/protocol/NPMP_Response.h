@@ -44,7 +44,8 @@ class CFileInfo : public CNodeInfo {
   std::string md5hash;
   int64_t size;
   bool nocomplete;           // as the server marks it; the client reads true as finished
-  std::string downloadLink;  // full URL, "" when the server gives no link
+  std::string link;          // "downloadLink" as the server gave it, "" when none
+  std::string downloadLink;  // the full URL made of it, "" when the server gives no link
 };
 
 typedef tree<CNodeInfo*> NodeTree;

@@ -29,10 +29,11 @@ class CSyncProtocol {
   // Deletes the relative paths, in list order.
   bool RemoveByPaths(const std::list<std::string>& paths);
   // Creates a large file in the folder (relative; "" for the root); gives its
-  // download URL and creation day, and with `createdTime` its creation time to the second.
+  // download URL and creation day, with `createdTime` its creation time to the second, and with
+  // `link` the link as the server gave it (from which the URL is made).
   bool CreateLargeFile(const std::string& folder, const std::string& name, int64_t size,
                        const std::string& hash, int blockTotal, std::string& url,
-                       std::string& created, std::string* createdTime = 0);
+                       std::string& created, std::string* createdTime = 0, std::string* link = 0);
   // Sends one block, pulling its bytes from `task`. `retry` is true on
   // failure when the result was 500, 413 or 1.
   bool UpLoadBlockData(CSyncProtocolObserver* task, const std::string& name, int blockIndex,
