@@ -727,12 +727,13 @@ TEST_F(Road, AComposeWindowShownBeforeItsControlsExistIsLearnedWholeAtALaterEven
 namespace {
 // A compose window whose form the library never learns: shown and activated before its
 // controls exist and closed while the client still builds it, or a window of a compose class
-// that never has a form (shown whole, activated, closed).
+// that never has a form (shown whole, activated or not, closed).
 struct UnlearnedCase {
   const char* what;
   MailKind kind;
-  int controls;  // made before it closes (none learned)
-  bool early;    // shown and activated before its controls exist
+  int controls;    // made before it closes (none learned)
+  bool early;      // shown and activated before its controls exist
+  bool activated;  // else its closing is the first event of it once it is hooked
 };
 }  // namespace
 
@@ -742,12 +743,14 @@ struct UnlearnedCase {
 // neighbour that asked for the picker before the other closed is still served.
 TEST_F(Road, AWindowClosedBeforeItsFormWasLearnedLeavesNothingOfTheLibraryBehind) {
   const UnlearnedCase cases[] = {
-      {"Foxmail 7 closed with its toolbar only", MailKind::Foxmail7, 3, true},
-      {"Foxmail 7 without a form", MailKind::Foxmail7, 0, false},
-      {"Foxmail 7.0 closed with its toolbar only", MailKind::Foxmail70, 2, true},
-      {"Foxmail 7.0 without a form", MailKind::Foxmail70, 0, false},
-      {"Outlook closed with part of its recipient pane", MailKind::Outlook, 2, true},
-      {"Outlook without a form", MailKind::Outlook, 0, false},
+      {"Foxmail 7 closed with its toolbar only", MailKind::Foxmail7, 3, true, true},
+      {"Foxmail 7 without a form", MailKind::Foxmail7, 0, false, true},
+      {"Foxmail 7.0 closed with its toolbar only", MailKind::Foxmail70, 2, true, true},
+      {"Foxmail 7.0 without a form", MailKind::Foxmail70, 0, false, true},
+      {"Outlook closed with part of its recipient pane", MailKind::Outlook, 2, true, true},
+      {"Outlook without a form", MailKind::Outlook, 0, false, true},
+      {"Foxmail 7 without a form, closed once hooked", MailKind::Foxmail7, 0, false, false},
+      {"Outlook without a form, closed once hooked", MailKind::Outlook, 0, false, false},
   };
   PostwingUiAgent& agent = w32subst::ProcessLocal<PostwingUiAgent>::getFor(pid_);
   for (const UnlearnedCase& uc : cases) {
@@ -775,12 +778,21 @@ TEST_F(Road, AWindowClosedBeforeItsFormWasLearnedLeavesNothingOfTheLibraryBehind
     ComposeWindow w = mail_->openCompose(uc.kind, o);
     if (!uc.early) {
       ASSERT_TRUE(waitUntil([&] { return hooked(w.root); }));
-      mail_->run([&] { SetFocus(w.root); });
     }
-    ASSERT_NE(registryOf(pid_).find(num(w.root)), nullptr);
-    EXPECT_EQ(registryOf(pid_).find(num(w.root))->controls().container, nullptr);
+    if (uc.activated) {
+      if (!uc.early) mail_->run([&] { SetFocus(w.root); });
+      ASSERT_NE(registryOf(pid_).find(num(w.root)), nullptr);
+      EXPECT_EQ(registryOf(pid_).find(num(w.root))->controls().container, nullptr);
+    }
     mail_->close(w.root);
     EXPECT_EQ(registryOf(pid_).find(num(w.root)), nullptr) << "its object outlived it";
+    // Objects made for it: the desktop's, and the mail client's when it was activated; none is
+    // made while it is destroyed.
+    std::string added = "addWind Success. hRoot=" + std::to_string(num(w.root)) + ",";
+    std::vector<std::string> lines = w32subst::debugLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(added) != std::string::npos; }),
+              uc.activated ? 2 : 1);
     EXPECT_EQ(registryOf(pid_).size(), 1);
 
     // The neighbour keeps its request, its connection and its receive thread.
