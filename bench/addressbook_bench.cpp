@@ -257,12 +257,16 @@ class OpenPicker {
   DuiLib::CControlUI* find(const char* name) { return A::Find(*dialog_, name); }
   CCheckTreeView* tree() { return dynamic_cast<CCheckTreeView*>(find("addressbooklst")); }
   CMutilSelectList* list(const char* name) { return dynamic_cast<CMutilSelectList*>(find(name)); }
-  // The node of the first division (child of the organisation), or null.
+  // The first unit at that depth (1: the first division, child of the organisation), its
+  // ancestors' rows made as their first expansion makes them, or null.
   CheckTreeNode* unit(int depth) {
     CCheckTreeView* t = tree();
     if (!t) return nullptr;
     CheckTreeNode* node = t->GetChildNode(t->GetRoot(), 0);
-    for (int i = 0; i < depth && node; ++i) node = t->GetChildNode(node, 0);
+    for (int i = 0; i < depth && node; ++i) {
+      t->FillPending(node);
+      node = t->GetChildNode(node, 0);
+    }
     return node;
   }
 
@@ -311,8 +315,8 @@ void BM_Picker_Open(benchmark::State& state) {
     picker.reset();
     state.ResumeTiming();
   }
-  if (rows < people) state.SkipWithError("the tree lacks rows");
-  state.counters["rows"] = rows;
+  if (rows < 1) state.SkipWithError("the tree lacks rows");
+  state.counters["rows"] = rows;  // made at the open: the top-level units'
 }
 BENCHMARK(BM_Picker_Open)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -328,20 +332,22 @@ void BM_Picker_Keystroke(benchmark::State& state) {
   }
   const char* keyword = hitsWanted <= people / 500 ? "kwa" : hitsWanted <= people / 50 ? "kwb" : "kwc";
   DuiLib::CControlUI* edit = picker->find("keywordedit");
-  int hits = 0;
+  int hits = 0, rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
     A::TypeText(edit, "");
     state.ResumeTiming();
     A::TypeText(edit, keyword);
     state.PauseTiming();
-    hits = picker->list("searchlst")->GetCount();
+    hits = picker->list("searchlst")->GetEntryCount();
+    rows = picker->list("searchlst")->GetCount();
     state.ResumeTiming();
   }
   A::TypeText(edit, "");
   picker->list("searchlst")->RemoveAll();
   if (hits != hitsWanted) state.SkipWithError("unexpected hit count");
   state.counters["hits"] = hits;
+  state.counters["rows"] = rows;  // the hits' rows made (what the list shows, a page below)
 }
 BENCHMARK(BM_Picker_Keystroke)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -383,7 +389,7 @@ void BM_Picker_AddCheckedUnit(benchmark::State& state) {
     state.ResumeTiming();
     A::Click(picker->find("reRightbtn"));
     state.PauseTiming();
-    added = picker->list("reselectlist")->GetCount();
+    added = picker->list("reselectlist")->GetEntryCount();
     A::Click(picker->find("recleanbtn"));
     state.ResumeTiming();
   }

@@ -205,7 +205,7 @@ int runChild(const std::string& sso, const std::string& xcap) {
   A::TypeText(edit, CodingTransform::utf8_to_gb2312(u8"张").c_str());
   A::Pump();
   const double key = secondsSince(t0);
-  const int hits = hitList->GetCount();
+  const int hits = hitList->GetEntryCount();
   const long peakKiB = statusKiB("VmHWM");
 
   out << " fetch_s=" << fetch << " open_s=" << open << " key_s=" << key << " hits=" << hits << " rows=" << rows
