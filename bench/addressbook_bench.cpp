@@ -351,6 +351,36 @@ void BM_Picker_Keystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_Picker_Keystroke)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The picker's own part of a keystroke with N hits, after the search: the hit list emptied and
+// given the N entry texts, and the window's queue handled (layout: the rows the list shows).
+void BM_Picker_HitsShown(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  OpenPicker* picker = pickerFor(5000);
+  if (!picker) {
+    state.SkipWithError("the picker could not be opened");
+    return;
+  }
+  A::TypeText(picker->find("keywordedit"), "kwa");  // the hit list shows
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) texts.push_back(CodingTransform::utf8_to_gb2312(displayNameOf(i)) + "<" + uriOf(i) + ">");
+  CMutilSelectList* hits = picker->list("searchlst");
+  int rows = 0;
+  for (auto _ : state) {
+    hits->RemoveAll();
+    hits->AddItems(texts, true);
+    A::Pump();
+    state.PauseTiming();
+    rows = hits->GetCount();
+    state.ResumeTiming();
+  }
+  if (hits->GetEntryCount() != n) state.SkipWithError("entries missing");
+  A::TypeText(picker->find("keywordedit"), "");
+  hits->RemoveAll();
+  state.counters["rows"] = rows;
+}
+BENCHMARK(BM_Picker_HitsShown)->Arg(34000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // A mouse move over the picker showing the tree of 50,000 people, with a division of about
 // 10,000 checked (the add buttons follow the check marks).
 void BM_Picker_MouseMove(benchmark::State& state) {
