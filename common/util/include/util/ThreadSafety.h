@@ -4,10 +4,19 @@
 // under any other compiler the annotations are empty and the mutex is a plain ACE mutex.
 //
 // pw::Mutex is an ACE_Thread_Mutex that the analysis knows as a lock; pw::MutexGuard holds one
-// for its scope, as ACE_Guard does.
+// for its scope, as ACE_Guard does. native() gives the ACE mutex for an ACE condition (whose wait
+// releases and takes it again, so the analysis goes on holding it across the wait).
+//
+// PW_ASSERT_THREAD(onThread, rule): a rule of which thread may run a function, checked where the
+// analysis cannot (a thread is no lock): when onThread is false, the broken rule is written to
+// standard error and the process aborts. Every build checks it; a product build that wants no
+// check defines PW_NO_THREAD_CHECKS.
 #pragma once
 
 #include <ace/Thread_Mutex.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #if defined(__clang__)
 #define PW_THREAD_ANNOTATION(x) __attribute__((x))
@@ -31,6 +40,7 @@ class PW_CAPABILITY("mutex") Mutex {
   Mutex() {}
   void lock() PW_ACQUIRE() { mutex_.acquire(); }
   void unlock() PW_RELEASE() { mutex_.release(); }
+  ACE_Thread_Mutex& native() { return mutex_; }
 
  private:
   Mutex(const Mutex&) = delete;
@@ -49,4 +59,15 @@ class PW_SCOPED_CAPABILITY MutexGuard {
   Mutex& mutex_;
 };
 
+[[noreturn]] inline void threadRuleBroken(const char* rule, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: thread rule broken: called off %s\n", file, line, rule);
+  std::abort();
+}
+
 }  // namespace pw
+
+#if defined(PW_NO_THREAD_CHECKS)
+#define PW_ASSERT_THREAD(onThread, rule) ((void)0)
+#else
+#define PW_ASSERT_THREAD(onThread, rule) ((onThread) ? (void)0 : ::pw::threadRuleBroken(rule, __FILE__, __LINE__))
+#endif
