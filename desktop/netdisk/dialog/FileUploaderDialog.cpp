@@ -59,7 +59,7 @@ CFileUploaderDialog::~CFileUploaderDialog() {
   // A window that never got as far as its final message still has to leave the client.
   if (listening_) {
     {
-      ACE_Guard<ACE_Thread_Mutex> g(eventLock_);
+      pw::MutexGuard g(eventLock_);
       eventWindow_ = nullptr;
     }
     NetDiskClient::instance()->removeListener(this);
@@ -125,12 +125,12 @@ std::string CFileUploaderDialog::sizeText(int64_t size) {
 // ---- engine thread: the listener --------------------------------------------------------------
 
 void CFileUploaderDialog::postError(int error) {
-  ACE_Guard<ACE_Thread_Mutex> g(eventLock_);
+  pw::MutexGuard g(eventLock_);
   if (eventWindow_ != nullptr) ::PostMessageA(eventWindow_, WM_PW_UPLOADEVENT, static_cast<WPARAM>(error), 0);
 }
 
 void CFileUploaderDialog::queueEvent(const Event& e) {
-  ACE_Guard<ACE_Thread_Mutex> g(eventLock_);
+  pw::MutexGuard g(eventLock_);
   if (eventWindow_ == nullptr) return;
   pending_.push_back(e);
   if (!::PostMessageA(eventWindow_, WM_PW_NETDISKEVENT, 0, 0)) pending_.pop_back();
@@ -240,7 +240,7 @@ LRESULT CFileUploaderDialog::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARA
     case WM_PW_NETDISKEVENT: {
       Event e;
       {
-        ACE_Guard<ACE_Thread_Mutex> g(eventLock_);
+        pw::MutexGuard g(eventLock_);
         if (pending_.empty()) return 0;
         e = pending_.front();
         pending_.pop_front();
@@ -256,7 +256,7 @@ LRESULT CFileUploaderDialog::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARA
 
 void CFileUploaderDialog::OnFinalMessage(HWND hWnd) {
   {
-    ACE_Guard<ACE_Thread_Mutex> g(eventLock_);
+    pw::MutexGuard g(eventLock_);
     eventWindow_ = nullptr;
     pending_.clear();
   }
@@ -293,7 +293,7 @@ void CFileUploaderDialog::Notify(TNotifyUI& msg) {
 void CFileUploaderDialog::onWindowInit() {
   IM_TRACE("CFileUploaderDialog::onWindowInit");
   {
-    ACE_Guard<ACE_Thread_Mutex> g(eventLock_);
+    pw::MutexGuard g(eventLock_);
     eventWindow_ = m_hWnd;
   }
   NetDiskClient* client = NetDiskClient::instance();
