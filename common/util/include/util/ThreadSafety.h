@@ -51,12 +51,20 @@ class PW_CAPABILITY("mutex") Mutex {
 class PW_SCOPED_CAPABILITY MutexGuard {
  public:
   explicit MutexGuard(Mutex& mutex) PW_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-  ~MutexGuard() PW_RELEASE() { mutex_.unlock(); }
+  ~MutexGuard() PW_RELEASE() {
+    if (held_) mutex_.unlock();
+  }
+  // Gives the mutex up before the end of the scope, as ACE_Guard::release does.
+  void release() PW_RELEASE() {
+    held_ = false;
+    mutex_.unlock();
+  }
 
  private:
   MutexGuard(const MutexGuard&) = delete;
   MutexGuard& operator=(const MutexGuard&) = delete;
   Mutex& mutex_;
+  bool held_ = true;
 };
 
 [[noreturn]] inline void threadRuleBroken(const char* rule, const char* file, int line) {
