@@ -19,6 +19,8 @@
 
 #include "duilib/UIlib.h"
 
+#include "util/ThreadSafety.h"
+
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
@@ -115,8 +117,8 @@ class CAddressBookDialog : public DuiLib::WindowImplBase {
   CheckTreeNode* lastRootNode_ = nullptr;     // the root group's node during a build
   DuiLib::CDialogBuilder rowBuilder_;         // "XmlNode.xml", parsed once
   std::vector<Sptr<INode>> treeContacts_;     // every contact a tree row points at
-  ACE_Thread_Mutex pendingMutex_;
-  std::vector<Sptr<INode>> pendingRoots_;     // guarded by pendingMutex_
-  bool pendingValid_ = false;                 // guarded by pendingMutex_
+  pw::Mutex pendingMutex_;
+  std::vector<Sptr<INode>> pendingRoots_ PW_GUARDED_BY(pendingMutex_);
+  bool pendingValid_ PW_GUARDED_BY(pendingMutex_) = false;
   std::atomic<HWND> window_{nullptr};
 };
