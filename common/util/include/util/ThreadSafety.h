@@ -13,6 +13,7 @@
 // check defines PW_NO_THREAD_CHECKS.
 #pragma once
 
+#include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 
 #include <cstdio>
@@ -65,6 +66,32 @@ class PW_SCOPED_CAPABILITY MutexGuard {
   MutexGuard& operator=(const MutexGuard&) = delete;
   Mutex& mutex_;
   bool held_ = true;
+};
+
+// A recursive ACE mutex that the analysis knows as a lock. The analysis has no notion of taking
+// a lock again: it checks that what the lock guards is touched with it held, but a function that
+// takes it cannot say so (PW_EXCLUDES) when its callers may hold it already. It is the ACE mutex
+// itself, so an ACE_Guard still takes it (unseen by the analysis).
+class PW_CAPABILITY("mutex") RecursiveMutex : public ACE_Recursive_Thread_Mutex {
+ public:
+  RecursiveMutex() {}
+  void lock() PW_ACQUIRE() { acquire(); }
+  void unlock() PW_RELEASE() { release(); }
+
+ private:
+  RecursiveMutex(const RecursiveMutex&) = delete;
+  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+};
+
+class PW_SCOPED_CAPABILITY RecursiveMutexGuard {
+ public:
+  explicit RecursiveMutexGuard(RecursiveMutex& mutex) PW_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~RecursiveMutexGuard() PW_RELEASE() { mutex_.unlock(); }
+
+ private:
+  RecursiveMutexGuard(const RecursiveMutexGuard&) = delete;
+  RecursiveMutexGuard& operator=(const RecursiveMutexGuard&) = delete;
+  RecursiveMutex& mutex_;
 };
 
 [[noreturn]] inline void threadRuleBroken(const char* rule, const char* file, int line) {
