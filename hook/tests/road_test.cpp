@@ -474,7 +474,9 @@ TEST_F(Road, TheInterceptedAddressBookControlsOfferBothBooksAndTheClientsOwnGets
     EXPECT_EQ(g_addrPosts, before + 1);
     mail_->close(w.root);
   }
-  EXPECT_EQ(w32subst::liveMenuCount(), menus);  // every menu loaded was destroyed
+  // Every menu loaded was destroyed: the last, dismissed one once its loop has ended, which may
+  // come after the idle check that its loop ran.
+  EXPECT_TRUE(waitUntil([&] { return w32subst::liveMenuCount() == menus; })) << w32subst::liveMenuCount();
 }
 
 TEST_F(Road, ClicksElsewhereReachTheMailClientUntouched) {

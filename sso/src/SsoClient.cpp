@@ -8,10 +8,10 @@
 
 #include <ace/Guard_T.h>
 
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 
 std::atomic<SsoClient*> SsoClient::instance_(nullptr);
-ACE_Thread_Mutex SsoClient::instanceMutex_;
+pw::Mutex SsoClient::instanceMutex_;
 
 SsoClient* SsoClient::instance() {
   SsoClient* client = instance_.load(std::memory_order_acquire);

@@ -8,12 +8,12 @@
 
 #include <vector>
 
-ACE_Recursive_Thread_Mutex SsoCookieManager::cookiesMapMutex_;
+pw::RecursiveMutex SsoCookieManager::cookiesMapMutex_;
 SsoCookieManager::CookiesMap SsoCookieManager::cookiesMap_;
 std::map<std::string, SsoTgc> SsoCookieManager::tgcMap;
 std::map<std::string, std::list<std::list<std::string> > > SsoCookieManager::keptSessions_;
 
-typedef ACE_Guard<ACE_Recursive_Thread_Mutex> StoreGuard;
+typedef pw::RecursiveMutexGuard StoreGuard;
 
 namespace {
 

@@ -19,7 +19,7 @@ using namespace DuiLib;
 const char* const CAddressBookDialog::PLACEHOLDER = "姓名、字母搜索联系人";
 
 namespace {
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 
 struct ListControls {
   LPCTSTR list;

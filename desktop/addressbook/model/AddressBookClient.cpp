@@ -10,7 +10,7 @@
 #include "log/IM_LogManager.h"
 #include "log/IM_Trace.h"
 
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 
 AddressBookClient::AddressBookClient() : state(STATE_IDLE) { LongTimeTask::instance()->open(0); }
 

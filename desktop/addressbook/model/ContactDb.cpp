@@ -60,13 +60,13 @@ ContactDb::ContactDb() {}
 ContactDb::~ContactDb() {}
 
 std::string ContactDb::userId() {
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, g, userMutex_, std::string());
+  pw::MutexGuard g(userMutex_);
   return userId_;
 }
 
 bool ContactDb::init(const std::string& user) {
   {
-    ACE_GUARD_RETURN(ACE_Thread_Mutex, g, userMutex_, false);
+    pw::MutexGuard g(userMutex_);
     userId_ = user;
   }
   LocalDb* db = LocalDb::instance();

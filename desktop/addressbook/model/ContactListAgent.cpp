@@ -13,7 +13,7 @@
 #include "sso/SsoClient.h"
 #include "util/Config.h"
 
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 
 void AgentBase::detachJobObserver(const std::string& jobId, Sptr<LongTimeJobObserver> observer) {
   LongTimeTask::instance()->removeJobObserver(jobId, observer);

@@ -8,7 +8,7 @@
 #include "log/IM_LogManager.h"
 #include "log/IM_Trace.h"
 
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 
 namespace {
 
@@ -17,8 +17,8 @@ namespace {
 // stopped for good and must not be used by the fetch of a later job. Held on the job
 // thread from taking the usage to handing it back; no other lock of the address book is held
 // with it, and cancel never takes it.
-ACE_Thread_Mutex& fetchGate() {
-  static ACE_Thread_Mutex gate;
+pw::Mutex& fetchGate() {
+  static pw::Mutex gate;
   return gate;
 }
 

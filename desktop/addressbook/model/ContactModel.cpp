@@ -41,7 +41,7 @@ int Contact::liveCount() { return live_.load(); }
 void Contact::getParents(std::vector<Sptr<INode>>& out) {
   std::vector<Sptr<INode>> copy;
   {
-    ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+    pw::MutexGuard g(mutex);
     copy = parents;
   }
   out.swap(copy);  // the caller's old elements are released here, outside the lock
@@ -49,14 +49,14 @@ void Contact::getParents(std::vector<Sptr<INode>>& out) {
 
 void Contact::addParent(Sptr<INode> group) {
   if (!group) return;
-  ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+  pw::MutexGuard g(mutex);
   parents.push_back(group);
 }
 
 void Contact::clearParents() {
   std::vector<Sptr<INode>> dropped;
   {
-    ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+    pw::MutexGuard g(mutex);
     dropped.swap(parents);
   }
   // Released outside the lock: a last release deletes a group.
@@ -79,7 +79,7 @@ int Group::liveCount() { return live_.load(); }
 void Group::getGroups(std::vector<Sptr<INode>>& out) {
   std::vector<Sptr<INode>> copy;
   {
-    ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+    pw::MutexGuard g(mutex);
     copy = groups;
   }
   out.swap(copy);
@@ -107,7 +107,7 @@ bool displayNameLess(const Sptr<INode>& a, const Sptr<INode>& b) {
 void Group::getContacts(std::vector<Sptr<INode>>& out) {
   std::vector<Sptr<INode>> copy;
   {
-    ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+    pw::MutexGuard g(mutex);
     copy = contacts;
   }
   // Sorted outside the lock: getDisplayName takes none, and the copy is ours.
@@ -118,7 +118,7 @@ void Group::getContacts(std::vector<Sptr<INode>>& out) {
 void Group::getContactsAsAdded(std::vector<Sptr<INode>>& out) {
   std::vector<Sptr<INode>> copy;
   {
-    ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+    pw::MutexGuard g(mutex);
     copy = contacts;
   }
   out.swap(copy);
@@ -132,12 +132,12 @@ void membersOf(IGroup* group, std::vector<Sptr<INode>>& out) {
 }
 
 void Group::addContact(Sptr<INode> contact) {
-  ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+  pw::MutexGuard g(mutex);
   contacts.push_back(contact);
 }
 
 void Group::addGroup(Sptr<INode> group) {
-  ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+  pw::MutexGuard g(mutex);
   groups.push_back(group);
 }
 
@@ -146,7 +146,7 @@ void Group::clearLinks() {
   std::vector<Sptr<INode>> droppedContacts;
   Sptr<INode> droppedParent;
   {
-    ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+    pw::MutexGuard g(mutex);
     droppedGroups.swap(groups);
     droppedContacts.swap(contacts);
     droppedParent = parent;

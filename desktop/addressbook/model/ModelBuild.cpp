@@ -13,7 +13,7 @@
 
 namespace {
 
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 typedef std::map<std::string, Sptr<INode>> NodeMap;
 
 const int kGroupKind = 3;

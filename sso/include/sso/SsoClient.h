@@ -28,6 +28,7 @@
 #include "corvane/Sptr.h"
 #include "sso/ExchangeRegistry.h"
 #include "sso/ISsoHandler.h"
+#include "util/ThreadSafety.h"
 
 #include <ace/Thread_Mutex.h>
 
@@ -130,20 +131,20 @@ class SsoClient {
   SsoClient& operator=(const SsoClient&) = delete;
 
   static std::atomic<SsoClient*> instance_;  // written under instanceMutex_
-  static ACE_Thread_Mutex instanceMutex_;
+  static pw::Mutex instanceMutex_;
 
-  ACE_Thread_Mutex serverLock_;  // lock 1
-  std::string server_;                              // guarded by serverLock_
-  std::string defaultOperator_;                     // guarded by serverLock_
-  std::map<std::string, std::string> servers_;      // guarded by serverLock_
+  pw::Mutex serverLock_;  // lock 1
+  std::string server_ PW_GUARDED_BY(serverLock_);
+  std::string defaultOperator_ PW_GUARDED_BY(serverLock_);
+  std::map<std::string, std::string> servers_ PW_GUARDED_BY(serverLock_);
 
-  ACE_Thread_Mutex loginUrlLock_;  // lock 2
-  std::string loginUrl_;           // guarded by loginUrlLock_
-  std::string proxyLoginUrl_;      // guarded by loginUrlLock_
+  pw::Mutex loginUrlLock_;  // lock 2
+  std::string loginUrl_ PW_GUARDED_BY(loginUrlLock_);
+  std::string proxyLoginUrl_ PW_GUARDED_BY(loginUrlLock_);
 
-  ACE_Thread_Mutex logoutUrlLock_;  // lock 3
-  std::string logoutUrl_;           // guarded by logoutUrlLock_
+  pw::Mutex logoutUrlLock_;  // lock 3
+  std::string logoutUrl_ PW_GUARDED_BY(logoutUrlLock_);
 
-  ACE_Thread_Mutex validateUrlLock_;  // lock 4
-  std::string validateUrl_;           // guarded by validateUrlLock_
+  pw::Mutex validateUrlLock_;  // lock 4
+  std::string validateUrl_ PW_GUARDED_BY(validateUrlLock_);
 };

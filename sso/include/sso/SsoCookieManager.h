@@ -7,6 +7,8 @@
 // exchange: a silent server must not stall every other user of the store.
 #pragma once
 
+#include "util/ThreadSafety.h"
+
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Time_Value.h>
 
@@ -92,14 +94,17 @@ class SsoCookieManager {
   // cookies leaves the last record readable.
   static SsoTgc getTgc(const std::string& user);
 
-  // Guards cookiesMap_ and tgcMap. Public so that a caller can make several
-  // store calls one step; never hold it across a network exchange.
-  static ACE_Recursive_Thread_Mutex cookiesMapMutex_;
+  // Guards cookiesMap_, tgcMap and keptSessions_. Public so that a caller can make several
+  // store calls one step; never hold it across a network exchange. The analysis checks that
+  // what it guards is touched with it held; the functions that take it say nothing of it, as
+  // their callers may hold it already (a recursive lock, which the analysis cannot follow).
+  static pw::RecursiveMutex cookiesMapMutex_;
 
  private:
   typedef std::map<std::string, std::map<std::string, std::list<std::string> > > CookiesMap;
-  static CookiesMap cookiesMap_;                 // guarded by cookiesMapMutex_
-  static std::map<std::string, SsoTgc> tgcMap;   // guarded by cookiesMapMutex_
-  // user -> login sessions kept for the logout, oldest first; guarded by cookiesMapMutex_
-  static std::map<std::string, std::list<std::list<std::string> > > keptSessions_;
+  static CookiesMap cookiesMap_ PW_GUARDED_BY(cookiesMapMutex_);
+  static std::map<std::string, SsoTgc> tgcMap PW_GUARDED_BY(cookiesMapMutex_);
+  // user -> login sessions kept for the logout, oldest first
+  static std::map<std::string, std::list<std::list<std::string> > > keptSessions_
+      PW_GUARDED_BY(cookiesMapMutex_);
 };

@@ -36,7 +36,7 @@ const int ResourceListsAppUsage::MAX_BUDDY_PICTURE_LEN;
 
 namespace {
 
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 
 long long msecSince(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

@@ -187,7 +187,7 @@ int XcapClient::send(const XcapUri& uri, const RequestShape& shape, HTTPResponse
 
 int XcapClient::sendWithRetry(const XcapUri& uri, const RequestShape& shape,
                               HTTPResponse& response) {
-  ACE_Guard<ACE_Thread_Mutex> guard(requestLock_);
+  pw::MutexGuard guard(requestLock_);
   try {
     int rc = send(uri, shape, response);
     if (rc != -1 && authenticateMode_ == AUTH_SSO && response.getStatus() == 302) {
@@ -445,11 +445,11 @@ IXcapClient* XcapClientFactory::createXcapClient(const std::string& user,
 }
 
 void XcapClientFactory::setXcapRoot(const std::string& root) {
-  ACE_Guard<ACE_Thread_Mutex> guard(lock_);
+  pw::MutexGuard guard(lock_);
   xcapRoot_ = root;
 }
 
 std::string XcapClientFactory::getXcapRoot() const {
-  ACE_Guard<ACE_Thread_Mutex> guard(lock_);
+  pw::MutexGuard guard(lock_);
   return xcapRoot_;
 }

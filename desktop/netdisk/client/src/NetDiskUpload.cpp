@@ -129,6 +129,7 @@ std::string NetDiskClient::lowerCase(const std::string& name) {
 
 void NetDiskClient::processAddFileUpload(const std::string& name, const std::string& localFile,
                                          int requestNumber) {
+  PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processAddFileUpload,relpath is %s,localFile is %s, taskId is %d.", name.c_str(),
               localFile.c_str(), requestNumber);
   UploadTaskStatus refused;
@@ -268,6 +269,7 @@ void NetDiskClient::spawnAct(const std::string& name, UploadingFileStatus& s) {
 }
 
 int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int demand) {
+  PW_ENGINE_THREAD_ONLY();
   // "maxThread is" here and in the scheduling logs below names the upload's thread demand.
   IM_LOG_INFO("NetDiskClient::startUploadThread,relpath is %s, upStatus is %d, maxThread is %d", name.c_str(),
               upStatus, demand);
@@ -398,6 +400,7 @@ int NetDiskClient::updateFromDatabase(const std::string& name, UploadingFileStat
 }
 
 int NetDiskClient::getNextUploadTask(std::string& name, int& upStatus, int& demand) {
+  PW_ENGINE_THREAD_ONLY();
   while (static_cast<int>(processList_.size()) < maxTask_ && !waitList_.empty()) {
     std::string next = waitList_.front();
     waitList_.pop_front();
@@ -464,6 +467,7 @@ int NetDiskClient::getNextUploadTask(std::string& name, int& upStatus, int& dema
 }
 
 int NetDiskClient::startWaitTasks() {
+  PW_ENGINE_THREAD_ONLY();
   if (holdNewTasks_) {
     if (!uploadingFileStatus_.empty()) return -1;
     holdNewTasks_ = false;
@@ -502,6 +506,7 @@ int NetDiskClient::startWaitTasks() {
 
 int NetDiskClient::getUploadBlockInfo(const std::string& name, std::string& localFile, int& blockIndex,
                                       int64_t& offset, int& length, int& blockCount) {
+  PW_ENGINE_THREAD_ONLY();
   std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
   if (it == uploadingFileStatus_.end()) return -1;
   UploadingFileStatus& s = it->second;
@@ -546,6 +551,7 @@ bool NetDiskClient::updateThreadState(const std::string& name, int upStatus, int
 void NetDiskClient::processCreateFileSuccess(const std::string& name, const std::string& downUrl,
                                              const std::string& date, const std::string& createdTime,
                                              const std::string& link) {
+  PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processCreateFileSuccess,relpath is %s, downUrl is %s, created is %s.", name.c_str(),
               downUrl.c_str(), date.c_str());
   if (!downUrl.empty()) downloadUrls_[name] = downUrl;
@@ -557,6 +563,7 @@ void NetDiskClient::processCreateFileSuccess(const std::string& name, const std:
 }
 
 void NetDiskClient::processUploadThreadComplete(const std::string& name, int upStatus, const UploadOutcome& result) {
+  PW_ENGINE_THREAD_ONLY();
   const bool blockStep = result.kind == UploadOutcome::BLOCK_STORED || result.kind == UploadOutcome::BLOCK_FAILED;
   std::map<std::string, UploadingFileStatus>::iterator held = uploadingFileStatus_.find(name);
   // A create, merge, listing or removal ran in the upload's single step: the slot it held.
@@ -680,6 +687,7 @@ void NetDiskClient::carryOut(const std::string& name, int upStatus, const Upload
 }
 
 UploadMove NetDiskClient::updateToDatabase(const std::string& name, int blockIndex, const std::string& md5) {
+  PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::updateToDatabase,update database after send block,relpath is%s, blockIndex is %d.",
               name.c_str(), blockIndex);
   UpFileTaskRecord row;
@@ -767,6 +775,7 @@ void NetDiskClient::finishUpload(const std::string& name, int64_t length) {
 }
 
 bool NetDiskClient::addTransferred(const std::string& name, int delta, int64_t& transferred, int64_t& fileLength) {
+  PW_ENGINE_THREAD_ONLY();
   std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
   if (it == uploadingFileStatus_.end()) return false;
   it->second.transferred += delta;
@@ -804,6 +813,7 @@ void NetDiskClient::cancelRunningStep(const std::string& name) {
 }
 
 void NetDiskClient::processPauseUpload(const std::string& name, int requestNumber) {
+  PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processPauseUpload,relpath is %s,taskId is %d.", name.c_str(), requestNumber);
   cancelRunningStep(name);
   UploadTaskStatus status = heldStatus(name, UploadTaskStatus::STOPPED);
@@ -813,6 +823,7 @@ void NetDiskClient::processPauseUpload(const std::string& name, int requestNumbe
 }
 
 void NetDiskClient::processResumeUpload(const std::string& name, int requestNumber) {
+  PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processResumeUpload,relpath is %s,taskId is %d.", name.c_str(), requestNumber);
   SyncDb* db = SyncDb::instance();
   UpFileTaskRecord row;
@@ -893,6 +904,7 @@ void NetDiskClient::processResumeUpload(const std::string& name, int requestNumb
 }
 
 void NetDiskClient::processCancelAllUpload(int requestNumber) {
+  PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processCancelAllUpload,taskId is %d.", requestNumber);
   // Each cancelled upload ends now, as a pause ends it, and says so.
   std::list<std::string> cancelled(processList_);
@@ -914,6 +926,7 @@ void NetDiskClient::processCancelAllUpload(int requestNumber) {
 }
 
 void NetDiskClient::processDeleteUpload(const std::string& name, int requestNumber) {
+  PW_ENGINE_THREAD_ONLY();
   if (contains(deleteRequests_, name)) {
     IM_LOG_INFO("NetDiskClient::processDeleteUpload,delete is  processing, relpath: %s,taskId is:%d.", name.c_str(),
                 requestNumber);
@@ -995,6 +1008,7 @@ void NetDiskClient::deletionStep(const std::string& name, const std::string& loc
 }
 
 void NetDiskClient::processDeleteListing(const std::string& name, int purpose, const ServerListing& listed) {
+  PW_ENGINE_THREAD_ONLY();
   SyncDb* db = SyncDb::instance();
   UpFileTaskRecord row;
   const std::string localFile = db->getUpFileTask(name, row) == 0 ? row.localFile : std::string();
@@ -1027,6 +1041,7 @@ void NetDiskClient::uploadDeleted(const std::string& name, const std::string& lo
 
 void NetDiskClient::processDeleteFileResult(const std::string& name, const std::string& localFile, int error,
                                             bool notFound) {
+  PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processDeleteFileResult, [relpath = %s, error = %d]", name.c_str(), error);
   SyncDb* db = SyncDb::instance();
   if (!localFile.empty()) {
@@ -1053,6 +1068,7 @@ void NetDiskClient::processDeleteFileResult(const std::string& name, const std::
 }
 
 void NetDiskClient::processOldUploadEvent(const std::string& name) {
+  PW_ENGINE_THREAD_ONLY();
   --runningThreads_;
   std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
   if (it == uploadingFileStatus_.end()) {

@@ -755,6 +755,54 @@ void logoutThroughTheTray(MainWindowDriver& w) {
   EXPECT_TRUE(w32subst::waitUntil([&] { return !w.loggedIn(); }));
 }
 
+// A run of the program ends with what it queued: the net-disk task thread holds alice's listing in
+// its single sign-on login (a silent server) and a link request behind it when the window closes.
+// Neither runs in the next run of the program (bob's, at another single sign-on server), whose
+// listing the task thread would run after them: the one login that server sees for the net disk
+// is bob's listing's. (A listing left by an earlier run once logged in at a later test's server
+// first and took the one login that test let through.)
+TEST_F(MainWindowTest, WhatARunQueuedForTheNetDiskEndsWithItsWindow) {
+  Config::instance()->setValue("VASTO", "spaceServer", "127.0.0.1:9");  // nobody listens there
+  pwtest::LoopbackHttpServer xcap([](const pwtest::HttpRequestRecord&) { return pwtest::HttpReply(404); });
+  Config::instance()->setValue("XCAP", "server", xcap.hostPort());
+  auto spaceLogins = [](const pwtest::FakeSsoServer& server) {
+    size_t n = 0;
+    for (const pwtest::HttpRequestRecord& r : server.requests())
+      if (r.path == pwtest::FakeSsoServer::LOGIN_PATH && r.queryParam("service").find("/space/") != std::string::npos) ++n;
+    return n;
+  };
+  {
+    std::unique_ptr<MainWindowDriver> w = loginThroughTheForm(kAlice, kAlicePassword);
+    sso.setFault(pwtest::FakeSsoServer::STALL, -1, pwtest::FakeSsoServer::LOGIN_PATH);
+    NetDiskPasswordProbe::read(*w);  // the engine has the user
+    w->run([] { NetDiskClient::instance()->listFile(); });
+    ASSERT_TRUE(w32subst::waitUntil([&] { return spaceLogins(sso) == 1; }, 30000)) << "the listing's login is held";
+    w->run([] { NetDiskClient::instance()->getDownloadUrl(std::vector<std::string>{"left.bin"}); });
+    EXPECT_EQ(kAlicePassword, NetDiskPasswordProbe::read(*w)) << "the engine queued the link request";
+    w->close();
+  }
+  sso.setFault(pwtest::FakeSsoServer::NONE);
+
+  pwtest::FakeSsoServer next;
+  next.addUser(kAlice, kAlicePassword);
+  next.addUser(kBob, kBobPassword);
+  Config::instance()->setValue("SSO", "server", next.hostPort());
+  std::unique_ptr<MainWindowDriver> w = loginThroughTheForm(kBob, kBobPassword);
+  ListingsSeen listings;
+  w->run([&] { NetDiskClient::instance()->addListener(&listings); });
+  w->run([] { NetDiskClient::instance()->listFile(); });
+  // The task thread runs its work in order: what an earlier run left there would come first.
+  EXPECT_TRUE(w32subst::waitUntil([&] { return listings.count() >= 1 && spaceLogins(next) >= 1; }, 60000))
+      << "this run's listing logged in and ended";
+  w->run([&] { NetDiskClient::instance()->removeListener(&listings); });
+  EXPECT_EQ(1, listings.count()) << "no listing of the earlier run was reported";
+  EXPECT_EQ(1u, spaceLogins(next)) << "only bob's listing logged in for the net disk";
+  for (const pwtest::HttpRequestRecord& r : next.requests()) EXPECT_NE(kAlice, r.queryParam("username"));
+  w->close();
+  Config::instance()->removeValue("VASTO", "spaceServer");
+  Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
+}
+
 // A failed or refused exchange with the XCAP or the net-disk server drops only that server's
 // cookies: the single sign-on session that the form's login made stays the one the client
 // holds, every later login of the session uses it (none makes another), and the logout ends it

@@ -25,6 +25,8 @@
 #include "corvane/TreeNode.h"
 #include "corvane/tree.h"
 
+#include "util/ThreadSafety.h"
+
 #include <ace/Thread_Mutex.h>
 
 #include <memory>
@@ -149,18 +151,18 @@ class ResourceListsAppUsage : public AppUsage {
                         const Xcap_ResourceLists::listType& list, std::set<BuddyEntry>& buddies);
   void insertEntryToTree(tree<TreeNode>& tree, Position position,
                          const Xcap_ResourceLists::listType& list, std::set<BuddyEntry>& buddies);
-  // mutex_ held by the caller.
-  XCAPAccessResult copyTreeNodeToList(const tree<TreeNode>& from, std::vector<BuddyEntry>& out);
-  XCAPAccessResult copyTreeNodeToList(const TreeNode& node, std::vector<BuddyEntry>& out);
+  XCAPAccessResult copyTreeNodeToList(const tree<TreeNode>& from, std::vector<BuddyEntry>& out)
+      PW_REQUIRES(mutex_);
+  XCAPAccessResult copyTreeNodeToList(const TreeNode& node, std::vector<BuddyEntry>& out) PW_REQUIRES(mutex_);
   // A document text in the usage's coding; throws on a text that does not convert.
   std::string decodeText(const std::string& utf8) const;
 
   const bool skipGroupsList_;
-  mutable ACE_Thread_Mutex mutex_;  // not recursive
-  std::string cachedEtag_;          // guarded by mutex_; "" = no valid cache
-  std::set<BuddyEntry> buddies_;    // guarded by mutex_
-  tree<TreeNode> buddyTree_;        // guarded by mutex_
-  int parseCount_;                  // guarded by mutex_
+  mutable pw::Mutex mutex_;  // not recursive
+  std::string cachedEtag_ PW_GUARDED_BY(mutex_);  // "" = no valid cache
+  std::set<BuddyEntry> buddies_ PW_GUARDED_BY(mutex_);
+  tree<TreeNode> buddyTree_ PW_GUARDED_BY(mutex_);
+  int parseCount_ PW_GUARDED_BY(mutex_);
 };
 
 #endif  // CORVANE_RESOURCELISTSAPPUSAGE_H

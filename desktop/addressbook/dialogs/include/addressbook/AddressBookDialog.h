@@ -29,6 +29,8 @@
 
 #include "duilib/UIlib.h"
 
+#include "util/ThreadSafety.h"
+
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
@@ -140,8 +142,8 @@ class CAddressBookDialog : public DuiLib::WindowImplBase, private ICheckTreeSour
   std::vector<Sptr<INode>> shownRoots_;       // the book the tree shows
   std::unordered_map<const CheckTreeNode*, Group*> groupOf_;  // each unit's node
   bool bookShown_ = false;                    // the tree or the hits show a book
-  ACE_Thread_Mutex pendingMutex_;
-  std::vector<Sptr<INode>> pendingRoots_;     // guarded by pendingMutex_
-  bool pendingValid_ = false;                 // guarded by pendingMutex_
+  pw::Mutex pendingMutex_;
+  std::vector<Sptr<INode>> pendingRoots_ PW_GUARDED_BY(pendingMutex_);
+  bool pendingValid_ PW_GUARDED_BY(pendingMutex_) = false;
   std::atomic<HWND> window_{nullptr};
 };

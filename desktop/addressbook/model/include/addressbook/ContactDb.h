@@ -11,6 +11,8 @@
 #pragma once
 
 #include <ace/Singleton.h>
+#include "util/ThreadSafety.h"
+
 #include <ace/Thread_Mutex.h>
 
 #include <string>
@@ -55,6 +57,6 @@ class ContactDb {
   ContactDb(const ContactDb&) = delete;
   ContactDb& operator=(const ContactDb&) = delete;
 
-  ACE_Thread_Mutex userMutex_;
-  std::string userId_;  // guarded by userMutex_
+  pw::Mutex userMutex_;
+  std::string userId_ PW_GUARDED_BY(userMutex_);
 };

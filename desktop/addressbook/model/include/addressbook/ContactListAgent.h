@@ -16,6 +16,8 @@
 // removeListener returns only when a walk on another thread can no longer call the listener.
 #pragma once
 
+#include "util/ThreadSafety.h"
+
 #include <ace/Thread_Mutex.h>
 
 #include <map>
@@ -119,11 +121,11 @@ class ContactListAgent : public AgentBase, public IContactListAgent, public Long
                          const std::map<std::string, Sptr<INode>>& contacts, int status);
 
   ListenerList<IContactListListener> listeners_;
-  ACE_Thread_Mutex stateMutex_;
-  ACE_Thread_Mutex jobIdMutex_;
-  std::vector<std::string> jobIds_;  // guarded by jobIdMutex_; posting order
+  pw::Mutex stateMutex_;
+  pw::Mutex jobIdMutex_;
+  std::vector<std::string> jobIds_ PW_GUARDED_BY(jobIdMutex_);  // posting order
   CodingFormat codingFormat_;        // CODING_GB2312; fixed
-  std::string userId_;               // guarded by stateMutex_
-  std::string password_;             // guarded by stateMutex_
-  bool stopFlag_;                    // guarded by stateMutex_
+  std::string userId_ PW_GUARDED_BY(stateMutex_);
+  std::string password_ PW_GUARDED_BY(stateMutex_);
+  bool stopFlag_ PW_GUARDED_BY(stateMutex_);
 };

@@ -11,6 +11,8 @@
 // taken inside its calls, never around them.
 #pragma once
 
+#include "util/ThreadSafety.h"
+
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
@@ -72,12 +74,12 @@ class ContactListJob : public LongTimeJob {
   CodingFormat codingFormat;
 
  protected:
-  ACE_Thread_Mutex paramMutex;
-  Sptr<IXcapClient> xcapClient;  // guarded by paramMutex
-  std::string xcapAddress_;      // guarded by paramMutex
-  std::string xcapUserID_;       // guarded by paramMutex
-  AuthenticateMode xcapAuthenticateMode_;  // guarded by paramMutex
-  std::string xcapPassword_;     // guarded by paramMutex
+  pw::Mutex paramMutex;
+  Sptr<IXcapClient> xcapClient PW_GUARDED_BY(paramMutex);
+  std::string xcapAddress_ PW_GUARDED_BY(paramMutex);
+  std::string xcapUserID_ PW_GUARDED_BY(paramMutex);
+  AuthenticateMode xcapAuthenticateMode_ PW_GUARDED_BY(paramMutex);
+  std::string xcapPassword_ PW_GUARDED_BY(paramMutex);
   std::atomic<int> status;
   std::atomic<bool> cancelled;   // only ever set
   std::atomic<bool> finished_{false};  // set once execute has told its observers; a later cancel does nothing
@@ -109,5 +111,5 @@ class CL_UpdateJob : public ContactListJob {
  private:
   tree<TreeNode> buddyTree;  // written on the job thread before the status is stored
   int updateFlag;
-  std::string etag;          // guarded by paramMutex
+  std::string etag PW_GUARDED_BY(paramMutex);
 };

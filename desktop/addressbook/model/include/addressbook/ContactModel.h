@@ -15,6 +15,8 @@
 // clearLinks of the same group.
 #pragma once
 
+#include "util/ThreadSafety.h"
+
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
@@ -83,8 +85,8 @@ class Contact : public IContact {
   std::string nickName;
   std::string path;
   std::string parentPath;
-  std::vector<Sptr<INode>> parents;  // guarded by mutex
-  ACE_Thread_Mutex mutex;
+  pw::Mutex mutex;
+  std::vector<Sptr<INode>> parents PW_GUARDED_BY(mutex);
   static std::atomic<int> live_;
 };
 
@@ -131,9 +133,9 @@ class Group : public IGroup {
   std::string displayName;
   std::string parentPath;
   Sptr<INode> parent;                 // reset under mutex (clearLinks)
-  std::vector<Sptr<INode>> groups;    // guarded by mutex
-  std::vector<Sptr<INode>> contacts;  // guarded by mutex
-  ACE_Thread_Mutex mutex;
+  pw::Mutex mutex;
+  std::vector<Sptr<INode>> groups PW_GUARDED_BY(mutex);
+  std::vector<Sptr<INode>> contacts PW_GUARDED_BY(mutex);
   static std::atomic<int> live_;
 };
 
