@@ -15,6 +15,7 @@ const char* const ContactDb::TABLE_NAME = "xcapContactsInfo";
 namespace {
 
 const std::string kBlanks(21, ' ');
+const char* const kRefillTable = "xcapContactsRefill";
 
 std::string creationText() {
   std::string sql;
@@ -71,6 +72,7 @@ bool ContactDb::init(const std::string& user) {
   }
   LocalDb* db = LocalDb::instance();
   db->execDML("DROP TABLE xcapContactsInfo;");  // fails harmlessly when there is none
+  db->execDML(std::string("drop table if exists ") + kRefillTable + ";");  // a refill left by a crash
   try {
     return db->createTable(TABLE_NAME, creationText());
   } catch (const CppSQLite3Exception&) {
@@ -116,6 +118,14 @@ bool ContactDb::deleteAll() {
 }
 
 CppSQLite3Command ContactDb::insertContact(Sptr<INode> contact, Sptr<INode> group) {
+  return rowInto("xcapContactsInfo", contact, group);
+}
+
+CppSQLite3Command ContactDb::refillContact(Sptr<INode> contact, Sptr<INode> group) {
+  return rowInto(kRefillTable, contact, group);
+}
+
+CppSQLite3Command ContactDb::rowInto(const char* tableName, Sptr<INode> contact, Sptr<INode> group) {
   CppSQLite3Command command;
   if (!contact || !group) return command;
   IContact* c = static_cast<IContact*>(contact.get());
@@ -124,9 +134,8 @@ CppSQLite3Command ContactDb::insertContact(Sptr<INode> contact, Sptr<INode> grou
   std::string nickName = c->getNickName();
   std::string displayName = c->getDisplayName();
   std::string name = c->getName();
-  command.sql =
-      "insert into xcapContactsInfo (userId, contactId, displayName, nickName, department, "
-      "fullName) values (?,?,?,?,?,?);";
+  command.sql = std::string("insert into ") + tableName +
+                " (userId, contactId, displayName, nickName, department, fullName) values (?,?,?,?,?,?);";
   command.params.reserve(6);
   command.params.push_back(utf8(userId()));
   command.params.push_back(utf8(name));
@@ -136,6 +145,39 @@ CppSQLite3Command ContactDb::insertContact(Sptr<INode> contact, Sptr<INode> grou
   command.params.push_back(utf8(fullName));
   return command;
 }
+
+bool ContactDb::beginRefill() {
+  LocalDb* db = LocalDb::instance();
+  bool made = db->execDML(std::string("drop table if exists ") + kRefillTable + ";") &&
+              db->execDML(std::string("create table ") + kRefillTable +
+                          "(userId char(64), contactId char(64), displayName char(64), nickName char(64), "
+                          "department char(255), fullName char(255), PRIMARY KEY (userId, fullName));");
+  if (!made) IM_LOG_ERROR("ContactDb::beginRefill, the refill's table could not be made");
+  return made;
+}
+
+bool ContactDb::finishRefill() {
+  CppSQLite3Params user;
+  user.push_back(utf8(userId()));
+  std::vector<CppSQLite3Command> swap(3);
+  // As deleteAll: the whole table at once when it holds the user's rows only.
+  if (othersHaveRows(user)) {
+    swap[0].sql = "delete from xcapContactsInfo where userId=?;";
+    swap[0].params = user;
+  } else {
+    swap[0].sql = "delete from xcapContactsInfo;";
+  }
+  swap[1].sql = std::string("insert into xcapContactsInfo (userId, contactId, displayName, nickName, department, "
+                            "fullName) select userId, contactId, displayName, nickName, department, fullName from ") +
+                kRefillTable + ";";
+  swap[2].sql = std::string("drop table ") + kRefillTable + ";";
+  if (LocalDb::instance()->execBatch(swap, true)) return true;
+  IM_LOG_ERROR("ContactDb::finishRefill, the user's rows could not be replaced");
+  abandonRefill();
+  return false;
+}
+
+void ContactDb::abandonRefill() { LocalDb::instance()->execDML(std::string("drop table if exists ") + kRefillTable + ";"); }
 
 bool ContactDb::flush(std::vector<CppSQLite3Command>& commands) {
   if (commands.empty()) return true;

@@ -168,8 +168,9 @@ void ContactListAgent::handleUpdateJob(CL_UpdateJob* job) {
     OnUpdate(status);
     return;
   }
-  // The job has ended: its tree is read in place (the build copies what it keeps).
-  OnUpdate(job->getBuddyTree(), 0);
+  // The job has ended: its tree is read in place (the build copies what it keeps). A stop of
+  // the job asked for meanwhile (the program ending) ends the build.
+  OnUpdate(job->getBuddyTree(), 0, job);
 }
 
 void ContactListAgent::OnUpdate(int status) {
