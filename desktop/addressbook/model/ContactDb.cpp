@@ -17,9 +17,11 @@ namespace {
 const std::string kBlanks(21, ' ');
 const char* const kRefillTable = "xcapContactsRefill";
 
-std::string creationText() {
+// The table's statements; the refill's table is made by the same text under its own name, with
+// its indexes named by `indexSuffix` (index names are the database's, not the table's).
+std::string creationText(const std::string& table = "xcapContactsInfo", const std::string& indexSuffix = "") {
   std::string sql;
-  sql += "create table xcapContactsInfo(";
+  sql += "create table " + table + "(";
   sql += kBlanks + "userId char(64)";
   sql += kBlanks + ", contactId char(64)";
   sql += kBlanks + ", displayName char(64)";
@@ -27,9 +29,9 @@ std::string creationText() {
   sql += kBlanks + ", department char(255)";
   sql += std::string(10, '\t') + " " + ", fullName char(255)";
   sql += kBlanks + ", PRIMARY KEY (userId, fullName));";
-  sql += "CREATE INDEX XcapContactIndexUserid ON xcapContactsInfo (userId);";
-  sql += "CREATE INDEX XcapContactIndexNickName ON xcapContactsInfo (nickName);";
-  sql += "CREATE INDEX XcapContactIndexDisplayName ON xcapContactsInfo (displayName);";
+  sql += "CREATE INDEX XcapContactIndexUserid" + indexSuffix + " ON " + table + " (userId);";
+  sql += "CREATE INDEX XcapContactIndexNickName" + indexSuffix + " ON " + table + " (nickName);";
+  sql += "CREATE INDEX XcapContactIndexDisplayName" + indexSuffix + " ON " + table + " (displayName);";
   return sql;
 }
 
@@ -148,10 +150,15 @@ CppSQLite3Command ContactDb::rowInto(const char* tableName, Sptr<INode> contact,
 
 bool ContactDb::beginRefill() {
   LocalDb* db = LocalDb::instance();
-  bool made = db->execDML(std::string("drop table if exists ") + kRefillTable + ";") &&
-              db->execDML(std::string("create table ") + kRefillTable +
-                          "(userId char(64), contactId char(64), displayName char(64), nickName char(64), "
-                          "department char(255), fullName char(255), PRIMARY KEY (userId, fullName));");
+  db->execDML(std::string("drop table if exists ") + kRefillTable + ";");
+  // The refill's indexes take the names that the contact table's do not have: the table they
+  // replace goes with its indexes, and the names stay free for the refill after.
+  CppSQLite3Query named;
+  bool plainNamesTaken = true;
+  if (db->execQuery("select count(*) from sqlite_master where type='index' and name='XcapContactIndexUserid';", named) &&
+      !named.eof())
+    plainNamesTaken = named.intField(named.fieldName(0)) != 0;
+  bool made = db->execDML(creationText(kRefillTable, plainNamesTaken ? "Refill" : ""));
   if (!made) IM_LOG_ERROR("ContactDb::beginRefill, the refill's table could not be made");
   return made;
 }
@@ -159,18 +166,20 @@ bool ContactDb::beginRefill() {
 bool ContactDb::finishRefill() {
   CppSQLite3Params user;
   user.push_back(utf8(userId()));
-  std::vector<CppSQLite3Command> swap(3);
-  // As deleteAll: the whole table at once when it holds the user's rows only.
+  std::vector<CppSQLite3Command> swap;
+  // Rows of other users (nearly never any: the table is made anew at every login) move over.
   if (othersHaveRows(user)) {
-    swap[0].sql = "delete from xcapContactsInfo where userId=?;";
-    swap[0].params = user;
-  } else {
-    swap[0].sql = "delete from xcapContactsInfo;";
+    swap.push_back(CppSQLite3Command());
+    swap.back().sql = std::string("insert into ") + kRefillTable +
+                      " (userId, contactId, displayName, nickName, department, fullName) select userId, contactId, "
+                      "displayName, nickName, department, fullName from xcapContactsInfo where userId is not ?;";
+    swap.back().params = user;
   }
-  swap[1].sql = std::string("insert into xcapContactsInfo (userId, contactId, displayName, nickName, department, "
-                            "fullName) select userId, contactId, displayName, nickName, department, fullName from ") +
-                kRefillTable + ";";
-  swap[2].sql = std::string("drop table ") + kRefillTable + ";";
+  // The table with its indexes goes at once, and the refill's takes its name: no row is copied.
+  swap.push_back(CppSQLite3Command());
+  swap.back().sql = "drop table xcapContactsInfo;";
+  swap.push_back(CppSQLite3Command());
+  swap.back().sql = std::string("alter table ") + kRefillTable + " rename to xcapContactsInfo;";
   if (LocalDb::instance()->execBatch(swap, true)) return true;
   IM_LOG_ERROR("ContactDb::finishRefill, the user's rows could not be replaced");
   abandonRefill();

@@ -16,6 +16,7 @@
 #include "bindings/resource-lists.hxx"
 #include "corvane/IXcapClient.h"
 #include "log/IM_LogManager.h"
+#include "log/IM_Trace.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax2/Attributes.hpp>
@@ -363,6 +364,7 @@ class BuddyTreeReader : public DefaultHandler {
 
 XCAPAccessResult ResourceListsAppUsage::decodeTreeStreamed(const char* text, size_t size,
                                                            tree<TreeNode>& out) {
+  IM_TRACE("ResourceListsAppUsage::decodeTreeStreamed");
   {
     Guard guard(mutex_);
     ++parseCount_;
