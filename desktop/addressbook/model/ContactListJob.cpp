@@ -197,6 +197,12 @@ const tree<TreeNode>& CL_UpdateJob::getBuddyTree() const {
   return buddyTree ? *buddyTree : none;
 }
 
+std::shared_ptr<const tree<TreeNode>> CL_UpdateJob::takeBuddyTree() {
+  std::shared_ptr<const tree<TreeNode>> taken;
+  taken.swap(buddyTree);
+  return taken;
+}
+
 std::string CL_UpdateJob::getEtag() {
   Guard g(paramMutex);
   return etag;

@@ -46,6 +46,11 @@ bool ContactListAgent::stopAskedLocked(const ContactListJob* job) const {
 }
 
 void ContactListAgent::OnUpdate(const tree<TreeNode>& buddyTree, int status, const ContactListJob* job) {
+  buildModel(0, buddyTree, status, job);
+}
+
+void ContactListAgent::buildModel(tree<TreeNode>* consumed, const tree<TreeNode>& buddyTree, int status,
+                                  const ContactListJob* job) {
   IM_TRACE("ContactListAgent::OnUpdate");
   if (status != 0) {
     OnUpdate(status);
@@ -75,8 +80,17 @@ void ContactListAgent::OnUpdate(const tree<TreeNode>& buddyTree, int status, con
     IM_LOG_INFO("ContactListAgent::OnUpdate, stopped");
   };
   size_t sinceLook = 0;  // nodes since the stop was last looked at
+  // The node after `it`; an entry whose contact is made is freed on the way when the tree is the
+  // build's to consume (its groups stay to the end: they are few).
+  bool entryTaken = false;
+  auto next = [&](tree<TreeNode>::pre_order_iterator it) {
+    const bool drop = entryTaken && consumed != 0 && it.node->first_child == 0;
+    entryTaken = false;
+    if (drop) return consumed->erase(it);
+    return ++it;
+  };
 
-  for (tree<TreeNode>::pre_order_iterator it = buddyTree.begin(); it != buddyTree.end(); ++it) {
+  for (tree<TreeNode>::pre_order_iterator it = buddyTree.begin(); it != buddyTree.end(); it = next(it)) {
     if (++sinceLook == kBatchLimit) {
       sinceLook = 0;
       Guard g(stateMutex_);
@@ -113,6 +127,7 @@ void ContactListAgent::OnUpdate(const tree<TreeNode>& buddyTree, int status, con
     }
     Sptr<INode> contact(made);
     contacts[node.name()] = contact;
+    entryTaken = true;  // `node` is not read after this
     if (!parent) {
       waiting.push_back(contact);
       continue;

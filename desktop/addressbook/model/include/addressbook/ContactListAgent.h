@@ -116,6 +116,11 @@ class ContactListAgent : public AgentBase, public IContactListAgent, public Long
   // The Sptr the address-book client holds to this agent, as an observer; empty when the
   // client holds another agent or none.
   Sptr<LongTimeJobObserver> selfAsObserver();
+  // The build of OnUpdate; with `consumed` (the same tree as `buddyTree`, the build's alone) each
+  // entry is freed once its contact is made, so that the fetched tree and the model are not
+  // both whole at once.
+  void buildModel(tree<TreeNode>* consumed, const tree<TreeNode>& buddyTree, int status,
+                  const ContactListJob* job);
   // stateMutex_ held: the agent was stopped, or a stop of the job was asked for.
   bool stopAskedLocked(const ContactListJob* job) const;
   // The notification of OnUpdate; returns how many listeners were called.

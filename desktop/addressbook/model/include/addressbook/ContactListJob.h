@@ -101,6 +101,9 @@ class CL_UpdateJob : public ContactListJob {
   // The fetched tree. Read it only on the job's thread after execute_i (its observers there),
   // or once getStatus() answered 0.
   const tree<TreeNode>& getBuddyTree() const;
+  // Hands the fetched tree over (the job keeps none afterwards); its observer on the job's
+  // thread, after execute_i.
+  std::shared_ptr<const tree<TreeNode>> takeBuddyTree();
 
   void execute_i() override;
 
