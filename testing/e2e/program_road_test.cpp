@@ -264,7 +264,8 @@ TEST_F(ProgramProcessRoad, SigtermEndsEachPhaseOfALargeFetch) {
   } phases[] = {
       {"parse", "enter ResourceListsAppUsage::decodeTreeStreamed", "Decode ResourceLists stopped",
        "ContactListAgent::OnUpdate, stopped"},
-      {"model build and table refill", "Decode ResourceLists Complete", "ContactListAgent::OnUpdate, stopped",
+      // The build's trace scope opens once the fetch has ended well (its job has ended).
+      {"model build and table refill", "enter ContactListAgent::OnUpdate", "ContactListAgent::OnUpdate, stopped",
        "ContactListAgent::OnUpdate, stopped"},
   };
   int run = 0;
