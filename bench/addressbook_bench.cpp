@@ -55,8 +55,8 @@ namespace {
 namespace A = DuiLib::Automation;
 using Clock = std::chrono::steady_clock;
 
-const char* const kUser = "bench.user@corp.example.com";
-const char* const kPassword = "secret";
+const char* const kUser = pwbench::BOOK_USER;
+const char* const kPassword = pwbench::BOOK_PASSWORD;
 const DWORD kDialogStyle = 0x96C80000;
 const int kPerTeam = 100;  // people in a team (the innermost unit)
 

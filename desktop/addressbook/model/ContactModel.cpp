@@ -1,5 +1,7 @@
 #include "addressbook/ContactModel.h"
 
+#include <string_view>
+
 #include <ace/Guard_T.h>
 
 #include <algorithm>
@@ -27,12 +29,32 @@ std::string parentPathOf(const std::string& path) {
 
 std::atomic<int> Contact::live_(0);
 
+namespace {
+
+// The last element of a path (all of it without "/").
+std::string_view lastElementOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+}
+
+}  // namespace
+
 Contact::Contact(const std::string& n, int t, const std::string& display, const std::string& nick,
                  const std::string& p)
-    : type(t), name(n), displayName(display), nickName(nick), path(p) {
-  splitPath(path, nodeName, parentPath);
+    : type(t), nameInPath(lastElementOf(p) == n), displayName(display), nickName(nick), path(p) {
+  if (!nameInPath) name = n;
   ++live_;
 }
+
+std::string Contact::getNodeName() { return std::string(lastElementOf(path)); }
+
+std::string Contact::getParentPath() {
+  std::string nodeName, parentPath;
+  splitPath(path, nodeName, parentPath);
+  return parentPath;
+}
+
+std::string Contact::getName() { return nameInPath ? std::string(lastElementOf(path)) : name; }
 
 Contact::~Contact() { --live_; }
 
@@ -41,7 +63,7 @@ int Contact::liveCount() { return live_.load(); }
 void Contact::getParents(std::vector<Sptr<INode>>& out) {
   std::vector<Sptr<INode>> copy;
   {
-    pw::MutexGuard g(mutex);
+    Held held(lock);
     copy = parents;
   }
   out.swap(copy);  // the caller's old elements are released here, outside the lock
@@ -49,14 +71,14 @@ void Contact::getParents(std::vector<Sptr<INode>>& out) {
 
 void Contact::addParent(Sptr<INode> group) {
   if (!group) return;
-  pw::MutexGuard g(mutex);
+  Held held(lock);
   parents.push_back(group);
 }
 
 void Contact::clearParents() {
   std::vector<Sptr<INode>> dropped;
   {
-    pw::MutexGuard g(mutex);
+    Held held(lock);
     dropped.swap(parents);
   }
   // Released outside the lock: a last release deletes a group.

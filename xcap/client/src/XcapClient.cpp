@@ -74,6 +74,8 @@ void XcapClient::stop() {
   if (httpClient_ != 0) httpClient_->stop();
 }
 
+bool XcapClient::stopped() const { return httpClient_ != 0 && httpClient_->stopped(); }
+
 void XcapClient::freeBody() {
   if (body_ != 0) {
     body_->release();

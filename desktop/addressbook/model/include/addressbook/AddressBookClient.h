@@ -22,8 +22,10 @@
 //   - state is atomic.
 //
 // Model lifetime: a model replaced by a later fetch is kept whole while something outside it
-// still holds one of its nodes (the picker holds the contacts its tree shows); every install
-// releases (breaks the cycles of) each replaced model that nobody holds any more, and clear,
+// still holds one of its nodes (the picker holds the contacts its tree shows); every install,
+// every fetch asked for, every reader of the root groups (a picker that opens) and
+// releaseUnheldModels (a picker that closed) release (break the cycles of) each replaced model
+// that nobody holds any more, and clear,
 // init and the destructor break the current and every replaced model. A failed or cancelled
 // fetch leaves the installed model in place; a book fetched but not stored in the contact table
 // (status 1 with a model) is installed all the same, with state 3.
@@ -91,6 +93,9 @@ class AddressBookClient : public IContactListListener {
   void findContacts(const std::vector<std::string_view>& names, std::vector<Sptr<INode>>& out);
   // Replaced models kept alive (diagnostics and tests).
   size_t retiredModelCount();
+  // Releases the replaced models that nothing outside them holds any more: for a holder that
+  // let go of its nodes (a picker that closed). Any thread; takes modelMutex.
+  void releaseUnheldModels();
   Sptr<ContactListAgent> getAgent();
 
   // Copies for readers on other threads than the one that installs.
