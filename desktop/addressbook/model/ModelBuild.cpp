@@ -72,10 +72,9 @@ void ContactListAgent::buildModel(tree<TreeNode>* consumed, const tree<TreeNode>
   NodeMap contacts;
   std::vector<Sptr<INode>> waiting;
   std::vector<CppSQLite3Command> queue;
-  // A stopped build drops its model (nobody is told) and the rows written so far.
-  auto stopHere = [&](Guard& held) {
-    table->abandonRefill();
-    held.release();
+  // A stopped build drops the rows written so far (with stateMutex_ held, then let go) and its
+  // model (nobody is told).
+  auto dropModel = [&]() {
     breakModelLinks(rootGroups, groups, contacts);
     IM_LOG_INFO("ContactListAgent::OnUpdate, stopped");
   };
@@ -94,7 +93,11 @@ void ContactListAgent::buildModel(tree<TreeNode>* consumed, const tree<TreeNode>
     if (++sinceLook == kBatchLimit) {
       sinceLook = 0;
       Guard g(stateMutex_);
-      if (stopAskedLocked(job)) return stopHere(g);
+      if (stopAskedLocked(job)) {
+        table->abandonRefill();
+        g.release();
+        return dropModel();
+      }
     }
     const TreeNode& node = *it;
     NodeKind kind = classifyNode(node);
@@ -139,7 +142,9 @@ void ContactListAgent::buildModel(tree<TreeNode>* consumed, const tree<TreeNode>
         Guard g(stateMutex_);
         if (stopAskedLocked(job)) {
           link(contact, parent);
-          return stopHere(g);
+          table->abandonRefill();
+          g.release();
+          return dropModel();
         }
         if (!table->flush(queue)) stored = false;
         queue.clear();
@@ -162,7 +167,11 @@ void ContactListAgent::buildModel(tree<TreeNode>* consumed, const tree<TreeNode>
 
   {
     Guard g(stateMutex_);
-    if (stopAskedLocked(job)) return stopHere(g);
+    if (stopAskedLocked(job)) {
+      table->abandonRefill();
+      g.release();
+      return dropModel();
+    }
     if (!queue.empty() && !table->flush(queue)) stored = false;
     // The user's rows are replaced by the new ones in one transaction.
     if (!table->finishRefill()) stored = false;

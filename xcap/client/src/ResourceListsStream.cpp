@@ -44,7 +44,7 @@ namespace {
 using namespace xercesc;
 
 typedef tree<TreeNode>::pre_order_iterator Position;
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 typedef std::basic_string<XMLCh> XmlText;
 
 // Entity expansions a document may need (the bindings' bound).

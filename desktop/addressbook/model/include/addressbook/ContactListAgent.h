@@ -124,7 +124,7 @@ class ContactListAgent : public AgentBase, public IContactListAgent, public Long
   void buildModel(tree<TreeNode>* consumed, const tree<TreeNode>& buddyTree, int status,
                   const ContactListJob* job);
   // stateMutex_ held: the agent was stopped, or a stop of the job was asked for.
-  bool stopAskedLocked(const ContactListJob* job) const;
+  bool stopAskedLocked(const ContactListJob* job) const PW_REQUIRES(stateMutex_);
   // The notification of OnUpdate; returns how many listeners were called.
   size_t notifyListeners(const std::vector<Sptr<INode>>& rootGroups,
                          const std::map<std::string, Sptr<INode>>& groups,
