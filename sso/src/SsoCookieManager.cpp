@@ -62,11 +62,12 @@ std::list<std::string> SsoCookieManager::afterSave(const std::list<std::string>&
   if (cookies.empty()) return stored;
   // The last word of the response on each name, in the order the names first came.
   std::vector<HTTPCookie> last;
+  std::map<std::string, size_t> at;  // name -> its place in `last`
   for (const HTTPCookie& cookie : cookies) {
-    std::vector<HTTPCookie>::iterator it = last.begin();
-    while (it != last.end() && it->getName() != cookie.getName()) ++it;
-    if (it == last.end()) last.push_back(cookie);
-    else *it = cookie;
+    const std::pair<std::map<std::string, size_t>::iterator, bool> place =
+        at.insert(std::make_pair(cookie.getName(), last.size()));
+    if (place.second) last.push_back(cookie);
+    else last[place.first->second] = cookie;
   }
   std::list<std::string> wanted;  // the ticket-granting cookie first, then the rest in order
   bool tgcSaid = false;
