@@ -66,7 +66,9 @@ class SsoClient {
   std::string getValidateUrl();
 
   // Synchronous login on the caller's thread: by the user's login cookies while the user's
-  // session is open, then (or else) by the password. On success writes the service ticket and
+  // session is open, then, when there are none or the server refused them (its login form, a
+  // redirect without a ticket, 401, 403), by the password; a login by cookie that got no answer
+  // or a 5xx keeps the cookies and fails. On success writes the service ticket and
   // the redirect location (with "&oid=" + the encoded operator when there is one); on failure
   // leaves both untouched. The second form also tells whether the login was stopped: the
   // program's stop or the end of the user's session (a logout) ended it or kept it from going
@@ -84,9 +86,10 @@ class SsoClient {
                    ExchangeRegistry::Session session = ExchangeRegistry::CURRENT_SESSION);
   // Synchronous login by this password alone, for a password the user typed:
   // the stored cookies are neither sent nor trusted, so it succeeds only when
-  // the server accepts the password. Success merges the answer's cookies into
+  // the server accepts the password. Success saves the answer's cookies in
   // the store (as authenticate does) and opens the user's session; a refused
-  // password leaves the stored cookies as they were. Outputs, codes and
+  // password leaves the stored cookies as they were (a session its answer
+  // opened is kept for the logout). Outputs, codes and
   // `stopped` as authenticate.
   int authenticateWithPassword(const std::string& user, const std::string& password,
                                const std::string& service, const std::string& errorReturnUrl,
@@ -110,8 +113,10 @@ class SsoClient {
                Sptr<ISsoValidateHandler> handler, const std::string& op = "");
 
   // Ends the user's session: takes every login session the client holds for the user (the
-  // login cookies, and the sessions kept for the logout, see SsoCookieManager) out of the store
-  // and ends the user's session in ExchangeRegistry, in one step under the store's lock, then
+  // login cookies, and the sessions kept for the logout, see SsoCookieManager) out of the store,
+  // drops the user's cookies of every other system (the XCAP and net-disk sessions that the
+  // ended one opened) and ends the user's session in ExchangeRegistry, in one step under the
+  // store's lock, then
   // queues one logout request for each of those sessions, carrying its cookies (one request
   // that sends nothing when there are none). From then on the session's requests at other
   // servers and its logins by cookie end, every login that began before the logout sends

@@ -4,6 +4,7 @@
 // server while logged out, and closing while a dialog is open.
 #include "BridgeTestSupport.h"
 #include "MainWindowFixture.h"
+#include "addressbook/AddressBookClient.h"
 #include "app/SoftUpdateDialog.h"
 #include "bridge/PW_PostwingServer.h"
 #include "jobs/LongTimeTask.h"
@@ -713,6 +714,7 @@ class NetDiskStub {
   NetDiskStub() : http_([this](const pwtest::HttpRequestRecord& r) { return answer(r); }) {}
   std::string hostPort() const { return http_.hostPort(); }
   void answerWith(int status) { status_ = status; }
+  std::vector<pwtest::HttpRequestRecord> requests() const { return http_.requests(); }
 
  private:
   pwtest::HttpReply answer(const pwtest::HttpRequestRecord& r) {
@@ -911,6 +913,84 @@ TEST_F(MainWindowTest, ALoginByPasswordAnsweredAfterTheLogoutHasItsSessionEnded)
     NetDiskClient::instance()->shutdown();
   }
   Config::instance()->setValue("SSO", "httpTimeout", "5");
+  Config::instance()->removeValue("VASTO", "spaceServer");
+  Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
+}
+
+// The address-book fetch's login by the session's cookies gets a 500 once a cycle: each fetch
+// fails, and none sends the password or makes another session; the one session the form's login
+// made is the one the logout ends.
+TEST_F(MainWindowTest, FetchesWhoseLoginByCookieFailsMakeNoSessionAndTheLogoutEndsTheOne) {
+  pwtest::LoopbackHttpServer xcap([](const pwtest::HttpRequestRecord&) { return pwtest::HttpReply(404); });
+  Config::instance()->setValue("XCAP", "server", xcap.hostPort());
+  sso.expireAllTgts();
+  std::unique_ptr<MainWindowDriver> w = loginThroughTheForm(kAlice, kAlicePassword);
+  const size_t before = sso.requestCount();
+  const int kCycles = 20;
+  for (int i = 0; i < kCycles; ++i) {
+    SCOPED_TRACE(i);
+    sso.setCookieLoginFault(pwtest::FakeSsoServer::SERVER_ERROR, 1);
+    IM_LogCapture log;
+    w->run([] { AddressBookClient::instance()->update(); });
+    ASSERT_TRUE(w32subst::waitUntil([&] { return log.contains("address book updated, [status ="); }, 30000));
+    ASSERT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000));
+  }
+  std::vector<pwtest::HttpRequestRecord> requests = sso.requests();
+  EXPECT_EQ(before + kCycles, requests.size()) << "one login by cookie a fetch";
+  for (size_t i = before; i < requests.size(); ++i) EXPECT_FALSE(requests[i].hasQueryParam("password"));
+  EXPECT_EQ(1, sso.liveSessions(kAlice));
+
+  logoutThroughTheTray(*w);
+  EXPECT_TRUE(sso.waitLiveSessions(kAlice, 0, 10000)) << sso.liveSessions(kAlice) << " stayed alive";
+  w.reset();
+  NetDiskClient::instance()->shutdown();
+  Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
+}
+
+// A logout leaves nothing of the session in the store: the same user's next login sends none of
+// the ended session's XCAP and net-disk cookies. The fetch logs in at the XCAP server anew and
+// the listing asks the net-disk server for a new session first.
+TEST_F(MainWindowTest, TheNextLoginAfterALogoutSendsNoneOfTheEndedSessionsCookies) {
+  NetDiskStub space;
+  Config::instance()->setValue("VASTO", "spaceServer", space.hostPort());
+  std::atomic<int> xcapSessions{0};
+  pwtest::LoopbackHttpServer xcap([&](const pwtest::HttpRequestRecord&) {
+    return pwtest::HttpReply(404).header("Set-Cookie", "XS=X-" + std::to_string(++xcapSessions) + "; Path=/xcap");
+  });
+  Config::instance()->setValue("XCAP", "server", xcap.hostPort());
+  sso.expireAllTgts();
+  auto cookiesOf = [](const pwtest::HttpRequestRecord& r) {
+    std::string all;
+    for (const std::string& header : r.headerValues("Cookie")) all += header + ";";
+    return all;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the first login" : "the next login after the logout");
+    const size_t xcapBefore = xcap.requests().size();
+    const size_t spaceBefore = space.requests().size();
+    std::unique_ptr<MainWindowDriver> w = loginThroughTheForm(kAlice, kAlicePassword);
+    ListingsSeen listings;
+    w->run([&] { NetDiskClient::instance()->addListener(&listings); });
+    w->run([] { NetDiskClient::instance()->listFile(); });
+    EXPECT_TRUE(w32subst::waitUntil([&] { return listings.count() == 1; }, 30000)) << "the listing ended";
+    w->run([&] { NetDiskClient::instance()->removeListener(&listings); });
+
+    std::vector<pwtest::HttpRequestRecord> fetched = xcap.requests();
+    ASSERT_LT(xcapBefore, fetched.size());
+    EXPECT_EQ("", cookiesOf(fetched[xcapBefore])) << "the fetch's first request";
+    std::vector<pwtest::HttpRequestRecord> listed = space.requests();
+    ASSERT_LT(spaceBefore, listed.size());
+    EXPECT_EQ("/space/rest/sso/getSession", listed[spaceBefore].path) << "a new net-disk session first";
+    for (size_t i = spaceBefore; i < listed.size(); ++i)
+      EXPECT_EQ(std::string::npos, cookiesOf(listed[i]).find(round == 0 ? "N-0" : "N-1;")) << listed[i].path;
+
+    logoutThroughTheTray(*w);
+    EXPECT_TRUE(sso.waitLiveSessions(kAlice, 0, 10000));
+    for (const char* system : {"xcap", "npmp", "sso"})
+      EXPECT_FALSE(SsoCookieManager::hasCookie(system, kAlice)) << system;
+    w.reset();
+    NetDiskClient::instance()->shutdown();
+  }
   Config::instance()->removeValue("VASTO", "spaceServer");
   Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
 }

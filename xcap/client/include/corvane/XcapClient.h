@@ -19,6 +19,7 @@
 #include "corvane/XcapTypes.h"
 #include "http/HTTPClientObserver.h"
 #include "http/HTTPMessage.h"
+#include "sso/ExchangeRegistry.h"
 
 #include "util/ThreadSafety.h"
 
@@ -106,18 +107,22 @@ class XcapClient : public IXcapClient, public HTTPClientObserver {
   // One request shape: method, optional condition header and its tag, optional content type.
   struct RequestShape;
 
-  int generateUri(const std::string& relativePath, std::string& requestUri);
-  int httpMethodExec(http::HTTPRequest& request, HTTPResponse& response) PW_REQUIRES(requestLock_);
-  int send(const XcapUri& uri, const RequestShape& shape, HTTPResponse& response) PW_REQUIRES(requestLock_);
+  // `session`: the user's single sign-on session (ExchangeRegistry) when the request began.
+  int generateUri(const std::string& relativePath, ExchangeRegistry::Session session, std::string& requestUri);
+  int httpMethodExec(http::HTTPRequest& request, HTTPResponse& response, ExchangeRegistry::Session session)
+      PW_REQUIRES(requestLock_);
+  int send(const XcapUri& uri, const RequestShape& shape, ExchangeRegistry::Session session, HTTPResponse& response)
+      PW_REQUIRES(requestLock_);
   // Runs send once more after a 302 in single sign-on mode, with the cookies cleared.
   int sendWithRetry(const XcapUri& uri, const RequestShape& shape, HTTPResponse& response);
   void freeBody() PW_REQUIRES(requestLock_);
   int handleEvent(int kind, HTTPMessage* msg, ACE_Message_Block* mb) PW_REQUIRES(requestLock_);
 
-  // Cookie store calls; each acts only in single sign-on mode.
-  void saveCookies(HTTPResponse& response);
+  // Cookie store calls; each acts only in single sign-on mode. An answer that comes after the
+  // user's logout ended `session` keeps and drops nothing: the logout took the session's cookies.
+  void saveCookies(HTTPResponse& response, ExchangeRegistry::Session session);
   void restoreCookies(http::HTTPRequest& request);
-  void clearCookies();
+  void clearCookies(ExchangeRegistry::Session session);
   bool hasCookie();
 
   // Set at construction, read-only afterwards.
