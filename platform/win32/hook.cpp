@@ -17,10 +17,13 @@ LRESULT callFrom(size_t fi, size_t start, int code, WPARAM w, LPARAM l) {
   ThreadInfo* me = self();
   for (size_t i = start; i < me->frames[fi].chain.size(); ++i) {
     HookRec* r = me->frames[fi].chain[i];
+    // Counted as inside its library before the hook is looked at: a hook removed meanwhile
+    // (its library perhaps unmapped with it) is passed over, never called.
+    LibraryCall call((const void*)r->proc, me->pid, false);
     if (removedNow(r)) continue;
+    call.fault();
     size_t saved = me->frames[fi].index;
     me->frames[fi].index = i;
-    LibraryCall call((const void*)r->proc, me->pid);
     LRESULT res = r->proc(code, w, l);
     me->frames[fi].index = saved;
     return res;

@@ -185,16 +185,25 @@ void libraryHookRemoved(const void* image, DWORD pid);
 void libraryThreadStarts(const void* start, DWORD pid);
 // Around a call of a hook or window procedure on a thread of pid: the library stays mapped
 // while it runs; a call into a library already unmapped there is a fault.
+// A caller that checks afterwards whether the procedure is still to be called (a hook not
+// removed meanwhile, a window procedure not replaced) enters first with `faultIfGone` false and
+// reports with fault() only when it does call: the check and the count are then one step, as
+// the platform's are.
 class LibraryCall {
  public:
-  LibraryCall(const void* proc, DWORD pid);
+  LibraryCall(const void* proc, DWORD pid, bool faultIfGone = true);
   ~LibraryCall();
   LibraryCall(const LibraryCall&) = delete;
   LibraryCall& operator=(const LibraryCall&) = delete;
 
+  bool gone() const { return gone_; }  // its library was unmapped from the process
+  void fault() const;                  // records the call into the unmapped library
+
  private:
   const void* image_ = nullptr;  // set when counted
+  const void* goneImage_ = nullptr;
   DWORD pid_;
+  bool gone_ = false;
 };
 // CreateThread threads of pid whose start routine lies in the image and has not returned
 // (kernel.cpp); live windows of pid whose window procedure lies in the image (core.cpp).

@@ -11,17 +11,29 @@
 namespace w32subst {
 namespace detail {
 
+namespace {
+WNDPROC procOf(HWND h) {
+  Guard g(state().lock);
+  Window* win = findLocked(h);
+  return win ? win->proc : nullptr;
+}
+}  // namespace
+
 LRESULT callProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
-  WNDPROC proc;
-  {
-    Guard g(state().lock);
-    Window* win = findLocked(h);
-    if (!win) return 0;
-    proc = win->proc;
+  WNDPROC proc = procOf(h);
+  while (proc) {
+    // Counted as inside its library before the procedure is read again: one replaced meanwhile
+    // (a subclassing undone, its library perhaps unmapped) is not called.
+    LibraryCall call((const void*)proc, self()->pid, false);
+    WNDPROC now = procOf(h);
+    if (now != proc) {
+      proc = now;
+      continue;
+    }
+    call.fault();
+    return proc(h, msg, w, l);
   }
-  if (!proc) return 0;
-  LibraryCall call((const void*)proc, self()->pid);
-  return proc(h, msg, w, l);
+  return 0;
 }
 
 LRESULT deliverSent(HWND h, UINT msg, WPARAM w, LPARAM l, bool fromSameThread) {

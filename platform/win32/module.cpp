@@ -132,25 +132,29 @@ void libraryHookRemoved(const void* image, DWORD pid) {
   if (due) unmap(image, pid);
 }
 
-LibraryCall::LibraryCall(const void* proc, DWORD pid) : pid_(pid) {
+LibraryCall::LibraryCall(const void* proc, DWORD pid, bool faultIfGone) : pid_(pid) {
   if (!g_anyMapped) return;
   const void* image = libraryImageOf(proc);
   if (!image) return;
-  bool gone = false;
   {
     Guard g(moduleLock());
     auto it = mappings().find(Key(image, pid));
     if (it == mappings().end()) return;  // never mapped by a hook: the process loaded it itself
     if (it->second.unmapped) {
-      gone = true;
+      gone_ = true;
+      goneImage_ = image;
     } else {
       it->second.inside++;
       image_ = image;
     }
   }
-  if (gone)
-    fault("a procedure of " + nameOf(image) + " is called in process " + std::to_string(pid) +
-          " after the library was unmapped from it");
+  if (gone_ && faultIfGone) fault();
+}
+
+void LibraryCall::fault() const {
+  if (!gone_) return;
+  detail::fault("a procedure of " + nameOf(goneImage_) + " is called in process " + std::to_string(pid_) +
+                " after the library was unmapped from it");
 }
 
 LibraryCall::~LibraryCall() {
