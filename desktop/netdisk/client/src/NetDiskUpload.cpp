@@ -220,14 +220,18 @@ void NetDiskClient::spawnStep(NetDiskTaskBase* task, const std::string& name, in
   ++runningThreads_;
   if (NetDiskTaskThread::spawnDetached(task) == 0) return;
   // No thread: the step failed unsent; its result arrives like any other.
-  int kind = UploadFileStatusCommand::BLOCK_FAILED;
-  if (act == ACT_CREATE) kind = UploadFileStatusCommand::CREATE_FAILED;
-  if (act == ACT_MERGE) kind = UploadFileStatusCommand::MERGE_FAILED;
-  if (act == ACT_LIST) kind = UploadFileStatusCommand::LISTED;  // a listing that failed
-  if (act == ACT_REMOVE) kind = UploadFileStatusCommand::REMOVE_FAILED;
+  UploadOutcome::Kind kind = UploadOutcome::BLOCK_FAILED;
+  if (act == ACT_CREATE) kind = UploadOutcome::CREATE_FAILED;
+  if (act == ACT_MERGE) kind = UploadOutcome::MERGE_NOT_SENT;
+  if (act == ACT_LIST) kind = UploadOutcome::LISTED;  // a listing that failed
+  if (act == ACT_REMOVE) kind = UploadOutcome::REMOVE_FAILED;
   UploadFileStatusCommand* failed = new UploadFileStatusCommand(0, name, kind);
-  failed->blockIndex = blockIndex;
-  failed->purpose = purpose;
+  if (kind == UploadOutcome::BLOCK_FAILED) {
+    failed->outcome.blockIndex = blockIndex;
+    failed->outcome.error = NETDISK_ERR_BLOCK_FAILED;
+  }
+  if (kind == UploadOutcome::MERGE_NOT_SENT) failed->outcome.error = NETDISK_ERR_MERGE_FAILED;
+  if (kind == UploadOutcome::LISTED || kind == UploadOutcome::REMOVE_FAILED) failed->outcome.purpose = purpose;
   failed->setOwnerUserId(userId_);
   if (NetDiskEngineThread::instance()->postCommand(failed) != 0) {
     delete failed;
@@ -544,19 +548,20 @@ bool NetDiskClient::updateThreadState(const std::string& name, int upStatus, int
 }
 
 void NetDiskClient::processCreateFileSuccess(const std::string& name, const std::string& downUrl,
-                                             const std::string& date, const std::string& createdTime,
-                                             const std::string& link) {
+                                             const UploadOutcome& created) {
   IM_LOG_INFO("NetDiskClient::processCreateFileSuccess,relpath is %s, downUrl is %s, created is %s.", name.c_str(),
-              downUrl.c_str(), date.c_str());
+              downUrl.c_str(), created.day.c_str());
   if (!downUrl.empty()) downloadUrls_[name] = downUrl;
-  UploadOutcome created(UploadOutcome::CREATE_ANSWERED);
-  created.link = link;  // the server's own word, not the URL made of it with this client's settings
-  created.day = date;
-  created.createdTime = createdTime;
-  processUploadThreadComplete(name, STEP_CREATE, created);
+  processUploadThreadComplete(name, created);
 }
 
-void NetDiskClient::processUploadThreadComplete(const std::string& name, int upStatus, const UploadOutcome& result) {
+void NetDiskClient::processUploadThreadComplete(const std::string& name, const UploadOutcome& result) {
+  // The step that ran: a block step, the merge's, or the create step's.
+  int upStatus = STEP_CREATE;
+  if (result.kind == UploadOutcome::BLOCK_STORED || result.kind == UploadOutcome::BLOCK_FAILED) upStatus = STEP_BLOCKS;
+  if (result.kind == UploadOutcome::MERGED || result.kind == UploadOutcome::MERGE_REFUSED ||
+      result.kind == UploadOutcome::MERGE_NOT_SENT || result.kind == UploadOutcome::LOCAL_CHANGED)
+    upStatus = STEP_MERGE;
   const bool blockStep = result.kind == UploadOutcome::BLOCK_STORED || result.kind == UploadOutcome::BLOCK_FAILED;
   std::map<std::string, UploadingFileStatus>::iterator held = uploadingFileStatus_.find(name);
   // A create, merge, listing or removal ran in the upload's single step: the slot it held.
