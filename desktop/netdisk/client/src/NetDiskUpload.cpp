@@ -291,8 +291,7 @@ int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int 
     if (s.act == ACT_NONE) {
       // The upload is taken up: its record says what comes first (and books a create as sent).
       UploadOutcome start(UploadOutcome::START);
-      start.local.readable = getLocalFileMtime(s.localFile, start.local.mtime) == 0 &&
-                             (start.local.size = getLocalFileSize(s.localFile)) >= 0;
+      start.local = LocalFileNow::of(s.localFile);
       UploadMove first = UploadRecords::apply(SyncDb::instance(), name, start);
       s.act = first.act;
       s.purpose = first.purpose;
@@ -381,8 +380,8 @@ int NetDiskClient::updateFromDatabase(const std::string& name, UploadingFileStat
   status.mtime = row.mtime;
   status.fileLength = row.size;
   status.transferred = row.xferSize;
-  status.blockSize = UploadRecords::blockSizeOf(row.blockSize);
-  status.blockCount = UploadRecords::blockCount(row.size, status.blockSize);
+  status.blockSize = BlockGeometry::sizeOf(row.blockSize);
+  status.blockCount = BlockGeometry::count(row.size, status.blockSize);
   status.runningThreads = 0;
   status.inFlight.clear();
   status.pending.clear();
@@ -513,8 +512,8 @@ int NetDiskClient::getUploadBlockInfo(const std::string& name, std::string& loca
   blockIndex = s.pending.front();
   s.pending.pop_front();
   s.inFlight.push_back(blockIndex);
-  offset = static_cast<int64_t>(blockIndex) * s.blockSize;
-  length = UploadRecords::blockLength(s.fileLength, s.blockSize, blockIndex);
+  offset = BlockGeometry::offset(s.blockSize, blockIndex);
+  length = BlockGeometry::length(s.fileLength, s.blockSize, blockIndex);
   localFile = s.localFile;
   blockCount = s.blockCount;
   return 0;
@@ -577,8 +576,7 @@ void NetDiskClient::processUploadThreadComplete(const std::string& name, const U
   if (hadRecord) mtime = before.mtime;
   if (outcome.kind == UploadOutcome::LISTED && outcome.purpose == FOR_START && hadRecord) {
     // Start's listing: what the local file is now decides whether the upload starts again.
-    outcome.local.readable = getLocalFileMtime(before.localFile, outcome.local.mtime) == 0 &&
-                             (outcome.local.size = getLocalFileSize(before.localFile)) >= 0;
+    outcome.local = LocalFileNow::of(before.localFile);
   }
   UploadMove step = outcome.kind == UploadOutcome::BLOCK_STORED
                         ? updateToDatabase(name, outcome.blockIndex, outcome.md5)
@@ -719,7 +717,7 @@ bool NetDiskClient::restartHeld(const std::string& name, const UpFileTaskRecord&
     s.fileLength = row.size;
     s.mtime = row.mtime;
     s.transferred = 0;
-    s.blockCount = UploadRecords::blockCount(row.size, s.blockSize);
+    s.blockCount = BlockGeometry::count(row.size, s.blockSize);
     s.pending.clear();
     s.inFlight.clear();
   }
@@ -841,8 +839,7 @@ void NetDiskClient::processResumeUpload(const std::string& name, int requestNumb
   int64_t shownTransferred = row.xferSize;
   if (!stepsOut) {
     UploadOutcome now(UploadOutcome::LOCAL_CHANGED);
-    now.local.readable =
-        getLocalFileMtime(row.localFile, now.local.mtime) == 0 && (now.local.size = getLocalFileSize(row.localFile)) >= 0;
+    now.local = LocalFileNow::of(row.localFile);
     if (UploadRecords::changed(row, now.local)) {
       IM_LOG_WARN("NetDiskClient::processResumeUpload, [status = local file changed, upload starts again, relpath = %s, "
                   "size = %lld -> %lld]",
@@ -969,7 +966,7 @@ void NetDiskClient::deletionStep(const std::string& name, const std::string& loc
       // A listing that showed nothing under the name of a file the upload made may have missed
       // it: the name stays taken until a fresh listing says what the server holds.
       const UpFileTaskRecord& r = step.record;
-      const bool madeOne = r.phase != UPLOAD_NEW && (r.ownSize > 0 || !r.ownLink.empty() || !r.ownCreated.empty());
+      const bool madeOne = r.phase != UPLOAD_NEW && UploadRecords::hasCreateFacts(r);
       uploadDeleted(name, localFile);
       if (madeOne && !contains(unfinishedNames_, name) && !contains(finishedNames_, name))
         unfinishedNames_.push_back(name);

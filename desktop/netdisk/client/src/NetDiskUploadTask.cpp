@@ -462,12 +462,7 @@ void MergeFileTask::execute() {
     kind = sent ? UploadOutcome::MERGE_REFUSED : UploadOutcome::MERGE_NOT_SENT;
   UploadFileStatusCommand* result = new UploadFileStatusCommand(requestNumber_, name_, kind);
   result->outcome.error = error;
-  if (kind == UploadOutcome::LOCAL_CHANGED) {
-    LocalFileNow& local = result->outcome.local;
-    local.readable = NetDiskClient::getLocalFileMtime(localFile_, local.mtime) == 0;
-    local.size = NetDiskClient::getLocalFileSize(localFile_);
-    if (local.size < 0) local.readable = false;
-  }
+  if (kind == UploadOutcome::LOCAL_CHANGED) result->outcome.local = LocalFileNow::of(localFile_);
   // The merge may yet have been done: the record keeps what it would have joined, by which a
   // listed finished file may be known as this upload's.
   if (kind == UploadOutcome::MERGE_REFUSED && !stopped()) result->outcome.md5 = sentContentMd5();

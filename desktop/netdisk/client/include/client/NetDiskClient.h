@@ -37,7 +37,7 @@ class NetDiskTaskBase;
 
 class NetDiskClient {
  public:
-  static const int BLOCK_SIZE = 0x80000;
+  static const int BLOCK_SIZE = BlockGeometry::DEFAULT_SIZE;
   static const int64_t MAX_FILE_SIZE = 0x80000000LL;  // files this large or larger are refused
 
   // The step an upload is at (or runs): UploadingFileStatus::upStatus.
