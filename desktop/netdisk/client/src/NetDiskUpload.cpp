@@ -115,6 +115,18 @@ bool NetDiskClient::nameTaken(const std::string& name) const {
   return false;
 }
 
+void NetDiskClient::bookListedFile(const std::string& name, int64_t size, const std::string& day, bool finished) {
+  FileEntryRecord r;
+  r.fileType = 0;
+  r.relpath = name;
+  r.size = size;
+  r.expireTime = day;
+  r.status = finished ? 1 : 0;
+  r.dirFlag = 0;
+  SyncDb::instance()->insertFile(r);
+  (finished ? finishedNames_ : unfinishedNames_).push_back(name);
+}
+
 std::string NetDiskClient::lowerCase(const std::string& name) {
   std::string out(name);
   for (size_t i = 0; i < out.size(); ++i) {
@@ -1006,16 +1018,9 @@ void NetDiskClient::processDeleteListing(const std::string& name, int purpose, c
   UploadMove step = UploadRecords::apply(db, name, outcome);
   if (step.act == ACT_FORGET) {
     // The name's file stays: its row is what the listing showed of it.
-    FileEntryRecord file;
-    file.fileType = 0;
-    file.relpath = name;
-    file.size = listed.size;
-    file.expireTime = listed.day;
-    file.status = listed.finished ? 1 : 0;
-    db->insertFile(file);
     removeName(unfinishedNames_, name);
     removeName(finishedNames_, name);
-    (listed.finished ? finishedNames_ : unfinishedNames_).push_back(name);
+    bookListedFile(name, listed.size, listed.day, listed.finished);
   }
   deletionStep(name, localFile, step);
 }

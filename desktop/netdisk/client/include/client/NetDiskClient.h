@@ -221,6 +221,8 @@ class NetDiskClient {
   // A listed name, or an upload's, equals `name` in any case.
   bool nameTaken(const std::string& name) const;
   static std::string lowerCase(const std::string& name);
+  // A file the listing showed: its pw_file row, and its name among the finished or unfinished.
+  void bookListedFile(const std::string& name, int64_t size, const std::string& day, bool finished);
   // The user took the upload back: its running merge step stops reading and merges nothing.
   void cancelRunningStep(const std::string& name);
   // The schedule of an upload whose step still runs from before its admission.
