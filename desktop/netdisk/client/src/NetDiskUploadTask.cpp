@@ -488,13 +488,12 @@ int MergeFileTask::verifyLocalFile() {
 }
 
 std::string MergeFileTask::sentContentMd5() {
-  std::string md5, mtime, digest;
+  std::string md5, digest;
   const std::function<bool()> stop = [this] { return stopped(); };
   if (localFileMd5(localFile_, stop, md5) != LOCAL_MD5_READ) return std::string();
   // The blocks' own check (length and time) holds, or for a whole-second file the digest of
   // the blocks read again.
-  bool same = NetDiskClient::getLocalFileSize(localFile_) == expectedLength_ &&
-              NetDiskClient::getLocalFileMtime(localFile_, mtime) == 0 && NetDiskClient::sameMtime(expectedMtime_, mtime);
+  bool same = LocalFileNow::of(localFile_).is(expectedLength_, expectedMtime_);
   if (same && verify_)
     same = BlockDigest::ofFile(localFile_, expectedLength_, blockSize_, stop, digest) &&
            BlockDigest::same(digest, digest_);

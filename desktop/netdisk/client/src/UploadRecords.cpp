@@ -145,12 +145,16 @@ LocalFileNow LocalFileNow::of(const std::string& path) {
   return now;
 }
 
+bool LocalFileNow::is(int64_t expectedSize, const std::string& expectedMtime) const {
+  return readable && size == expectedSize && NetDiskClient::sameMtime(expectedMtime, mtime);
+}
+
 bool UploadRecords::hasCreateFacts(const UpFileTaskRecord& r) {
   return r.ownSize > 0 || !r.ownLink.empty() || !r.ownCreated.empty();
 }
 
 bool UploadRecords::changed(const UpFileTaskRecord& r, const LocalFileNow& local) {
-  return local.readable && (local.size != r.size || !NetDiskClient::sameMtime(r.mtime, local.mtime));
+  return local.readable && !local.is(r.size, r.mtime);
 }
 
 UploadMove UploadRecords::restart(const UpFileTaskRecord& r, int64_t size, const std::string& mtime) {

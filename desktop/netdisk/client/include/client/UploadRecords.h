@@ -107,6 +107,9 @@ struct LocalFileNow {
   std::string mtime;
   // The file at `path` read now: its length and modification time (meaningless when not readable).
   static LocalFileNow of(const std::string& path);
+  // Read, and at `size` bytes with the modification time `mtime` (a time in whole seconds
+  // compares its seconds only).
+  bool is(int64_t size, const std::string& mtime) const;
 };
 
 // The outcome of a step, or a request of the user.
