@@ -9,6 +9,10 @@
 
 namespace pwbench {
 
+// The account of the address-book lines (its book on the fake XCAP server).
+const char* const BOOK_USER = "bench.user@corp.example.com";
+const char* const BOOK_PASSWORD = "secret";
+
 // The block length of a net-disk upload.
 const int64_t UPLOAD_BLOCK = 0x80000;
 

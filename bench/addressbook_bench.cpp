@@ -55,8 +55,8 @@ namespace {
 namespace A = DuiLib::Automation;
 using Clock = std::chrono::steady_clock;
 
-const char* const kUser = "bench.user@corp.example.com";
-const char* const kPassword = "secret";
+const char* const kUser = pwbench::BOOK_USER;
+const char* const kPassword = pwbench::BOOK_PASSWORD;
 const DWORD kDialogStyle = 0x96C80000;
 const int kPerTeam = 100;  // people in a team (the innermost unit)
 
@@ -257,12 +257,16 @@ class OpenPicker {
   DuiLib::CControlUI* find(const char* name) { return A::Find(*dialog_, name); }
   CCheckTreeView* tree() { return dynamic_cast<CCheckTreeView*>(find("addressbooklst")); }
   CMutilSelectList* list(const char* name) { return dynamic_cast<CMutilSelectList*>(find(name)); }
-  // The node of the first division (child of the organisation), or null.
+  // The first unit at that depth (1: the first division, child of the organisation), its
+  // ancestors' rows made as their first expansion makes them, or null.
   CheckTreeNode* unit(int depth) {
     CCheckTreeView* t = tree();
     if (!t) return nullptr;
     CheckTreeNode* node = t->GetChildNode(t->GetRoot(), 0);
-    for (int i = 0; i < depth && node; ++i) node = t->GetChildNode(node, 0);
+    for (int i = 0; i < depth && node; ++i) {
+      t->FillPending(node);
+      node = t->GetChildNode(node, 0);
+    }
     return node;
   }
 
@@ -311,8 +315,8 @@ void BM_Picker_Open(benchmark::State& state) {
     picker.reset();
     state.ResumeTiming();
   }
-  if (rows < people) state.SkipWithError("the tree lacks rows");
-  state.counters["rows"] = rows;
+  if (rows < 1) state.SkipWithError("the tree lacks rows");
+  state.counters["rows"] = rows;  // made at the open: the top-level units'
 }
 BENCHMARK(BM_Picker_Open)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -328,22 +332,54 @@ void BM_Picker_Keystroke(benchmark::State& state) {
   }
   const char* keyword = hitsWanted <= people / 500 ? "kwa" : hitsWanted <= people / 50 ? "kwb" : "kwc";
   DuiLib::CControlUI* edit = picker->find("keywordedit");
-  int hits = 0;
+  int hits = 0, rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
     A::TypeText(edit, "");
     state.ResumeTiming();
     A::TypeText(edit, keyword);
     state.PauseTiming();
-    hits = picker->list("searchlst")->GetCount();
+    hits = picker->list("searchlst")->GetEntryCount();
+    rows = picker->list("searchlst")->GetCount();
     state.ResumeTiming();
   }
   A::TypeText(edit, "");
   picker->list("searchlst")->RemoveAll();
   if (hits != hitsWanted) state.SkipWithError("unexpected hit count");
   state.counters["hits"] = hits;
+  state.counters["rows"] = rows;  // the hits' rows made (what the list shows, a page below)
 }
 BENCHMARK(BM_Picker_Keystroke)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The picker's own part of a keystroke with N hits, after the search: the hit list emptied and
+// given the N entry texts, and the window's queue handled (layout: the rows the list shows).
+void BM_Picker_HitsShown(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  OpenPicker* picker = pickerFor(5000);
+  if (!picker) {
+    state.SkipWithError("the picker could not be opened");
+    return;
+  }
+  A::TypeText(picker->find("keywordedit"), "kwa");  // the hit list shows
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) texts.push_back(CodingTransform::utf8_to_gb2312(displayNameOf(i)) + "<" + uriOf(i) + ">");
+  CMutilSelectList* hits = picker->list("searchlst");
+  int rows = 0;
+  for (auto _ : state) {
+    hits->RemoveAll();
+    hits->AddItems(texts, true);
+    A::Pump();
+    state.PauseTiming();
+    rows = hits->GetCount();
+    state.ResumeTiming();
+  }
+  if (hits->GetEntryCount() != n) state.SkipWithError("entries missing");
+  A::TypeText(picker->find("keywordedit"), "");
+  hits->RemoveAll();
+  state.counters["rows"] = rows;
+}
+BENCHMARK(BM_Picker_HitsShown)->Arg(34000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A mouse move over the picker showing the tree of 50,000 people, with a division of about
 // 10,000 checked (the add buttons follow the check marks).
@@ -383,7 +419,7 @@ void BM_Picker_AddCheckedUnit(benchmark::State& state) {
     state.ResumeTiming();
     A::Click(picker->find("reRightbtn"));
     state.PauseTiming();
-    added = picker->list("reselectlist")->GetCount();
+    added = picker->list("reselectlist")->GetEntryCount();
     A::Click(picker->find("recleanbtn"));
     state.ResumeTiming();
   }

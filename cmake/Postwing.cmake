@@ -1,11 +1,12 @@
 # Helpers shared by every folder.
 
 # System code (and its tests) keeps its narrow text in GBK, the ANSI code page of the target Windows.
-# (A fuzzing build with clang keeps UTF-8: clang has no GBK execution character set.)
+# A clang build keeps UTF-8, as clang has no GBK execution character set: the fuzzing build, and
+# the lock-rules check (scripts/threadsafety.sh), which only analyses the code.
 # Under clang, the thread-safety annotations (util/ThreadSafety.h) are checked, and a broken one
 # fails the build.
 function(pw_system_code target)
-  if(PW_FUZZ)
+  if(PW_FUZZ OR CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   else()
     target_compile_options(${target} PRIVATE -finput-charset=UTF-8 -fexec-charset=GBK

@@ -24,6 +24,15 @@ HTTPCookie::HTTPCookie(const std::string& header) : maxAge_(-1), secure_(false),
   bool first = true;
   while (pos <= header.size()) {
     size_t semi = header.find(';', pos);
+    if (first) {
+      // A quoted value is one value, whatever it holds: "a;b" does not end at its ';'.
+      size_t eq = header.find('=', pos);
+      size_t open = eq == std::string::npos ? std::string::npos : header.find_first_not_of(" \t", eq + 1);
+      if (open != std::string::npos && (semi == std::string::npos || open < semi) && header[open] == '"') {
+        size_t close = header.find('"', open + 1);
+        if (close != std::string::npos) semi = header.find(';', close + 1);
+      }
+    }
     std::string part = header.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
     size_t eq = part.find('=');
     std::string key = trim(part.substr(0, eq));

@@ -217,12 +217,16 @@ void PostwingUiAgent::reapThreads_i() {
   }
 }
 
-void PostwingUiAgent::shutdown() {
+void PostwingUiAgent::shutdown() { endReceiving(true); }
+
+void PostwingUiAgent::stopReceiving() { endReceiving(false); }
+
+void PostwingUiAgent::endReceiving(bool shutDown) {
   std::vector<HANDLE> threads;
   {
     Guard g(mutex_);
     dropConnection_i();
-    shutDown_ = true;
+    if (shutDown) shutDown_ = true;
     threads.swap(threads_);
   }
   // The socket is shut down: a receive thread blocked in a read wakes at once. One that is

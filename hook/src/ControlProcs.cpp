@@ -91,6 +91,13 @@ LRESULT destroyContainer(const std::shared_ptr<PostwingWind>& wind, WNDPROC prev
   return CallWindowProcA(prev, h, m, w, l);
 }
 
+// The call-window-procedure hooks see the root's WM_NCDESTROY, the compose window's last
+// message, after its controls have gone: an object still there (its form never learned, or
+// never complete, so nothing of it was subclassed) goes with the window.
+void dropClosedWindow(const CWPSTRUCT* cwp) {
+  if (cwp->message == WM_NCDESTROY) PostwingWindRegistry::instance().removeWind(num(cwp->hwnd));
+}
+
 // The menu's commands, common to every subclassed control; true when handled (swallowed).
 bool menuCommand(PostwingWind& wind, UINT id, WNDPROC prev) {
   if (isEnterpriseItem(id)) {
@@ -264,6 +271,7 @@ LRESULT CALLBACK CallWndProc_Foxmail(int code, WPARAM w, LPARAM l) {
   std::shared_ptr<PostwingWind> wind;
   if (code >= 0 && l) {
     const CWPSTRUCT* cwp = (const CWPSTRUCT*)l;
+    dropClosedWindow(cwp);
     if (cwp->message == WM_COMMAND) {
       wind = windOf(cwp->hwnd);
       PostwingWind::Controls c = wind ? wind->controls() : PostwingWind::Controls();
@@ -361,10 +369,11 @@ LRESULT CALLBACK WindowProc_Foxmail70(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 namespace {
 // Foxmail 7.0 and Outlook: the attach button (the second one) asks for the upload dialog; the
-// event always goes on.
+// event always goes on (a closing window's object goes first, as in every kind's hook).
 LRESULT attachButtonHook(int code, WPARAM w, LPARAM l, bool writeLine) {
   if (code >= 0 && l) {
     const CWPSTRUCT* cwp = (const CWPSTRUCT*)l;
+    dropClosedWindow(cwp);
     if (cwp->message == WM_COMMAND) {
       PostwingWindRegistry& registry = PostwingWindRegistry::instance();
       auto wind = registry.find(registry.findRoot(cwp->hwnd));

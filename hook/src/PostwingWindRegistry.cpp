@@ -60,6 +60,7 @@ int PostwingWindRegistry::addWind(const std::shared_ptr<PostwingWind>& wind, boo
 
 int PostwingWindRegistry::removeWind(long root) {
   std::shared_ptr<PostwingWind> wind;
+  bool lastWindow;
   {
     RecursiveGuard g(mutex_);
     auto it = winds_.find(root);
@@ -67,10 +68,16 @@ int PostwingWindRegistry::removeWind(long root) {
     wind = it->second;
     winds_.erase(it);
     closing_++;
+    lastWindow = winds_.empty() && agentUsed_;
     debugf("removeWind. hRoot=%ld,winds size=%d", root, (int)winds_.size());
   }
-  wind->closeDialog();
+  // The desktop answers "mailWindowsClosed" by removing the window's hooks, and with the last
+  // ones the library leaves the mail client: whatever of it the window holds is let go before
+  // the close is told. Its subclassing first; and when no other window is left, the agent's
+  // receive thread (the close itself goes out on a connection without one).
   wind->restoreWndProc();
+  if (lastWindow) PostwingWind::stopProcessAgentReading();
+  wind->closeDialog();
   wind->unHook();
   bool last;
   {

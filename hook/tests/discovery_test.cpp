@@ -70,10 +70,13 @@ class Discovery : public ::testing::Test {
   void SetUp() override {
     PostwingWindRegistry::setPollPeriodMs(kPeriod);
     w32subst::clearDebugLines();
+    w32subst::clearLibraryFaults();
     g_hFoxmailHwnd = 0;
     g_hOutlookHwnd = 0;
   }
   void TearDown() override {
+    // Nothing of the library ran in a mail client after it was unmapped there.
+    EXPECT_EQ(w32subst::libraryFaults(), std::vector<std::string>());
     w32subst::setCurrentProcessId(kDesktop);
     registryOf(kDesktop).dropDeadRoots();
     PostwingWindRegistry::setPollPeriodMs(500);
@@ -120,7 +123,7 @@ TEST_F(Discovery, EachKindIsFoundRegisteredOnceAndHookedOnItsOwnThread) {
     ASSERT_TRUE(waitUntil([&] { return !registered(w.root); }, 20 * kPeriod));
     EXPECT_EQ(w32subst::hookCount(mail.threadId(), WH_CBT), 0);
     EXPECT_EQ(w32subst::hookCount(mail.threadId(), WH_CALLWNDPROC), 0);
-    registryOf(kMail).removeWind((long)(uintptr_t)w.root);
+    EXPECT_EQ(registryOf(kMail).size(), 0);  // the in-process object went with its window
   }
 }
 
@@ -233,7 +236,8 @@ TEST_F(Discovery, TheCbtProcedurePassesEveryEventOnAndDeliversAddressesInOrder) 
   EXPECT_EQ(mail.count(w.root, WM_PAINT), 2);
   EXPECT_EQ(mail.count(w.cc, WM_IME_CHAR), 0);
   UnhookWindowsHookEx(own);
-  registryOf(kMail).removeWind((long)(uintptr_t)w.root);
+  mail.close(w.root);  // on its own thread: the object and its subclassing go with it
+  EXPECT_EQ(registryOf(kMail).size(), 0);
 }
 
 TEST_F(Discovery, AProcessAdoptsItsOwnComposeWindowNeverTheSharedRootOfAnotherProcess) {
@@ -258,8 +262,10 @@ TEST_F(Discovery, AProcessAdoptsItsOwnComposeWindowNeverTheSharedRootOfAnotherPr
   fox70.run([&] { SetFocus(b.editor); });
   EXPECT_NE(registryOf(kMail + 1).find((long)(uintptr_t)b.root), nullptr);
   EXPECT_EQ(registryOf(kMail + 1).size(), 1);
-  registryOf(kMail).removeWind((long)(uintptr_t)a.root);
-  registryOf(kMail + 1).removeWind((long)(uintptr_t)b.root);
+  fox7.close(a.root);
+  fox70.close(b.root);
+  EXPECT_EQ(registryOf(kMail).size(), 0);
+  EXPECT_EQ(registryOf(kMail + 1).size(), 0);
 }
 
 namespace {

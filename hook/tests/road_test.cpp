@@ -50,6 +50,7 @@ class Road : public ::testing::Test {
   void SetUp() override {
     w32subst::setScreenSize(1920, 1080);
     w32subst::clearDebugLines();
+    w32subst::clearLibraryFaults();
     PostwingWindRegistry::setPollPeriodMs(50);
     Config::instance()->setValue("COMMON", "listenPort", "0");
     desktop_.reset(new w32subst::UiThread(kDesktop));
@@ -76,6 +77,8 @@ class Road : public ::testing::Test {
 
   void TearDown() override {
     mail_.reset();  // its compose windows close while the server still listens
+    // Nothing of the library ran in the mail client after it was unmapped there.
+    EXPECT_EQ(w32subst::libraryFaults(), std::vector<std::string>());
     w32subst::ProcessLocal<PostwingUiAgent>::getFor(pid_).shutdown();
     server()->stop();
     server()->setMainWindow(nullptr);
@@ -305,7 +308,9 @@ TEST_F(Road, ClosingAWindowWhosePrivateAgentWaitsForTheWindowsThreadDoesNotDeadl
 // that used it) or the window's private agent (Foxmail 7.0's attach button), receive threads
 // joined, before the close returns.
 TEST_F(Road, NoThreadOfTheLibraryOutlivesTheLastComposeWindowOfItsProcess) {
-  for (bool privateAgent : {false, true}) {
+  // The private agent's round first: its window is not hooked, so the library is in the
+  // process only while the other round's window is.
+  for (bool privateAgent : {true, false}) {
     SCOPED_TRACE(privateAgent ? "a window's private agent" : "the process's agent");
     int asked = g_addrPosts + g_attachPosts;
     ComposeWindow w;
@@ -469,7 +474,9 @@ TEST_F(Road, TheInterceptedAddressBookControlsOfferBothBooksAndTheClientsOwnGets
     EXPECT_EQ(g_addrPosts, before + 1);
     mail_->close(w.root);
   }
-  EXPECT_EQ(w32subst::liveMenuCount(), menus);  // every menu loaded was destroyed
+  // Every menu loaded was destroyed: the last, dismissed one once its loop has ended, which may
+  // come after the idle check that its loop ran.
+  EXPECT_TRUE(waitUntil([&] { return w32subst::liveMenuCount() == menus; })) << w32subst::liveMenuCount();
 }
 
 TEST_F(Road, ClicksElsewhereReachTheMailClientUntouched) {
@@ -716,6 +723,96 @@ TEST_F(Road, AComposeWindowShownBeforeItsControlsExistIsLearnedWholeAtALaterEven
     ASSERT_TRUE(waitUntil([&] { return g_addrPosts == before + 1; }));
     mail_->close(w.root);
     EXPECT_EQ(registryOf(pid_).size(), 0);
+  }
+}
+
+namespace {
+// A compose window whose form the library never learns: shown and activated before its
+// controls exist and closed while the client still builds it, or a window of a compose class
+// that never has a form (shown whole, activated or not, closed).
+struct UnlearnedCase {
+  const char* what;
+  MailKind kind;
+  int controls;    // made before it closes (none learned)
+  bool early;      // shown and activated before its controls exist
+  bool activated;  // else its closing is the first event of it once it is hooked
+};
+}  // namespace
+
+// Whatever state a compose window closes in, its object goes with it; once the process's last
+// compose window has closed, nothing of the library is left in it: no object, hook, thread or
+// connection, and the library is unmapped there with nothing of it still running. A
+// neighbour that asked for the picker before the other closed is still served.
+TEST_F(Road, AWindowClosedBeforeItsFormWasLearnedLeavesNothingOfTheLibraryBehind) {
+  const UnlearnedCase cases[] = {
+      {"Foxmail 7 closed with its toolbar only", MailKind::Foxmail7, 3, true, true},
+      {"Foxmail 7 without a form", MailKind::Foxmail7, 0, false, true},
+      {"Foxmail 7.0 closed with its toolbar only", MailKind::Foxmail70, 2, true, true},
+      {"Foxmail 7.0 without a form", MailKind::Foxmail70, 0, false, true},
+      {"Outlook closed with part of its recipient pane", MailKind::Outlook, 2, true, true},
+      {"Outlook without a form", MailKind::Outlook, 0, false, true},
+      {"Foxmail 7 without a form, closed once hooked", MailKind::Foxmail7, 0, false, false},
+      {"Outlook without a form, closed once hooked", MailKind::Outlook, 0, false, false},
+  };
+  PostwingUiAgent& agent = w32subst::ProcessLocal<PostwingUiAgent>::getFor(pid_);
+  for (const UnlearnedCase& uc : cases) {
+    SCOPED_TRACE(uc.what);
+    auto hooked = [kind = uc.kind](HWND root) {
+      uint32_t shared = kind == MailKind::Outlook ? g_hOutlookHwnd.load() : g_hFoxmailHwnd.load();
+      return registryOf(kDesktop).find(num(root)) != nullptr && shared == (uint32_t)(uintptr_t)root;
+    };
+    ComposeWindow n;
+    auto neighbour = open(uc.kind, &n);
+    ASSERT_NE(neighbour, nullptr);
+    int asked = g_addrPosts;
+    mail_->run([&] { neighbour->showAddrDialog(); });
+    ASSERT_TRUE(waitUntil([&] { return g_addrPosts == asked + 1; }));
+
+    ComposeOptions o;
+    o.x = 300;
+    o.controls = uc.controls;
+    if (uc.early)
+      o.whileBuilding = [&hooked](HWND root, HWND made) {
+        if (made != root) return;
+        EXPECT_TRUE(waitUntil([&] { return hooked(root); }));
+        SetFocus(root);  // activated: the object is made, knowing nothing of the form yet
+      };
+    ComposeWindow w = mail_->openCompose(uc.kind, o);
+    if (!uc.early) {
+      ASSERT_TRUE(waitUntil([&] { return hooked(w.root); }));
+    }
+    if (uc.activated) {
+      if (!uc.early) mail_->run([&] { SetFocus(w.root); });
+      ASSERT_NE(registryOf(pid_).find(num(w.root)), nullptr);
+      EXPECT_EQ(registryOf(pid_).find(num(w.root))->controls().container, nullptr);
+    }
+    mail_->close(w.root);
+    EXPECT_EQ(registryOf(pid_).find(num(w.root)), nullptr) << "its object outlived it";
+    // Objects made for it: the desktop's, and the mail client's when it was activated; none is
+    // made while it is destroyed.
+    std::string added = "addWind Success. hRoot=" + std::to_string(num(w.root)) + ",";
+    std::vector<std::string> lines = w32subst::debugLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(added) != std::string::npos; }),
+              uc.activated ? 2 : 1);
+    EXPECT_EQ(registryOf(pid_).size(), 1);
+
+    // The neighbour keeps its request, its connection and its receive thread.
+    ASSERT_TRUE(server()->sendSelectedAddr({"a@corp"}, {}, {}));
+    ASSERT_TRUE(waitUntil([&] { return mail_->text(n.to) == u"a@corp;"; }));
+    mail_->close(n.root);
+    ASSERT_TRUE(waitUntil([&] {
+      return registryOf(kDesktop).find(num(n.root)) == nullptr && registryOf(kDesktop).find(num(w.root)) == nullptr &&
+             w32subst::hookCount(mail_->threadId(), WH_CBT) == 0 &&
+             w32subst::hookCount(mail_->threadId(), WH_CALLWNDPROC) == 0;
+    }, 30000));
+    EXPECT_EQ(registryOf(pid_).size(), 0);
+    EXPECT_EQ(w32subst::runningThreads(pid_), 0);
+    EXPECT_FALSE(agent.connected());
+    EXPECT_EQ(agent.get_handle(), ACE_INVALID_HANDLE);
+    EXPECT_FALSE(w32subst::hookLibraryMapped(pid_));
+    EXPECT_EQ(w32subst::libraryFaults(), std::vector<std::string>());
+    if (HasFailure()) break;
   }
 }
 

@@ -242,6 +242,22 @@ std::vector<HWND> windowsOfProcess(DWORD pid) {
   return out;
 }
 
+namespace detail {
+std::vector<HWND> windowsWithProcIn(DWORD pid, const void* image) {
+  std::vector<std::pair<HWND, WNDPROC>> procs;
+  {
+    Guard g(state().lock);
+    for (auto& kv : state().windows)
+      if (kv.second->alive && kv.second->pid == pid && kv.second != state().desktop)
+        procs.push_back({kv.second->handle, kv.second->proc});
+  }
+  std::vector<HWND> out;
+  for (auto& hp : procs)
+    if (hp.second && libraryImageOf((const void*)hp.second) == image) out.push_back(hp.first);
+  return out;
+}
+}  // namespace detail
+
 void setScreenSize(int width, int height) {
   State& s = state();
   Guard g(s.lock);

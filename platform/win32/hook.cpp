@@ -20,6 +20,7 @@ LRESULT callFrom(size_t fi, size_t start, int code, WPARAM w, LPARAM l) {
     if (removedNow(r)) continue;
     size_t saved = me->frames[fi].index;
     me->frames[fi].index = i;
+    LibraryCall call((const void*)r->proc, me->pid);
     LRESULT res = r->proc(code, w, l);
     me->frames[fi].index = saved;
     return res;
@@ -75,6 +76,7 @@ using namespace w32subst::detail;
 HHOOK SetWindowsHookExA(int type, HOOKPROC proc, HINSTANCE hmod, DWORD tid) {
   ThreadInfo* me = self();
   State& s = state();
+  const void* library = hmod ? libraryImageOf((const void*)proc) : nullptr;
   Guard g(s.lock);
   auto f = s.failHook.find(type);
   if (f != s.failHook.end() && f->second > 0) {
@@ -100,9 +102,12 @@ HHOOK SetWindowsHookExA(int type, HOOKPROC proc, HINSTANCE hmod, DWORD tid) {
     return nullptr;
   }
   HookRec* r = new HookRec{(HHOOK)newHandle(), type, proc, t, false};
+  // A library's procedure hooked onto another process's thread maps the library there.
+  if (t->pid != me->pid) r->library = library;
   auto& chain = t->chains[type];
   chain.insert(chain.begin(), r);
   s.hooks[(uintptr_t)r->handle] = r;
+  if (r->library) libraryHookSet(r->library, t->pid);  // its lock is a leaf
   return r->handle;
 }
 
@@ -122,6 +127,10 @@ BOOL UnhookWindowsHookEx(HHOOK hook) {
   r->removed = true;
   auto& chain = r->thread->chains[r->type];
   chain.erase(std::remove(chain.begin(), chain.end(), r), chain.end());
+  const void* library = r->library;
+  DWORD pid = r->thread->pid;
+  g.release();
+  if (library) libraryHookRemoved(library, pid);
   return TRUE;
 }
 

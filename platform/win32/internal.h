@@ -60,6 +60,7 @@ struct HookRec {
   HOOKPROC proc;
   ThreadInfo* thread;
   bool removed = false;
+  const void* library = nullptr;  // set: the library this hook maps into the thread's process
 };
 
 struct HookFrame {  // touched by the owning thread only
@@ -172,6 +173,33 @@ LRESULT deliverSent(HWND h, UINT msg, WPARAM w, LPARAM l, bool fromSameThread);
 LRESULT runHooks(int type, int code, WPARAM w, LPARAM l);
 void activate(HWND root, int how);  // on root's thread
 LRESULT CALLBACK buttonProc(HWND h, UINT msg, WPARAM w, LPARAM l);
+
+// Hook libraries mapped into other processes (module.cpp). Only libraryImageOf and
+// libraryHookSet may be called with State::lock held (they take leaf locks of their own).
+// The shared library holding the code; null for the main program or unknown code.
+const void* libraryImageOf(const void* code);
+// A hook of the library set on a thread of pid from another process, or removed.
+void libraryHookSet(const void* image, DWORD pid);
+void libraryHookRemoved(const void* image, DWORD pid);
+// A thread of pid starts at start (CreateThread): a fault when that code is unmapped there.
+void libraryThreadStarts(const void* start, DWORD pid);
+// Around a call of a hook or window procedure on a thread of pid: the library stays mapped
+// while it runs; a call into a library already unmapped there is a fault.
+class LibraryCall {
+ public:
+  LibraryCall(const void* proc, DWORD pid);
+  ~LibraryCall();
+  LibraryCall(const LibraryCall&) = delete;
+  LibraryCall& operator=(const LibraryCall&) = delete;
+
+ private:
+  const void* image_ = nullptr;  // set when counted
+  DWORD pid_;
+};
+// CreateThread threads of pid whose start routine lies in the image and has not returned
+// (kernel.cpp); live windows of pid whose window procedure lies in the image (core.cpp).
+int runningThreadsIn(DWORD pid, const void* image);
+std::vector<HWND> windowsWithProcIn(DWORD pid, const void* image);
 
 // A window's stored text (its caption), as the default procedure keeps it (core.cpp).
 bool storedText(HWND h, std::u16string* out);

@@ -119,6 +119,19 @@ std::map<DWORD, int>& runningByProcess() {
 }
 }  // namespace
 
+// Running CreateThread threads by simulated process and library image of their start routine.
+// Guarded by kernelLock().
+static std::map<std::pair<DWORD, const void*>, int>& runningByImage() {
+  static auto* m = new std::map<std::pair<DWORD, const void*>, int>();
+  return *m;
+}
+
+int w32subst::detail::runningThreadsIn(DWORD pid, const void* image) {
+  Guard g(kernelLock());
+  auto it = runningByImage().find(std::make_pair(pid, image));
+  return it == runningByImage().end() ? 0 : it->second;
+}
+
 int w32subst::runningThreads(DWORD pid) {
   Guard g(kernelLock());
   auto it = runningByProcess().find(pid);
@@ -128,6 +141,8 @@ int w32subst::runningThreads(DWORD pid) {
 HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID arg,
                     DWORD, LPDWORD threadId) {
   const DWORD pid = currentProcessId();
+  const void* image = libraryImageOf((const void*)start);
+  libraryThreadStarts((const void*)start, pid);
   ThreadInfo* info = newThreadInfo(pid);
   auto obj = std::make_shared<KObject>();
   obj->kind = KObject::Thread;
@@ -136,13 +151,15 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE start, 
     Guard g(kernelLock());
     h = addHandleLocked(obj);
     ++runningByProcess()[pid];
+    if (image) ++runningByImage()[std::make_pair(pid, image)];
   }
   if (threadId) *threadId = info->tid;
-  std::thread([info, obj, start, arg, pid] {
+  std::thread([info, obj, start, arg, pid, image] {
     adoptThreadInfo(info);
     DWORD code = start(arg);
     Guard g(kernelLock());
     --runningByProcess()[pid];
+    if (image) --runningByImage()[std::make_pair(pid, image)];
     obj->ended = true;
     obj->exitCode = code;
     kernelCond().broadcast();

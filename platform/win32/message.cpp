@@ -19,7 +19,9 @@ LRESULT callProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (!win) return 0;
     proc = win->proc;
   }
-  return proc ? proc(h, msg, w, l) : 0;
+  if (!proc) return 0;
+  LibraryCall call((const void*)proc, self()->pid);
+  return proc(h, msg, w, l);
 }
 
 LRESULT deliverSent(HWND h, UINT msg, WPARAM w, LPARAM l, bool fromSameThread) {

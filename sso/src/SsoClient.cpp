@@ -8,10 +8,10 @@
 
 #include <ace/Guard_T.h>
 
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 
 std::atomic<SsoClient*> SsoClient::instance_(nullptr);
-ACE_Thread_Mutex SsoClient::instanceMutex_;
+pw::Mutex SsoClient::instanceMutex_;
 
 SsoClient* SsoClient::instance() {
   SsoClient* client = instance_.load(std::memory_order_acquire);
@@ -201,6 +201,8 @@ int SsoClient::logout(const std::string& user, const std::string& service, const
   {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(SsoCookieManager::cookiesMapMutex_);
     sessions = SsoCookieManager::takeLoginSessions(user);
+    // Nothing of the ended session stays: the other servers' sessions it opened go with it.
+    SsoCookieManager::clearCookie(user);
     ExchangeRegistry::endSession(user);
   }
   if (sessions.empty()) sessions.push_back(std::list<std::string>());

@@ -8,12 +8,12 @@
 
 #include <vector>
 
-ACE_Recursive_Thread_Mutex SsoCookieManager::cookiesMapMutex_;
+pw::RecursiveMutex SsoCookieManager::cookiesMapMutex_;
 SsoCookieManager::CookiesMap SsoCookieManager::cookiesMap_;
 std::map<std::string, SsoTgc> SsoCookieManager::tgcMap;
 std::map<std::string, std::list<std::list<std::string> > > SsoCookieManager::keptSessions_;
 
-typedef ACE_Guard<ACE_Recursive_Thread_Mutex> StoreGuard;
+typedef pw::RecursiveMutexGuard StoreGuard;
 
 namespace {
 
@@ -32,10 +32,12 @@ bool isRemoval(const HTTPCookie& cookie) {
   return false;
 }
 
+bool isTgc(const std::string& text) { return cookieName(text) == SsoCookieManager::TGC_COOKIE_NAME; }
+
 // What names a login session: its ticket-granting cookie, else the whole list.
 std::string sessionName(const std::list<std::string>& cookies) {
   for (const std::string& text : cookies)
-    if (cookieName(text) == SsoCookieManager::TGC_COOKIE_NAME) return text;
+    if (isTgc(text)) return text;
   std::string all;
   for (const std::string& text : cookies) all += text + "\n";
   return all;
@@ -53,23 +55,47 @@ bool SsoCookieManager::hasCookie(const std::string& systemId, const std::string&
   return sys != cookiesMap_.end() && sys->second.find(user) != sys->second.end();
 }
 
-std::list<std::string> SsoCookieManager::merged(const std::list<std::string>& stored, HTTPResponse& response) {
+std::list<std::string> SsoCookieManager::afterSave(const std::list<std::string>& stored,
+                                                   HTTPResponse& response) {
   std::vector<HTTPCookie> cookies;
   response.getCookies(cookies);
-  std::list<std::string> result = stored;
+  if (cookies.empty()) return stored;
+  // The last word of the response on each name, in the order the names first came.
+  std::vector<HTTPCookie> last;
+  std::map<std::string, size_t> at;  // name -> its place in `last`
   for (const HTTPCookie& cookie : cookies) {
-    const std::string& name = cookie.getName();
-    std::list<std::string>::iterator it = result.begin();
-    while (it != result.end() && cookieName(*it) != name) ++it;
-    if (isRemoval(cookie)) {
-      if (it != result.end()) result.erase(it);
-    } else if (it != result.end()) {
-      *it = cookie.toString();
-    } else {
-      result.push_back(cookie.toString());
-    }
+    const std::pair<std::map<std::string, size_t>::iterator, bool> place =
+        at.insert(std::make_pair(cookie.getName(), last.size()));
+    if (place.second) last.push_back(cookie);
+    else last[place.first->second] = cookie;
+  }
+  std::list<std::string> wanted;  // the ticket-granting cookie first, then the rest in order
+  bool tgcSaid = false;
+  for (const HTTPCookie& cookie : last) {
+    if (cookie.getName() == TGC_COOKIE_NAME) tgcSaid = true;
+    if (isRemoval(cookie)) continue;
+    if (cookie.getName() == TGC_COOKIE_NAME) wanted.push_front(cookie.toString());
+    else wanted.push_back(cookie.toString());
+  }
+  if (!tgcSaid) {
+    for (const std::string& text : stored)
+      if (isTgc(text)) wanted.push_front(text);
+  }
+  std::list<std::string> result;
+  size_t bytes = 0;
+  for (const std::string& text : wanted) {
+    if (result.size() == MAX_COOKIES) break;
+    if (text.size() > MAX_COOKIE_BYTES - bytes) continue;
+    bytes += text.size();
+    result.push_back(text);
   }
   return result;
+}
+
+bool SsoCookieManager::namesSession(const std::list<std::string>& cookies) {
+  for (const std::string& text : cookies)
+    if (isTgc(text)) return true;
+  return false;
 }
 
 void SsoCookieManager::saveCookies(const std::string& systemId, const std::string& user,
@@ -87,7 +113,7 @@ void SsoCookieManager::saveCookies(const std::string& systemId, const std::strin
   }
   for (const HTTPCookie& cookie : cookies)
     if (cookie.getName() == TGC_COOKIE_NAME) tgcMap[user] = SsoTgc(cookie.getValue());
-  std::list<std::string> result = merged(stored, response);
+  std::list<std::string> result = afterSave(stored, response);
   if (result.empty()) {
     if (sys != cookiesMap_.end()) sys->second.erase(user);
   } else {
@@ -132,17 +158,23 @@ void SsoCookieManager::clearCookie(const std::string& user) {
   keptSessions_.erase(user);
 }
 
-void SsoCookieManager::keepForLogout(const std::string& user, const std::list<std::string>& cookies) {
-  if (cookies.empty()) return;
+std::vector<std::list<std::string> > SsoCookieManager::keepForLogout(const std::string& user,
+                                                                     const std::list<std::string>& cookies) {
+  std::vector<std::list<std::string> > over;
+  if (cookies.empty()) return over;
   StoreGuard guard(cookiesMapMutex_);
   const std::string name = sessionName(cookies);
   const std::list<std::string> held = getCookies(SSO_SYSTEM_ID, user);
-  if (!held.empty() && sessionName(held) == name) return;
+  if (!held.empty() && sessionName(held) == name) return over;
   std::list<std::list<std::string> >& kept = keptSessions_[user];
   for (const std::list<std::string>& session : kept)
-    if (sessionName(session) == name) return;
+    if (sessionName(session) == name) return over;
   kept.push_back(cookies);
-  if (kept.size() > MAX_KEPT_SESSIONS) kept.pop_front();
+  while (kept.size() > MAX_KEPT_SESSIONS) {
+    over.push_back(kept.front());
+    kept.pop_front();
+  }
+  return over;
 }
 
 std::vector<std::list<std::string> > SsoCookieManager::takeLoginSessions(const std::string& user) {

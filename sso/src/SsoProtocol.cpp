@@ -120,20 +120,25 @@ std::string enc(const std::string& text) { return CodingTransform::urlencode(tex
 
 typedef ACE_Guard<ACE_Recursive_Thread_Mutex> StoreGuard;
 
-// Ends, by a logout request of its own, a session that a login's answer brought after the
-// user's logout: nobody keeps its cookies, so nothing else could end it.
-void endLateSession(const LoginRequest& login, const std::list<std::string>& cookies) {
-  IM_LOG_WARN("SsoClient, [user = %s, status = login answered after the logout, its session is ended]",
-              login.user.c_str());
-  SsoLogoutCommand* command = new SsoLogoutCommand(login.user, "", login.op, cookies);
-  if (SsoTask::instance()->put(command) == -1) command->release();
+// Ends sessions that nobody keeps, each by a logout request of its own, at once.
+void endNow(const LoginRequest& login, const std::vector<std::list<std::string> >& sessions) {
+  for (const std::list<std::string>& cookies : sessions) {
+    SsoLogoutCommand* command = new SsoLogoutCommand(login.user, "", login.op, cookies);
+    if (SsoTask::instance()->put(command) == -1) command->release();
+  }
 }
+
+// The server's own word that the cookies of a login by cookie no longer log in: its login form
+// (200), a redirect without a ticket, a refusal (401, 403). No answer, a 5xx or any other
+// status says nothing of the session.
+bool refusesCookies(int status) { return status == 200 || status == 302 || status == 401 || status == 403; }
 
 // One login attempt: by the given cookies, or by password when there are none. `stopped` tells
 // that a stop or the end of the login's session ended it (the code is then 1); a stopped attempt
-// clears and saves no cookie.
+// clears and saves no cookie. `refused` tells that the server refused the cookies, so that the
+// password may be tried: a failure that says nothing of the session leaves them the user's.
 int attempt(const LoginRequest& login, ExchangeRegistry::Session session, const std::list<std::string>& cookies,
-            std::string& ticket, std::string& location, bool& stopped) {
+            std::string& ticket, std::string& location, bool& stopped, bool& refused) {
   SsoClient* client = SsoClient::instance();
   std::string server = client->getServer(login.op);
   std::string uri = client->getAuthenticateUrl() + "?";
@@ -154,6 +159,7 @@ int attempt(const LoginRequest& login, ExchangeRegistry::Session session, const 
   ExchangeRegistry::Owner owner(login.user, session, !cookies.empty());
   int code = exchange(server, uri, cookies, response, owner);
   stopped = code == EXCHANGE_STOPPED;
+  refused = false;
   if (stopped) {
     IM_LOG_WARN("SsoClient, [user = %s, status = authenticate failed, code = 1, reason = exchanges stopped]",
                 login.user.c_str());
@@ -167,36 +173,64 @@ int attempt(const LoginRequest& login, ExchangeRegistry::Session session, const 
       redirect = response.get(HTTPResponse::LOCATION);
       if (!extractTicket(redirect, found)) code = 3;
     }
+    refused = code != 0 && !cookies.empty() && refusesCookies(response.getStatus());
   }
-  std::list<std::string> late;  // the cookies of a session made for an ended one
+  std::vector<HTTPCookie> set;
+  response.getCookies(set);
+  std::vector<std::list<std::string> > late;  // the cookies of a session made for an ended one
+  // Sessions kept for the logout; those the limit pushes out of the store are ended below, once
+  // the store's lock is let go.
+  std::vector<std::list<std::string> > over;
+  auto keepForLogout = [&](const std::list<std::string>& kept) {
+    const std::vector<std::list<std::string> > out = SsoCookieManager::keepForLogout(login.user, kept);
+    over.insert(over.end(), out.begin(), out.end());
+  };
   {
     // Under the store's lock, as the logout takes the cookies and ends the session: either the
     // logout takes what this answer brings, or this answer is the ended session's.
     StoreGuard guard(SsoCookieManager::cookiesMapMutex_);
     if (!ExchangeRegistry::isCurrent(login.user, session)) {
       stopped = true;
-      std::vector<HTTPCookie> set;
-      response.getCookies(set);
-      if (!set.empty()) late = SsoCookieManager::merged(cookies, response);
-    } else if (code == 0) {
+      if (!set.empty()) late.push_back(SsoCookieManager::afterSave(cookies, response));
+    } else if (code == 0 || (!cookies.empty() && !refused)) {
+      // The answer's cookies are the user's login cookies now: those of a success, and those of
+      // a login by cookie whose failure says nothing of the session (which keeps the cookies
+      // for the next login). When the answer brought another session, the one it replaced is
+      // kept for the logout.
       const std::list<std::string> before =
           SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user);
       SsoCookieManager::saveCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user, response);
-      // When this answer brought another session, the one it replaced is kept for the logout.
-      SsoCookieManager::keepForLogout(login.user, before);
+      keepForLogout(before);
       // A login by password opens the user's session (a logout had ended it, or it was open).
-      if (cookies.empty()) ExchangeRegistry::openSession(login.user);
-    } else if (SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user) == cookies) {
-      // The cookies failed: the next login gives the password (unless another login stored
-      // different ones meanwhile). The server may know their session still: kept for the logout.
-      SsoCookieManager::clearCookie(SsoCookieManager::SSO_SYSTEM_ID, login.user);
-      SsoCookieManager::keepForLogout(login.user, cookies);
+      if (code == 0 && cookies.empty()) ExchangeRegistry::openSession(login.user);
+    } else {
+      // Refused cookies no longer log in: the next login gives the password (unless another
+      // login stored different ones meanwhile). The server may know their session still: kept
+      // for the logout. So is a session that this failed answer opened (a ticket-granting
+      // cookie without a ticket): nothing logs in by it, and the logout ends it.
+      if (!cookies.empty() && SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user) == cookies) {
+        SsoCookieManager::clearCookie(SsoCookieManager::SSO_SYSTEM_ID, login.user);
+        keepForLogout(cookies);
+      }
+      if (!set.empty()) {
+        const std::list<std::string> opened = SsoCookieManager::afterSave(cookies, response);
+        if (SsoCookieManager::namesSession(opened)) keepForLogout(opened);
+      }
     }
+  }
+  if (!over.empty()) {
+    IM_LOG_WARN("SsoClient, [user = %s, status = too many sessions kept for the logout, the oldest is ended now]",
+                login.user.c_str());
+    endNow(login, over);
   }
   if (stopped) {
     IM_LOG_WARN("SsoClient, [user = %s, status = authenticate failed, code = 1, reason = the user logged out]",
                 login.user.c_str());
-    if (!late.empty()) endLateSession(login, late);
+    if (!late.empty()) {
+      IM_LOG_WARN("SsoClient, [user = %s, status = login answered after the logout, its session is ended]",
+                  login.user.c_str());
+      endNow(login, late);
+    }
     return 1;
   }
   if (code == 0) {
@@ -262,12 +296,16 @@ int authenticate(const LoginRequest& login, std::string& ticket, std::string& lo
       cookies = SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user);
   }
   stopped = false;
+  bool refused = false;
   if (!cookies.empty()) {
-    int code = attempt(login, session, cookies, ticket, location, stopped);
-    // A stopped attempt is not followed by the password's: its caller waits for no server.
-    if (code == 0 || stopped) return code;
+    int code = attempt(login, session, cookies, ticket, location, stopped, refused);
+    // Only the server's refusal of the cookies sends the password: after a failure that says
+    // nothing of the session (no answer, a 5xx) the cookies stay, and a new session made now
+    // would be one more for the logout to end. A stopped attempt is not followed either: its
+    // caller waits for no server.
+    if (code == 0 || stopped || !refused) return code;
   }
-  return attempt(login, session, std::list<std::string>(), ticket, location, stopped);
+  return attempt(login, session, std::list<std::string>(), ticket, location, stopped, refused);
 }
 
 int validate(const std::string& service, const std::string& ticket, const std::string& op,

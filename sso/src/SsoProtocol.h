@@ -49,9 +49,12 @@ int exchange(const std::string& server, const std::string& uri,
 // the password is needed). The login belongs to `session` (CURRENT_SESSION: the user's session
 // when it begins). 0 with ticket and location written, or the code 1 to 3; `stopped` tells
 // that a stop or the end of its session ended the login (the code is then 1; nothing was
-// cleared or saved, and no further attempt made). A failure clears the user's login cookies
-// unless they changed meanwhile, and keeps them for the logout. An answer that comes after its
-// session ended is kept by no one: a session the server made for it is ended at once.
+// cleared or saved, and no further attempt made). Only the server's refusal of the cookies
+// (its login form, a redirect without a ticket, 401, 403) clears them, keeps them for the
+// logout and sends the password; a failure that says nothing of the session (no answer, a 5xx)
+// keeps them the user's login cookies and fails. A session that a failed answer opened (a
+// ticket-granting cookie without a ticket) is kept for the logout. An answer that comes after
+// its session ended is kept by no one: a session the server made for it is ended at once.
 struct LoginRequest {
   std::string user, password, service, errorReturnUrl, systemid, op;
   bool passwordOnly = false;

@@ -48,13 +48,13 @@ class SsoTask::SsoTask_impl : public ACE_Task<ACE_MT_SYNCH> {
 };
 
 std::atomic<SsoTask*> SsoTask::instance_(nullptr);
-ACE_Thread_Mutex SsoTask::instanceMutex_;
+pw::Mutex SsoTask::instanceMutex_;
 std::atomic<int> SsoTask::failActivationAt_(-1);
 
 SsoTask* SsoTask::instance() {
   SsoTask* task = instance_.load(std::memory_order_acquire);
   if (!task) {
-    ACE_Guard<ACE_Thread_Mutex> guard(instanceMutex_);
+    pw::MutexGuard guard(instanceMutex_);
     task = instance_.load(std::memory_order_relaxed);
     if (!task) {
       task = new SsoTask();
@@ -67,7 +67,7 @@ SsoTask* SsoTask::instance() {
 void SsoTask::destroy() {
   SsoTask* task = 0;
   {
-    ACE_Guard<ACE_Thread_Mutex> guard(instanceMutex_);
+    pw::MutexGuard guard(instanceMutex_);
     task = instance_.exchange(nullptr);
   }
   // Joined without instanceMutex_: a command still running may call
@@ -89,7 +89,7 @@ SsoTask::SsoTask() : taskNumber_(1), open_(false), counter_(0) {
 SsoTask::~SsoTask() { close(); }
 
 int SsoTask::open() {
-  ACE_Guard<ACE_Thread_Mutex> outer(outerMutex_);
+  pw::MutexGuard outer(outerMutex_);
   if (open_.load()) return 0;
   std::vector<SsoTask_impl*> started;
   for (int i = 0; i < taskNumber_; ++i) {
@@ -103,7 +103,7 @@ int SsoTask::open() {
     }
     started.push_back(worker);
   }
-  ACE_Guard<ACE_Thread_Mutex> inner(innerMutex_);
+  pw::MutexGuard inner(innerMutex_);
   workers_.swap(started);
   open_.store(true);
   return 0;
@@ -111,17 +111,17 @@ int SsoTask::open() {
 
 int SsoTask::put(SsoCommand* command) {
   if (!command) return -1;
-  ACE_Guard<ACE_Thread_Mutex> inner(innerMutex_);
+  pw::MutexGuard inner(innerMutex_);
   if (!open_.load() || workers_.empty()) return -1;
   int index = selectWorker_i(command);
   return workers_[index]->putq(command->block());
 }
 
 int SsoTask::close() {
-  ACE_Guard<ACE_Thread_Mutex> outer(outerMutex_);
+  pw::MutexGuard outer(outerMutex_);
   std::vector<SsoTask_impl*> workers;
   {
-    ACE_Guard<ACE_Thread_Mutex> inner(innerMutex_);
+    pw::MutexGuard inner(innerMutex_);
     if (!open_.load()) return 0;
     open_.store(false);
     workers.swap(workers_);
@@ -143,7 +143,7 @@ void SsoTask::stopWorkers(std::vector<SsoTask_impl*>& workers) {
 
 int SsoTask::selectWorker(SsoCommand* command) {
   if (!command) return -1;
-  ACE_Guard<ACE_Thread_Mutex> inner(innerMutex_);
+  pw::MutexGuard inner(innerMutex_);
   return selectWorker_i(command);
 }
 

@@ -1,5 +1,6 @@
-// The cookie store: merge and replay of cookies per system and user, the
-// ticket-granting record, and its recursive lock under concurrent use.
+// The cookie store: each answer's cookies replacing a pair's list (within its bounds), their
+// replay, the sessions kept for the logout, the ticket-granting record, and its recursive lock
+// under concurrent use.
 #include "sso/SsoCookieManager.h"
 
 #include "http/HTTPRequest.h"
@@ -63,26 +64,76 @@ TEST_F(CookieStoreTest, ResponseWithoutCookiesChangesNothing) {
   EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "bob"));
 }
 
-// A response that refreshes one cookie must not drop the ticket-granting one.
-TEST_F(CookieStoreTest, PartialResponseKeepsTheOtherCookies) {
-  HTTPResponse login = responseSetting({"CASTGC=TGT-1", "JSESSIONID=S1"});
-  SsoCookieManager::saveCookies("xcap", "alice", login);
-  HTTPResponse refresh = responseSetting({"JSESSIONID=S2", "route=r7"});
-  SsoCookieManager::saveCookies("xcap", "alice", refresh);
-  EXPECT_EQ((std::vector<std::string>{"CASTGC=TGT-1", "JSESSIONID=S2", "route=r7"}),
-            replayed("xcap", "alice"));
+// An answer's cookies replace the pair's list, in the answer's order (a name set twice takes
+// its last word where it first came); the ticket-granting cookie, which names the session, stays
+// unless the answer sets or removes it, and comes first.
+TEST_F(CookieStoreTest, AnAnswersCookiesReplaceTheListButTheTicketGrantingOneStays) {
+  struct Case {
+    std::vector<std::string> stored, answer, kept;
+  } cases[] = {
+      {{"CASTGC=TGT-1", "JSESSIONID=S1", "lang=zh"}, {"JSESSIONID=S2", "route=r7"},
+       {"CASTGC=TGT-1", "JSESSIONID=S2", "route=r7"}},
+      {{"a=1", "b=2"}, {"c=3", "b=4"}, {"c=3", "b=4"}},
+      {{"a=1"}, {"b=1", "c=2", "b=3"}, {"b=3", "c=2"}},
+      {{"CASTGC=TGT-1", "a=1"}, {"a=2", "CASTGC=TGT-2"}, {"CASTGC=TGT-2", "a=2"}},
+      {{"CASTGC=TGT-1", "a=1"}, {"a=2", "CASTGC=; Max-Age=0"}, {"a=2"}},
+      {{"a=1", "b=2", "c=3", "d=4"},
+       {"a=; Path=/", "b=x; Max-Age=0", "c=y; Expires=Thu, 01 Jan 1970 00:00:00 GMT", "e=5; Max-Age=60",
+        "f=6; Expires=Fri, 01 Jan 2100 00:00:00 GMT"},
+       {"e=5", "f=6"}},
+      {{"CASTGC=TGT-1", "d=4"}, {"d=; Max-Age=0"}, {"CASTGC=TGT-1"}},
+      {{"d=4"}, {"d=; Max-Age=0", "x=; Max-Age=0"}, {}},
+      {{"a=1"}, {"semi=\"a;b\"; Path=/", "b=2"}, {"semi=\"a;b\"", "b=2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.answer));
+    SsoCookieManager::clearCookie("alice");
+    HTTPResponse first = responseSetting(c.stored);
+    SsoCookieManager::saveCookies("xcap", "alice", first);
+    ASSERT_EQ(c.stored, replayed("xcap", "alice"));
+    HTTPResponse answer = responseSetting(c.answer);
+    SsoCookieManager::saveCookies("xcap", "alice", answer);
+    EXPECT_EQ(c.kept, replayed("xcap", "alice"));
+    EXPECT_EQ(!c.kept.empty(), SsoCookieManager::hasCookie("xcap", "alice"));
+  }
 }
 
-TEST_F(CookieStoreTest, RemovalCookiesForgetTheirName) {
-  HTTPResponse login = responseSetting({"a=1", "b=2", "c=3", "d=4"});
-  SsoCookieManager::saveCookies(SSO, "alice", login);
-  HTTPResponse removal = responseSetting({"a=; Path=/", "b=x; Max-Age=0",
-                                          "c=y; Expires=Thu, 01 Jan 1970 00:00:00 GMT"});
-  SsoCookieManager::saveCookies(SSO, "alice", removal);
-  EXPECT_EQ(std::vector<std::string>{"d=4"}, replayed(SSO, "alice"));
-  HTTPResponse last = responseSetting({"d=; Max-Age=0"});
-  SsoCookieManager::saveCookies(SSO, "alice", last);
-  EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "alice"));
+// However many cookies an answer sets, and however long they are, the pair keeps at most
+// MAX_COOKIES of at most MAX_COOKIE_BYTES together; the ticket-granting cookie goes first.
+TEST_F(CookieStoreTest, AnAnswerKeepsItsCookiesWithinTheBounds) {
+  const size_t maxCount = SsoCookieManager::MAX_COOKIES;
+  const size_t maxBytes = SsoCookieManager::MAX_COOKIE_BYTES;
+  auto many = [](size_t n, const std::string& value) {
+    std::vector<std::string> cookies;
+    for (size_t i = 0; i < n; ++i) cookies.push_back("c" + std::to_string(i) + "=" + value);
+    return cookies;
+  };
+  std::vector<std::string> tenThousand = many(10000, "v");
+  tenThousand.push_back("CASTGC=TGT-1");
+  std::vector<std::string> large = many(3, std::string(maxBytes / 2, 'x'));
+  large.push_back("CASTGC=TGT-2");
+  struct Case {
+    const char* name;
+    std::vector<std::string> answer;
+    size_t count;
+    std::string first;
+  } cases[] = {
+      {"10,000 cookies, the ticket-granting one last", tenThousand, maxCount, "CASTGC=TGT-1"},
+      {"three of half the bytes each", large, 2, "CASTGC=TGT-2"},
+      {"one longer than all the bytes", {std::string(maxBytes + 1, 'y') + "=1", "b=2"}, 1, "b=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SsoCookieManager::clearCookie("alice");
+    HTTPResponse answer = responseSetting(c.answer);
+    SsoCookieManager::saveCookies(SSO, "alice", answer);
+    std::vector<std::string> kept = replayed(SSO, "alice");
+    ASSERT_EQ(c.count, kept.size());
+    EXPECT_EQ(c.first, kept.front());
+    size_t bytes = 0;
+    for (const std::string& text : kept) bytes += text.size();
+    EXPECT_LE(bytes, maxBytes);
+  }
 }
 
 TEST_F(CookieStoreTest, TicketGrantingCookieLastOneWins) {
@@ -119,7 +170,7 @@ TEST_F(CookieStoreTest, ClearOnePairOrEverySystemOfAUser) {
 // Sessions kept for the logout: a list that names the session of the login cookies or one kept
 // already is not kept again (by "CASTGC", else by the whole list); takeLoginSessions gives the
 // login cookies first, then the kept ones in order, and forgets them all; clearing the user
-// forgets them too; the oldest goes when there are too many.
+// forgets them too; beyond the limit the oldest leaves and is handed back, to be ended at once.
 TEST_F(CookieStoreTest, SessionsKeptForTheLogoutAreTakenWithTheLoginCookies) {
   typedef std::list<std::string> L;
   HTTPResponse login = responseSetting({"CASTGC=TGT-1", "JSESSIONID=J1"});
@@ -146,22 +197,30 @@ TEST_F(CookieStoreTest, SessionsKeptForTheLogoutAreTakenWithTheLoginCookies) {
   SsoCookieManager::clearCookie("bob");
   EXPECT_TRUE(SsoCookieManager::takeLoginSessions("bob").empty());
 
-  for (size_t i = 0; i < SsoCookieManager::MAX_KEPT_SESSIONS + 2; ++i)
-    SsoCookieManager::keepForLogout("alice", L{"CASTGC=T" + std::to_string(i)});
+  std::vector<L> over;
+  for (size_t i = 0; i < SsoCookieManager::MAX_KEPT_SESSIONS + 2; ++i) {
+    std::vector<L> out = SsoCookieManager::keepForLogout("alice", L{"CASTGC=T" + std::to_string(i)});
+    over.insert(over.end(), out.begin(), out.end());
+  }
+  EXPECT_EQ((std::vector<L>{{"CASTGC=T0"}, {"CASTGC=T1"}}), over) << "the oldest, handed back";
   std::vector<L> kept = SsoCookieManager::takeLoginSessions("alice");
   ASSERT_EQ(SsoCookieManager::MAX_KEPT_SESSIONS, kept.size());
-  EXPECT_EQ(L{"CASTGC=T2"}, kept.front()) << "the oldest went";
+  EXPECT_EQ(L{"CASTGC=T2"}, kept.front());
 }
 
-// merged gives what saveCookies would store, and stores nothing.
-TEST_F(CookieStoreTest, MergedIsTheSavedListWithoutSavingIt) {
+// afterSave gives what saveCookies would store, and stores nothing; namesSession tells a list
+// with a ticket-granting cookie.
+TEST_F(CookieStoreTest, AfterSaveIsTheSavedListWithoutSavingIt) {
   HTTPResponse r = responseSetting({"b=3", "a=; Max-Age=0", "c=4"});
-  EXPECT_EQ((std::list<std::string>{"b=3", "c=4"}), SsoCookieManager::merged({"a=1", "b=2"}, r));
+  EXPECT_EQ((std::list<std::string>{"b=3", "c=4"}), SsoCookieManager::afterSave({"a=1", "b=2"}, r));
+  EXPECT_EQ((std::list<std::string>{"CASTGC=T", "b=3", "c=4"}), SsoCookieManager::afterSave({"CASTGC=T", "b=2"}, r));
   EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "alice"));
   HTTPResponse first = responseSetting({"a=1", "b=2"});
   SsoCookieManager::saveCookies(SSO, "alice", first);
   SsoCookieManager::saveCookies(SSO, "alice", r);
   EXPECT_EQ((std::vector<std::string>{"b=3", "c=4"}), replayed(SSO, "alice"));
+  EXPECT_FALSE(SsoCookieManager::namesSession({"b=3", "c=4"}));
+  EXPECT_TRUE(SsoCookieManager::namesSession({"b=3", "CASTGC=T"}));
 }
 
 // Nothing takes a ticket-granting record away: clearing either way keeps the

@@ -203,16 +203,18 @@ TEST_F(SsoClientTest, ValidateGoodReusedAndUnknownTickets) {
   EXPECT_EQ(1, client_->validate(SERVICE, "ST-1", again, none));
 }
 
-// Every failure of the server gives its code within the time-out, leaves the
-// outputs alone and clears the user's login cookies; with a stored cookie
-// the password is tried once more.
+// Every failure of the server gives its code within the time-out and leaves the outputs alone.
+// With a stored cookie, only the server's refusal of it (its login form, a redirect without a
+// ticket) clears the login cookies and has the password tried once more; a failure that says
+// nothing of the session (no answer, a 5xx) keeps them and sends nothing more.
 TEST_F(SsoClientTest, ServerFailuresGiveTheirCodesWithinTheTimeOut) {
   struct Case {
     FakeSsoServer::Fault fault;
     int code;
-  } cases[] = {{FakeSsoServer::REDIRECT_NO_TICKET, 3}, {FakeSsoServer::REDIRECT_EMPTY_TICKET, 3},
-               {FakeSsoServer::LOGIN_PAGE, 2},         {FakeSsoServer::SERVER_ERROR, 2},
-               {FakeSsoServer::DROP, 1},               {FakeSsoServer::STALL, 1}};
+    bool refusesCookies;
+  } cases[] = {{FakeSsoServer::REDIRECT_NO_TICKET, 3, true}, {FakeSsoServer::REDIRECT_EMPTY_TICKET, 3, true},
+               {FakeSsoServer::LOGIN_PAGE, 2, true},         {FakeSsoServer::SERVER_ERROR, 2, false},
+               {FakeSsoServer::DROP, 1, false},              {FakeSsoServer::STALL, 1, false}};
   for (const Case& c : cases) {
     for (bool withCookie : {false, true}) {
       SCOPED_TRACE(testing::Message() << "fault " << c.fault << (withCookie ? " with cookie" : ""));
@@ -230,10 +232,12 @@ TEST_F(SsoClientTest, ServerFailuresGiveTheirCodesWithinTheTimeOut) {
       EXPECT_LT(secondsSince(start), 5.0) << "two attempts of a 1 s time-out at most";
       EXPECT_EQ("old-ticket", ticket);
       EXPECT_EQ("old-location", location);
-      EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "alice"));
-      ASSERT_TRUE(server_.waitForRequests(withCookie ? 2 : 1, 5000));
-      EXPECT_EQ(withCookie ? 2u : 1u, server_.requestCount());
-      if (withCookie) {
+      const bool passwordTried = withCookie && c.refusesCookies;
+      EXPECT_EQ(withCookie && !c.refusesCookies, SsoCookieManager::hasCookie(SSO, "alice"));
+      ASSERT_TRUE(server_.waitForRequests(passwordTried ? 2 : 1, 5000));
+      EXPECT_EQ(passwordTried ? 2u : 1u, server_.requestCount());
+      EXPECT_EQ(withCookie, !server_.requests()[0].hasQueryParam("password"));
+      if (passwordTried) {
         EXPECT_EQ("alice", server_.requests()[1].queryParam("username"));
       }
     }
@@ -257,7 +261,7 @@ TEST_F(SsoClientTest, UnreachableOrUnparsableServerGivesOne) {
   client_->setServer("no-port-here");
   EXPECT_EQ(1, login("alice", PASSWORD));
   EXPECT_EQ(0u, server_.requestCount());
-  EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "alice"));
+  EXPECT_TRUE(SsoCookieManager::hasCookie(SSO, "alice")) << "no server said the session was over";
 }
 
 // A cookie the server no longer knows: the first request carries only the
@@ -313,6 +317,7 @@ TEST_F(SsoClientTest, LogoutClearsCookiesAndRequiresThePasswordAgain) {
   client_->addServer("op&1", server_.hostPort());
   ASSERT_EQ(0, client_->logout("alice", SERVICE, "op&1"));
   EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "alice"));
+  EXPECT_FALSE(SsoCookieManager::hasCookie("xcap", "alice")) << "the other servers' sessions went with it";
   EXPECT_EQ(tgc, SsoCookieManager::getTgc("alice").getValue()) << "the record is never removed";
   ASSERT_TRUE(server_.waitForRequests(1, 5000));
   HttpRequestRecord request = server_.requests()[0];
@@ -341,7 +346,6 @@ TEST_F(SsoClientTest, LogoutClearsCookiesAndRequiresThePasswordAgain) {
   EXPECT_EQ(2, login("alice", "wrong"));
   ASSERT_EQ(1u, server_.requestCount());
   EXPECT_EQ("wrong", server_.requests()[0].queryParam("password"));
-  EXPECT_TRUE(SsoCookieManager::hasCookie("xcap", "alice")) << "other systems' cookies are not the login's";
 
   // Once the password was right, the cookies serve again.
   ASSERT_EQ(0, login("alice", PASSWORD));
@@ -949,20 +953,150 @@ TEST_F(SsoClientTest, ALoginTellsItsCallerThatItWasStopped) {
 
 // Every session the client made for a user and may still hold is ended by the user's logout:
 // the one whose cookies it holds, one whose cookies a later login by password replaced, and one
-// whose login by cookie went unanswered (its cookies forgotten for the logins, the server may
-// still know it).
+// whose login by cookie the server refused (its cookies forgotten for the logins, the server
+// may still know it).
 TEST_F(SsoClientTest, TheLogoutEndsEverySessionTheClientMade) {
   ASSERT_EQ(0, login("alice", PASSWORD));
   std::string t, l;
   ASSERT_EQ(0, client_->authenticateWithPassword("alice", PASSWORD, SERVICE, ERROR_URL, "xcap", t, l));
   EXPECT_EQ(2, server_.liveSessions("alice")) << "the typed password made a second session";
-  server_.setFault(FakeSsoServer::DROP, 1, FakeSsoServer::LOGIN_PATH);
-  ASSERT_EQ(0, login("alice", PASSWORD)) << "by cookie, unanswered; then by password";
+  server_.setCookieLoginFault(FakeSsoServer::LOGIN_PAGE, 1);
+  ASSERT_EQ(0, login("alice", PASSWORD)) << "by cookie, refused; then by password";
   EXPECT_EQ(3, server_.liveSessions("alice"));
 
   ASSERT_EQ(0, client_->logout("alice", SERVICE));
   EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000));
   EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "alice"));
+}
+
+}  // namespace
+
+namespace {
+
+// The logout requests the server got, in order.
+size_t logoutsSent(const FakeSsoServer& server) {
+  size_t n = 0;
+  for (const HttpRequestRecord& r : server.requests())
+    if (r.path == FakeSsoServer::LOGOUT_PATH) ++n;
+  return n;
+}
+
+// A login by cookie that gets no word on its session from the server (a 5xx, a dropped
+// connection, no answer within the time-out) fails as a failure and keeps the cookies: it sends
+// no password, so the server makes no further session, however often it happens, and the next
+// login by the same cookies works. The logout ends the one session there is.
+TEST_F(SsoClientTest, ALoginByCookieThatGetsNoWordOnItsSessionKeepsTheCookiesAndMakesNoSession) {
+  struct Case {
+    FakeSsoServer::Fault fault;
+    int times;
+    int code;
+  } cases[] = {{FakeSsoServer::SERVER_ERROR, 20, 2}, {FakeSsoServer::DROP, 20, 1}, {FakeSsoServer::STALL, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "fault " << c.fault);
+    server_.expireAllTgts();
+    SsoCookieManager::clearCookie("alice");
+    ASSERT_EQ(0, login("alice", PASSWORD));
+    const std::list<std::string> cookies = SsoCookieManager::getCookies(SSO, "alice");
+    server_.clearRequests();
+    server_.setCookieLoginFault(c.fault, c.times);
+    for (int i = 0; i < c.times; ++i) EXPECT_EQ(c.code, login("alice", PASSWORD));
+    ASSERT_TRUE(server_.waitForRequests(c.times, 10000));
+    EXPECT_EQ(static_cast<size_t>(c.times), server_.requestCount()) << "one attempt each";
+    for (const HttpRequestRecord& r : server_.requests()) EXPECT_FALSE(r.hasQueryParam("password"));
+    EXPECT_EQ(cookies, SsoCookieManager::getCookies(SSO, "alice"));
+    EXPECT_EQ(1, server_.liveSessions("alice"));
+
+    EXPECT_EQ(0, login("alice", PASSWORD));
+    EXPECT_FALSE(server_.requests().back().hasQueryParam("password")) << "the same session logs in again";
+    ASSERT_EQ(0, client_->logout("alice", SERVICE));
+    EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000));
+  }
+}
+
+// Sessions the client keeps for the logout are never forgotten to keep a count. Here the server
+// refuses the cookies of every login by cookie with its login page but keeps their sessions
+// alive, so each login makes one more by password: beyond the limit the oldest is ended at
+// once, and the logout ends every other.
+TEST_F(SsoClientTest, SessionsBeyondTheLimitAreEndedAtOnceAndTheLogoutEndsTheRest) {
+  const int kLogins = 20;
+  const int kept = static_cast<int>(SsoCookieManager::MAX_KEPT_SESSIONS);
+  ASSERT_EQ(0, login("alice", PASSWORD));
+  server_.setCookieLoginFault(FakeSsoServer::LOGIN_PAGE, kLogins);
+  for (int i = 0; i < kLogins; ++i) ASSERT_EQ(0, login("alice", PASSWORD));
+  EXPECT_TRUE(server_.waitLiveSessions("alice", kept + 1, 10000))
+      << "the held session and the kept ones; the older " << (kLogins - kept) << " ended, now "
+      << server_.liveSessions("alice");
+  EXPECT_EQ(static_cast<size_t>(kLogins - kept), logoutsSent(server_));
+
+  ASSERT_EQ(0, client_->logout("alice", SERVICE));
+  EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000)) << server_.liveSessions("alice") << " stayed alive";
+  EXPECT_EQ(static_cast<size_t>(kLogins + 1), logoutsSent(server_));
+}
+
+// A login whose answer opened a session but carried no ticket (the server took the password but
+// refused the service) fails, and its session is kept for the logout, which ends it; past the
+// limit the oldest are ended at once. Nothing logs in by it.
+TEST_F(SsoClientTest, ASessionThatAFailedLoginOpenedIsEndedByTheLogout) {
+  const int kLogins = 20;
+  const int kept = static_cast<int>(SsoCookieManager::MAX_KEPT_SESSIONS);
+  struct Case {
+    FakeSsoServer::Fault fault;
+    int code;
+  } cases[] = {{FakeSsoServer::SESSION_NO_TICKET, 3},
+               {FakeSsoServer::SESSION_EMPTY_TICKET, 3},
+               {FakeSsoServer::SESSION_NOT_AUTHORIZED, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "fault " << c.fault);
+    server_.setFault(FakeSsoServer::NONE);
+    server_.expireAllTgts();
+    SsoCookieManager::clearCookie("alice");
+    server_.clearRequests();
+    server_.setFault(c.fault, -1, FakeSsoServer::LOGIN_PATH);
+    std::string ticket = "untouched", location;
+    for (int i = 0; i < kLogins; ++i) EXPECT_EQ(c.code, login("alice", PASSWORD, ticket, location));
+    EXPECT_EQ("untouched", ticket);
+    EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "alice")) << "nothing logs in by them";
+    EXPECT_TRUE(server_.waitLiveSessions("alice", kept, 10000)) << server_.liveSessions("alice");
+
+    ASSERT_EQ(0, client_->logout("alice", SERVICE));
+    EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000)) << server_.liveSessions("alice") << " stayed alive";
+  }
+  server_.setFault(FakeSsoServer::NONE);
+}
+
+// The store keeps what the server says: a server that sets 200 new cookie names at every
+// answer leaves at most the store's bounds, and every request carries no more; the session's
+// ticket-granting cookie stays through it all, so every login after the first is by cookie; a
+// quoted value goes back whole.
+TEST_F(SsoClientTest, TheStoreKeepsWhatTheServerSaysWithinItsBounds) {
+  const int kLogins = 60;
+  server_.setExtraLoginCookies({"semi=\"a;b\"; Path=/casserver", "JSESSIONID=J-0; Path=/casserver"});
+  server_.setFreshCookieNames(200);
+  ASSERT_EQ(0, login("alice", PASSWORD));
+  const std::string tgc = SsoCookieManager::getCookies(SSO, "alice").front();
+  ASSERT_EQ(0u, tgc.find("CASTGC=TGT-"));
+  std::vector<std::string> first = FakeSsoServer::cookieHeaders(server_.requests().at(0));
+  EXPECT_TRUE(first.empty());
+  ASSERT_EQ(0, login("alice", PASSWORD));
+  std::vector<std::string> sent = FakeSsoServer::cookieHeaders(server_.requests().at(1));
+  ASSERT_EQ(1u, sent.size()) << "one Cookie header";
+  EXPECT_NE(std::string::npos, sent[0].find("semi=\"a;b\"")) << sent[0];
+
+  for (int i = 2; i < kLogins; ++i) ASSERT_EQ(0, login("alice", PASSWORD));
+  const std::list<std::string> stored = SsoCookieManager::getCookies(SSO, "alice");
+  EXPECT_LE(stored.size(), SsoCookieManager::MAX_COOKIES);
+  EXPECT_EQ(tgc, stored.front());
+  std::vector<HttpRequestRecord> requests = server_.requests();
+  ASSERT_EQ(static_cast<size_t>(kLogins), requests.size());
+  for (size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_FALSE(requests[i].hasQueryParam("password"));
+    size_t bytes = 0;
+    for (const std::string& header : FakeSsoServer::cookieHeaders(requests[i])) bytes += header.size();
+    EXPECT_LE(bytes, SsoCookieManager::MAX_COOKIE_BYTES + 2 * SsoCookieManager::MAX_COOKIES) << "request " << i;
+  }
+  EXPECT_EQ(1, server_.liveSessions("alice"));
+  ASSERT_EQ(0, client_->logout("alice", SERVICE));
+  EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000));
 }
 
 }  // namespace

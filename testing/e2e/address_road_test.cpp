@@ -421,17 +421,17 @@ class UnstoredBook : public PickRecipients {
     bool failedView = true, editable = false;
     onUi([&] {
       CAddressBookDialog& d = *picker;
-      rows = rowTexts(d);
       failedView = A::Find(d, "LoadingResultSti")->IsVisible();
       CControlUI* edit = A::Find(d, "keywordedit");
       editable = A::TypeText(edit, "zhang") && A::TypeText(edit, "");
       expand(d, "示例公司");
       expand(d, "研发部");
+      rows = rowTexts(d);  // the rows made so far: 未分配组 was never opened
       check(d, "张三");
       A::MouseMove(d);
       A::Click(A::Find(d, "reRightbtn"));
     });
-    EXPECT_EQ(rows, (std::vector<std::string>{"示例公司", "研发部", "李四", "王五", "张三", "未分配组", "Erin"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"示例公司", "研发部", "李四", "王五", "张三", "未分配组"}));
     EXPECT_FALSE(failedView);
     EXPECT_TRUE(editable) << "the keyword box takes a keyword";
     postUi([picker] { A::Click(A::Find(*picker, "okbtn")); });

@@ -135,6 +135,7 @@ void Road::SetUp() {
   c->setValue("VASTO", "httpTimeout", "5");
   c->setValue("COMMON", "listenPort", "0");  // a free port; the agents are told which
   w32subst::resetClipboard();
+  w32subst::clearLibraryFaults();
   taskbar_.reset(new pwtest::FakeTaskbar());
   mailPid_ = g_nextMailPid.fetch_add(10);
   mail_.reset(new pwtest::FakeMailClient(mailPid_));
@@ -146,6 +147,8 @@ void Road::TearDown() {
   mail_.reset();
   if (mailPid_) w32subst::ProcessLocal<PostwingUiAgent>::getFor(mailPid_).shutdown();
   registryOf(kDesktop).dropDeadRoots();
+  // Nothing of the hook library ran in a mail client after it was unmapped there.
+  EXPECT_EQ(w32subst::libraryFaults(), std::vector<std::string>());
   taskbar_.reset();
   shutdownServices();
   w32subst::resetClipboard();

@@ -236,6 +236,61 @@ TEST_F(ProgramProcessRoad, TheProgramEndsAtOnceWhileASingleSignOnExchangeIsHeld)
   }
 }
 
+// A book of `people` entries in units of 100 under the organization, Chinese names.
+std::string largeBuddyDocument(int people) {
+  std::string doc = u8"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    u8"<resource-lists xmlns=\"urn:ietf:params:xml:ns:resource-lists\"><list name=\"organization\">"
+                    u8"<display-name>示例公司</display-name>";
+  for (int i = 0; i < people; ++i) {
+    if (i % 100 == 0) doc += (i ? "</list>" : "") + std::string("<list name=\"u") + std::to_string(i / 100) + "\">";
+    doc += "<entry uri=\"p" + std::to_string(i) + u8"@corp.example\"><display-name>张" + std::to_string(i) +
+           "</display-name><nickname>e" + std::to_string(i) + "</nickname></entry>";
+  }
+  return doc + "</list></list></resource-lists>\n";
+}
+
+// SIGTERM during each phase of the fetch of a large book that comes after the transfer (whose
+// stop the tests above show): the parse, and the model build with the contact table's refill.
+// Each phase looks at the stop and ends there (its log says so); the program ends cleanly,
+// with no job left running and the book of the login never reported.
+TEST_F(ProgramProcessRoad, SigtermEndsEachPhaseOfALargeFetch) {
+  const std::string buddys = std::string("resource-lists/myusers/") + kAlice + "/buddys";
+  xcap_.putDocument(buddys, largeBuddyDocument(150000));
+  struct Phase {
+    const char* name;
+    const char* startsWith;  // the log line after which the phase runs
+    const char* endsWith;    // the log line of the phase's stop
+    const char* orLater;     // a later phase's stop, when the close came after this one ended
+  } phases[] = {
+      {"parse", "enter ResourceListsAppUsage::decodeTreeStreamed", "Decode ResourceLists stopped",
+       "ContactListAgent::OnUpdate, stopped"},
+      // The build's trace scope opens once the fetch has ended well (its job has ended).
+      {"model build and table refill", "enter ContactListAgent::OnUpdate", "ContactListAgent::OnUpdate, stopped",
+       "ContactListAgent::OnUpdate, stopped"},
+  };
+  int run = 0;
+  for (const Phase& phase : phases) {
+    SCOPED_TRACE(phase.name);
+    ++run;
+    const std::string dir = freshDir("program-large-" + std::to_string(run));
+    const std::string home = freshDir("program-large-home-" + std::to_string(run));
+    const std::string program = installProgram(dir, programConf(60));
+    rememberAlice(home);
+    ProgramProcess p(program, home, home + "/out.log");
+    ASSERT_GT(p.pid(), 0);
+    ASSERT_TRUE(p.waitLog(phase.startsWith, 120000)) << p.log();
+    kill(p.pid(), SIGTERM);
+    EXPECT_EQ(0, p.waitExit(30000)) << p.log();
+    std::string log = p.log();
+    EXPECT_TRUE(log.find(phase.endsWith) != std::string::npos || log.find(phase.orLater) != std::string::npos)
+        << log;
+    EXPECT_NE(std::string::npos, log.find("PostwingUI, [status = stopped]")) << log;
+    EXPECT_EQ(std::string::npos, log.find("jobs still running at the end")) << log;
+    EXPECT_EQ(std::string::npos, log.find("address book updated, [status = 0]")) << log;
+  }
+  xcap_.putDocument(buddys, aliceBuddyDocument());
+}
+
 // The program knows its servers by host name only, in a private network whose name server
 // answers the names the test lets it and holds the other lookups, as one whose packets are
 // lost. SIGTERM ends the program at once while a lookup is held (it would hold half a minute),

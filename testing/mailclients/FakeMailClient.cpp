@@ -83,11 +83,14 @@ struct FakeMailClient::Impl {
 
   HWND child(Role role, const char* cls, int x, int y, int r, int b, HWND parent, int id = 0,
              const std::u16string& title = u"") {
+    if (controlsLeft == 0) return nullptr;
+    if (controlsLeft > 0) controlsLeft--;
     HWND h = create(role, cls, title, WS_CHILD | WS_VISIBLE, x, y, r - x, b - y, parent, id);
     if (madeHook) madeHook(h);
     return h;
   }
   std::function<void(HWND)> madeHook;  // UI thread only: ComposeOptions::whileBuilding during build
+  int controlsLeft = -1;               // UI thread only: ComposeOptions::controls during build
 
   // The form is built hidden and shown once whole, unless the options ask for a window that
   // is shown before its controls exist.
@@ -95,6 +98,7 @@ struct FakeMailClient::Impl {
     ComposeWindow c;
     c.kind = kind;
     bool early = (bool)o.whileBuilding;
+    controlsLeft = o.controls;
     DWORD style = WS_OVERLAPPEDWINDOW | (o.visible && early ? WS_VISIBLE : 0);
     const char* rootClass = kind == MailKind::Foxmail7    ? "TFoxComposeForm.UnicodeClass"
                             : kind == MailKind::Foxmail70 ? "TF_compose.UnicodeClass"
@@ -148,6 +152,7 @@ struct FakeMailClient::Impl {
       c.editor = child(Role::Editor, "_WwG", 0, 200, 1000, 780, c.root);
     }
     madeHook = nullptr;
+    controlsLeft = -1;
     if (o.visible && !early) ShowWindow(c.root, SW_SHOW);
     return c;
   }

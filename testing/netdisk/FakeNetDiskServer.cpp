@@ -555,6 +555,11 @@ int FakeNetDiskServer::count(const std::string& endpoint) const {
   auto it = counts_.find(endpoint);
   return it == counts_.end() ? 0 : it->second;
 }
+int FakeNetDiskServer::acted(const std::string& endpoint) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = acted_.find(endpoint);
+  return it == acted_.end() ? 0 : it->second;
+}
 int FakeNetDiskServer::maxInFlight() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return maxInFlight_;
@@ -664,6 +669,7 @@ HttpReply FakeNetDiskServer::handle(const HttpRequestRecord& request) {
   if (lose) reply = lostReply;
   if (delay) reply.delayMs = delayMs;
   std::lock_guard<std::mutex> lock(mutex_);
+  ++acted_[op];
   reply.closeSilently = reply.closeSilently || dropKept_;
   return reply;
 }

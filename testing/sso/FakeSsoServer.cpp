@@ -62,6 +62,9 @@ FakeSsoServer::FakeSsoServer()
     : form_(PLAIN),
       failureRedirect_(false),
       extraCookiesSet_(false),
+      cookieFault_(NONE),
+      cookieFaultCount_(0),
+      freshNames_(0),
       fault_(NONE),
       faultCount_(0),
       faultSkip_(0),
@@ -114,6 +117,17 @@ void FakeSsoServer::setFault(Fault fault, int count, const std::string& pathPref
   faultCount_ = count;
   faultSkip_ = skip;
   faultPrefix_ = pathPrefix;
+}
+
+void FakeSsoServer::setCookieLoginFault(Fault fault, int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cookieFault_ = fault;
+  cookieFaultCount_ = count;
+}
+
+void FakeSsoServer::setFreshCookieNames(int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  freshNames_ = count;
 }
 
 std::vector<FakeSsoServer::Ticket> FakeSsoServer::issuedTickets() const {
@@ -228,6 +242,11 @@ HttpReply FakeSsoServer::handle(const HttpRequestRecord& request) {
     if (faultCount_ > 0) --faultCount_;
     return faultReply(fault_, request);
   }
+  if (cookieFault_ != NONE && cookieFaultCount_ != 0 && request.path == LOGIN_PATH &&
+      !request.hasQueryParam("username")) {
+    if (cookieFaultCount_ > 0) --cookieFaultCount_;
+    return faultReply(cookieFault_, request);
+  }
   if (request.method != "GET") return HttpReply(405);
   if (request.path == LOGIN_PATH) {
     HttpReply reply = login(request);
@@ -266,6 +285,23 @@ HttpReply FakeSsoServer::faultReply(Fault fault, const HttpRequestRecord& reques
     // The connection then waits for a next request that the client, still reading this
     // answer, never sends.
     case STALL_AFTER_BYTE: reply.raw = "H"; return reply;
+    case SESSION_NO_TICKET:
+    case SESSION_EMPTY_TICKET:
+    case SESSION_NOT_AUTHORIZED: {
+      const std::string service = request.queryParam("service");
+      const std::string target = request.queryParam("errorReturnUrl");
+      if (fault == SESSION_NO_TICKET)
+        reply = HttpReply::redirect(302, target.empty() ? "http://127.0.0.1/error?reason=2" : target);
+      else if (fault == SESSION_EMPTY_TICKET)
+        reply = HttpReply::redirect(302, service + (service.find('?') == std::string::npos ? "?" : "&") + "ticket=");
+      else
+        reply = HttpReply(200, "<html><body>not authorized</body></html>", "text/html");
+      const std::string user = request.queryParam("username");
+      if (request.path == LOGIN_PATH && request.queryParam("outer") == "true" &&
+          passwordMatches(user, request.queryParam("password")))
+        reply.header("Set-Cookie", "CASTGC=" + makeSession(user, ++serial_) + "; Path=/casserver; HttpOnly");
+      return reply;
+    }
     default: return HttpReply(200);
   }
 }
@@ -303,10 +339,7 @@ HttpReply FakeSsoServer::grant(const std::string& user, const std::string& servi
   HttpReply reply = HttpReply::redirect(
       302, service + (service.find('?') == std::string::npos ? "?" : "&") + "ticket=" + ticket.ticket);
   if (newTgt) {
-    std::string tgt = "TGT-" + std::to_string(n) + "-fake";
-    tgts_[tgt] = user;
-    changed_.notify_all();
-    reply.header("Set-Cookie", "CASTGC=" + tgt + "; Path=/casserver; HttpOnly");
+    reply.header("Set-Cookie", "CASTGC=" + makeSession(user, n) + "; Path=/casserver; HttpOnly");
     if (extraCookiesSet_) {
       for (const std::string& c : extraCookies_) reply.header("Set-Cookie", c);
     } else {
@@ -316,7 +349,16 @@ HttpReply FakeSsoServer::grant(const std::string& user, const std::string& servi
     // A cookie login refreshes the session only; the CASTGC stays as it was.
     reply.header("Set-Cookie", "JSESSIONID=J-" + std::to_string(n) + "; Path=/casserver");
   }
+  for (int i = 0; i < freshNames_; ++i)
+    reply.header("Set-Cookie", "n" + std::to_string(n) + "x" + std::to_string(i) + "=v; Path=/casserver");
   return reply;
+}
+
+std::string FakeSsoServer::makeSession(const std::string& user, int n) {
+  std::string tgt = "TGT-" + std::to_string(n) + "-fake";
+  tgts_[tgt] = user;
+  changed_.notify_all();
+  return tgt;
 }
 
 HttpReply FakeSsoServer::login(const HttpRequestRecord& request) {

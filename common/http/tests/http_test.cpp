@@ -181,6 +181,32 @@ TEST(HttpHelpers, CookieParsesSetCookieAndReplaysNameValue) {
   EXPECT_FALSE(HTTPCookie("=x").isValid());
 }
 
+// A quoted value is kept whole, its ';' included; an unclosed quote ends at the first ';'.
+TEST(HttpHelpers, CookieKeepsAQuotedValueWhole) {
+  struct Case {
+    const char* header;
+    const char* pair;
+    const char* path;
+  } cases[] = {
+      {"semi=\"a;b\"", "semi=\"a;b\"", ""},
+      {"semi=\"a;b\"; Path=/p", "semi=\"a;b\"", "/p"},
+      {"semi= \"a; b;\" ;Path=/p", "semi=\"a; b;\"", "/p"},
+      {"semi=\"a;b\"c; Path=/p", "semi=\"a;b\"c", "/p"},
+      {"semi=\"a;b; Path=/p", "semi=\"a", "/p"},
+      {"plain=x\"y;z\"; Path=/p", "plain=x\"y", "/p"},
+      {"novalue; a=\"1;2\"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    HTTPCookie cookie(c.header);
+    EXPECT_EQ(c.pair[0] != '\0', cookie.isValid());
+    if (!cookie.isValid()) continue;
+    EXPECT_EQ(c.pair, cookie.toString());
+    EXPECT_EQ(c.path, cookie.getPath());
+    EXPECT_EQ(cookie.toString(), HTTPCookie(cookie.toString()).toString()) << "replayed as it came";
+  }
+}
+
 TEST(HttpHelpers, MessageDefaultsAndBodyOwnership) {
   HTTPRequest get;
   EXPECT_EQ("GET", get.getMethod());

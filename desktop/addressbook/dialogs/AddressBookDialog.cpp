@@ -19,7 +19,7 @@ using namespace DuiLib;
 const char* const CAddressBookDialog::PLACEHOLDER = "姓名、字母搜索联系人";
 
 namespace {
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 
 struct ListControls {
   LPCTSTR list;
@@ -37,6 +37,15 @@ LPCTSTR const kAddButtons[] = {_T("reRightbtn"), _T("ccRightbtn"), _T("bcRightbt
 LPCTSTR const kRemoveButtons[] = {_T("reLeftbtn"), _T("ccLeftbtn"), _T("bcLeftbtn")};
 const int kRowHeight = 24;
 const int kIndent = 6;
+
+// Whether a unit has sub-units or contacts (its expand button shows).
+bool hasMembers(Group* group) {
+  std::vector<Sptr<INode>> members;
+  group->getGroups(members);
+  if (!members.empty()) return true;
+  group->getContactsAsAdded(members);
+  return !members.empty();
+}
 
 bool isName(CControlUI* c, LPCTSTR name) { return c && c->GetName().CompareNoCase(name) == 0; }
 COptionUI* optionOf(CControlUI* c) { return c ? static_cast<COptionUI*>(c->GetInterface(_T("Option"))) : nullptr; }
@@ -127,18 +136,20 @@ void CAddressBookDialog::setCountLabel(int listId) {
   CMutilSelectList* l = list(listId);
   if (!label || !l) return;
   CDuiString text;
-  text.Format(kLists[listId - 1].format, l->GetCount());
+  text.Format(kLists[listId - 1].format, l->GetEntryCount());
   label->SetText(text);
 }
 
 // ---- views ------------------------------------------------------------------------------------
 void CAddressBookDialog::showLoading() {
+  bookShown_ = false;
   setVisible(_T("addressbooklst"), false);
   setVisible(_T("LoadingResultSti"), false);
   setVisible(_T("LoadingGuageSti"), true);
 }
 
 void CAddressBookDialog::showLoadFailed() {
+  bookShown_ = false;
   setVisible(_T("addressbooklst"), false);
   setVisible(_T("LoadingGuageSti"), false);
   setVisible(_T("searchlst"), false);
@@ -166,19 +177,11 @@ void CAddressBookDialog::onWindowInit() {
   setVisible(_T("searchlst"), false);
   setVisible(_T("LoadingGuageSti"), true);
 
+  // Fetching: the main window reports the end. Otherwise the book the client holds, if any.
   AddressBookClient* client = AddressBookClient::instance();
-  switch (client->getState()) {
-    case AddressBookClient::STATE_UPDATED:
-    case AddressBookClient::STATE_NOT_STORED: {  // the tree shows what was fetched, stored or not
-      std::vector<Sptr<INode>> roots = client->getRootGroups();
-      onAddressBookUpdated(roots, 0);
-      break;
-    }
-    case AddressBookClient::STATE_IDLE:
-      showLoadFailed();
-      break;
-    default:  // fetching: the main window reports the end
-      break;
+  if (client->getState() != AddressBookClient::STATE_UPDATING) {
+    std::vector<Sptr<INode>> roots = client->getRootGroups();
+    rebuild(roots);
   }
   updateLimitWarning();
   setAddButtonsEnabled(false);
@@ -222,49 +225,69 @@ LRESULT CAddressBookDialog::HandleCustomMessage(UINT uMsg, WPARAM, LPARAM, BOOL&
   return 0;
 }
 
+bool CAddressBookDialog::hasBook(const std::vector<Sptr<INode>>& rootGroups) {
+  // A fetch that failed or was stopped keeps the book installed before it: only a client idle
+  // with no book at all leaves nothing to show.
+  return !rootGroups.empty() || AddressBookClient::instance()->getState() != AddressBookClient::STATE_IDLE;
+}
+
+bool CAddressBookDialog::showsBook(const std::vector<Sptr<INode>>& rootGroups) const {
+  if (!bookShown_ || rootGroups.size() != shownRoots_.size()) return false;
+  for (size_t i = 0; i < rootGroups.size(); ++i)
+    if (rootGroups[i].get() != shownRoots_[i].get()) return false;
+  return true;
+}
+
 void CAddressBookDialog::rebuild(std::vector<Sptr<INode>>& rootGroups) {
-  // No book (a fetch that failed or was stopped); a book the table did not take is shown.
-  if (AddressBookClient::instance()->getState() == AddressBookClient::STATE_IDLE) {
+  if (!hasBook(rootGroups)) {
     showLoadFailed();
     return;
   }
   CCheckTreeView* view = tree();
   if (!view) return;
-  view->RemoveAll();
-  std::vector<Sptr<INode>> previous;
-  previous.swap(treeContacts_);  // released once no row points at them
-  for (Sptr<INode>& group : rootGroups) {
-    lastRootNode_ = nullptr;
-    addGroupNode(0, group, nullptr);
-    if (lastRootNode_) {
-      view->SetNodeChecked(lastRootNode_, false);
-      view->SetSubtreeChecked(lastRootNode_, false);
+  // The same book again (a fetch that failed kept it): the tree stays as the user left it.
+  if (!showsBook(rootGroups)) {
+    view->SetSource(this);
+    view->RemoveAll();
+    groupOf_.clear();
+    std::vector<Sptr<INode>> previous;
+    previous.swap(treeContacts_);  // released once no row points at them
+    shownRoots_ = rootGroups;      // holds the book while its units are still to be opened
+    for (Sptr<INode>& group : rootGroups) {
+      lastRootNode_ = nullptr;
+      addGroupNode(0, group, nullptr);
+      if (lastRootNode_) {
+        view->SetNodeChecked(lastRootNode_, false);
+        view->SetSubtreeChecked(lastRootNode_, false);
+      }
     }
+    lastRootNode_ = nullptr;
   }
-  lastRootNode_ = nullptr;
   showTree();
+  bookShown_ = true;
   updateLimitWarning();
 }
 
+CControlUI* CAddressBookDialog::buildRow(int left) {
+  CControlUI* row = rowBuilder_.GetMarkup()->IsValid()
+                        ? rowBuilder_.Create(this, &m_PaintManager, nullptr)
+                        : rowBuilder_.Create(_T("XmlNode.xml"), nullptr, this, &m_PaintManager, nullptr);
+  if (!row) return nullptr;
+  row->SetFixedHeight(kRowHeight);
+  if (auto* container = static_cast<CContainerUI*>(row->GetInterface(_T("Container"))))
+    container->SetInset(RECT{left, 0, 0, 0});
+  row->SetPadding(RECT{left, 0, 0, 0});
+  return row;
+}
+
+// A unit's row; its contacts and sub-units are made when it is first expanded (FillChildren).
 void CAddressBookDialog::addGroupNode(int depth, Sptr<INode> groupNode, CheckTreeNode* parent) {
   auto* group = dynamic_cast<Group*>(groupNode.get());
   CCheckTreeView* view = tree();
   if (!group || !view) return;
 
-  auto buildRow = [this]() -> CControlUI* {
-    if (rowBuilder_.GetMarkup()->IsValid()) return rowBuilder_.Create(this, &m_PaintManager, nullptr);
-    return rowBuilder_.Create(_T("XmlNode.xml"), nullptr, this, &m_PaintManager, nullptr);
-  };
-  auto place = [](CControlUI* row, int left) {
-    row->SetFixedHeight(kRowHeight);
-    if (auto* container = static_cast<CContainerUI*>(row->GetInterface(_T("Container"))))
-      container->SetInset(RECT{left, 0, 0, 0});
-    row->SetPadding(RECT{left, 0, 0, 0});
-  };
-
-  CControlUI* row = buildRow();
+  CControlUI* row = buildRow(kIndent * depth);
   if (!row) return;
-  place(row, kIndent * depth);
   COptionUI* expand = optionOf(m_PaintManager.FindSubControlByName(row, _T("ExpandBtn")));
   COptionUI* check = optionOf(m_PaintManager.FindSubControlByName(row, _T("SelectedBtn")));
   CControlUI* label = m_PaintManager.FindSubControlByName(row, _T("DisplayNameLbl"));
@@ -281,20 +304,34 @@ void CAddressBookDialog::addGroupNode(int depth, Sptr<INode> groupNode, CheckTre
                               : view->AddNode(expand, parent, row, false, check, false, 0);
   if (!node) return;
   if (depth == 0) lastRootNode_ = node;
+  groupOf_[node] = group;
+  if (hasMembers(group)) view->SetChildrenPending(node);
+}
+
+int CAddressBookDialog::depthOf(const CheckTreeNode* node) {
+  int depth = -1;
+  for (; node && node->parent; node = node->parent) ++depth;
+  return depth;
+}
+
+void CAddressBookDialog::FillChildren(CCheckTreeView& view, CheckTreeNode* node) {
+  auto found = groupOf_.find(node);
+  if (found == groupOf_.end()) return;
+  Group* group = found->second;
+  const int depth = depthOf(node);
 
   std::vector<Sptr<INode>> contacts;
   group->getContacts(contacts);
   for (Sptr<INode>& contactNode : contacts) {
     auto* contact = dynamic_cast<Contact*>(contactNode.get());
     if (!contact) continue;
-    CControlUI* contactRow = buildRow();
-    if (!contactRow) return;
-    place(contactRow, kIndent * depth + kIndent);
+    CControlUI* contactRow = buildRow(kIndent * depth + kIndent);
+    if (!contactRow) break;  // the rest of this unit's contacts stay out
     COptionUI* cExpand = optionOf(m_PaintManager.FindSubControlByName(contactRow, _T("ExpandBtn")));
     COptionUI* cCheck = optionOf(m_PaintManager.FindSubControlByName(contactRow, _T("SelectedBtn")));
     if (CControlUI* cLabel = m_PaintManager.FindSubControlByName(contactRow, _T("DisplayNameLbl")))
       cLabel->SetText(displayText(contact).c_str());
-    CheckTreeNode* contactTreeNode = view->AddNode(cExpand, node, contactRow, false, cCheck, false, 0);
+    CheckTreeNode* contactTreeNode = view.AddNode(cExpand, node, contactRow, false, cCheck, false, 0);
     if (!contactTreeNode) continue;
     contactTreeNode->data = contact;
     treeContacts_.push_back(contactNode);
@@ -303,6 +340,28 @@ void CAddressBookDialog::addGroupNode(int depth, Sptr<INode> groupNode, CheckTre
   std::vector<Sptr<INode>> children;
   group->getGroups(children);
   for (Sptr<INode>& child : children) addGroupNode(depth + 1, child, node);
+}
+
+void CAddressBookDialog::CollectPending(CheckTreeNode* node, std::vector<void*>& out) {
+  auto found = groupOf_.find(node);
+  if (found != groupOf_.end()) collectMembers(found->second, out);
+}
+
+// What the rows below a unit would give once made: its contacts (in their order), then each
+// sub-unit (no data) followed by what is below it.
+void CAddressBookDialog::collectMembers(Group* group, std::vector<void*>& out) {
+  std::vector<Sptr<INode>> members;
+  group->getContacts(members);
+  for (Sptr<INode>& member : members)
+    if (auto* contact = dynamic_cast<Contact*>(member.get())) out.push_back(contact);
+  members.clear();
+  group->getGroups(members);
+  for (Sptr<INode>& child : members) {
+    auto* childGroup = dynamic_cast<Group*>(child.get());
+    if (!childGroup) continue;
+    out.push_back(nullptr);
+    collectMembers(childGroup, out);
+  }
 }
 
 // ---- lists ------------------------------------------------------------------------------------
@@ -362,7 +421,7 @@ void CAddressBookDialog::collectAddresses(int listId, std::vector<std::string>& 
 void CAddressBookDialog::updateLimitWarning() {
   int total = 0;
   for (int id = LIST_TO; id <= LIST_BCC; ++id)
-    if (CMutilSelectList* l = list(id)) total += l->GetCount();
+    if (CMutilSelectList* l = list(id)) total += l->GetEntryCount();
   bool over = total > MAX_RECIPIENTS;
   if (!bindControls()) return;
   setVisible(controls_.warning, over);
@@ -450,8 +509,9 @@ void CAddressBookDialog::Notify(TNotifyUI& msg) {
   if (msg.sType.CompareNoCase(DUI_MSGTYPE_WINDOWINIT) == 0) {
     onWindowInit();
   } else if (msg.sType.CompareNoCase(DUI_MSGTYPE_TEXTCHANGED) == 0) {
-    // With a book shown, stored or not: a table that cannot be read answers no hit (and logs it).
-    if (!AddressBookClient::instance()->bookFetched()) return;
+    // With a book shown and no fetch running: a table that cannot be read answers no hit (and
+    // logs it).
+    if (!bookShown_ || AddressBookClient::instance()->getState() == AddressBookClient::STATE_UPDATING) return;
     if (!isName(sender, _T("keywordedit")) || sender->GetText() == PLACEHOLDER) return;
     search(sender->GetText().str());
   } else if (msg.sType.CompareNoCase(DUI_MSGTYPE_SETFOCUS) == 0) {

@@ -76,6 +76,7 @@ void CCheckTreeView::RemoveAll() {
   delete root_;
   live_.clear();
   checkedCount_ = 0;
+  pendingCheckedCount_ = 0;
   root_ = new CheckTreeNode();
 }
 
@@ -182,8 +183,37 @@ CheckTreeNode* CCheckTreeView::AddNode(COptionUI* expandButton, CheckTreeNode* p
 }
 
 void CCheckTreeView::forget(CheckTreeNode* node) {
-  if (live_.erase(node) != 0 && node->checked) --checkedCount_;
+  if (live_.erase(node) != 0) {
+    if (node->checked) --checkedCount_;
+    if (node->childrenPending && node->pendingChecked) --pendingCheckedCount_;
+  }
   for (CheckTreeNode* c : node->children) forget(c);
+}
+
+void CCheckTreeView::markPending(CheckTreeNode* node, bool pending, bool checked) {
+  if (node->childrenPending && node->pendingChecked) --pendingCheckedCount_;
+  node->childrenPending = pending;
+  node->pendingChecked = pending && checked;
+  if (node->childrenPending && node->pendingChecked) ++pendingCheckedCount_;
+}
+
+void CCheckTreeView::SetChildrenPending(CheckTreeNode* node) {
+  if (!node || node == root_ || live_.count(node) == 0 || !node->children.empty()) return;
+  markPending(node, true, node->checked);
+  if (node->expandButton) node->expandButton->SetVisible(true);
+}
+
+void CCheckTreeView::FillPending(CheckTreeNode* node) {
+  if (!node || !node->childrenPending || live_.count(node) == 0) return;
+  const bool checked = node->pendingChecked;
+  markPending(node, false, false);
+  if (!source_) return;
+  source_->FillChildren(*this, node);
+  // Made now, they carry the mark the node gave them while they were not made.
+  for (CheckTreeNode* child : node->children) {
+    mark(child, checked);
+    if (child->childrenPending) markPending(child, true, checked);
+  }
 }
 
 bool CCheckTreeView::RemoveNode(CheckTreeNode* node) {
@@ -207,6 +237,7 @@ bool CCheckTreeView::RemoveNode(CheckTreeNode* node) {
 void CCheckTreeView::ToggleExpand(CheckTreeNode* node, bool onLabel) {
   if (!node) return;
   if (node == root_ && node->children.empty()) return;
+  FillPending(node);  // first expansion: the rows are made, hidden until the walk below
   node->expanded = !node->expanded;
   if (!node->children.empty()) {
     int first = GetNodeIndex(node->children.front());
@@ -238,6 +269,7 @@ void CCheckTreeView::mark(CheckTreeNode* node, bool checked) {
 }
 
 void CCheckTreeView::markSubtree(CheckTreeNode* node, bool checked) {
+  if (node->childrenPending) markPending(node, true, checked);
   for (CheckTreeNode* c : node->children) {
     mark(c, checked);
     markSubtree(c, checked);
@@ -253,11 +285,16 @@ void CCheckTreeView::setState(CheckTreeNode* node, bool checked) {
 void CCheckTreeView::SetNodeChecked(CheckTreeNode* node, bool checked) {
   if (!node) return;
   setState(node, checked);
+  if (node->childrenPending) markPending(node, true, checked);
   if (!node->children.empty()) {
     int first = GetNodeIndex(node->children.front());
     int last = GetNodeIndex(lastDescendant(node));
     if (first < 0 || last < 0) return;
-    for (int i = first; i <= last; ++i) setState(nodeAt(i), checked);
+    for (int i = first; i <= last; ++i) {
+      CheckTreeNode* m = nodeAt(i);
+      setState(m, checked);
+      if (m && m->childrenPending) markPending(m, true, checked);
+    }
   }
   for (CheckTreeNode* p = node->parent; p && p != root_; p = p->parent) {
     if (!checked) {
@@ -270,7 +307,7 @@ void CCheckTreeView::SetNodeChecked(CheckTreeNode* node, bool checked) {
     bool all = true;
     for (int i = first; i <= last && all; ++i) {
       CheckTreeNode* m = nodeAt(i);
-      if (m && !m->checked) all = false;
+      if (m && !wholeChecked(m)) all = false;
     }
     if (all) setState(p, true);
   }
@@ -289,12 +326,11 @@ void CCheckTreeView::UncheckAll() {
   }
 }
 
-namespace {
-void collect(CheckTreeNode* node, std::vector<void*>& out) {
+void CCheckTreeView::collect(CheckTreeNode* node, std::vector<void*>& out) {
   if (node->checked) out.push_back(node->data);
+  if (node->childrenPending && node->pendingChecked && source_) source_->CollectPending(node, out);
   for (CheckTreeNode* c : node->children) collect(c, out);
 }
-}  // namespace
 
 void CCheckTreeView::GetCheckedData(std::vector<void*>& out) {
   for (CheckTreeNode* top : root_->children) collect(top, out);

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <unordered_set>
 
 using namespace DuiLib;
 
 namespace {
 const int kDragSlop = 20;
+const int kFirstRows = 64;      // rows made before the list's height is known
+const int kDefaultRowHeight = 24;
 bool keyDown(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
 IListItemUI* listItemOf(CControlUI* c) {
   return c ? static_cast<IListItemUI*>(c->GetInterface(_T("ListItem"))) : nullptr;
@@ -19,10 +22,56 @@ CMutilSelectList::CMutilSelectList(CPaintManagerUI* manager) : manager_(manager)
 
 CMutilSelectList::~CMutilSelectList() = default;
 
-bool CMutilSelectList::Add(CControlUI* pControl) { return pControl ? CMutilListUI::Add(pControl) : false; }
+// A control added directly goes after every entry: the entries still to be made get their rows
+// first.
+bool CMutilSelectList::Add(CControlUI* pControl) {
+  if (!pControl) return false;
+  makeRows(GetEntryCount());
+  return CMutilListUI::Add(pControl);
+}
 
 bool CMutilSelectList::AddAt(CControlUI* pControl, int iIndex) {
-  return pControl ? CMutilListUI::AddAt(pControl, iIndex) : false;
+  if (!pControl) return false;
+  if (iIndex > GetCount()) makeRows(GetEntryCount());
+  return CMutilListUI::AddAt(pControl, iIndex);
+}
+
+void CMutilSelectList::RemoveAll() {
+  CMutilListUI::RemoveAll();
+  std::vector<std::string>().swap(pending_);
+  pendingAt_ = 0;
+  m_iScrollY = 0;
+}
+
+int CMutilSelectList::PendingHeight() const {
+  return (int)(pending_.size() - pendingAt_) * (rowHeight_ > 0 ? rowHeight_ : kDefaultRowHeight);
+}
+
+int CMutilSelectList::rowsToShow(int viewHeight) const {
+  if (viewHeight <= 0) return kFirstRows;
+  const int row = rowHeight_ > 0 ? rowHeight_ : kDefaultRowHeight;
+  return (m_iScrollY + 2 * viewHeight) / row + 1;  // what shows, and a page below it
+}
+
+void CMutilSelectList::makeRows(int count) {
+  while (GetCount() < count && pendingAt_ < pending_.size()) {
+    std::string text;
+    text.swap(pending_[pendingAt_++]);
+    if (!appendRow(text)) {
+      // No row for this entry: the entries after it wait for the next attempt.
+      pending_[--pendingAt_].swap(text);
+      break;
+    }
+  }
+  if (pendingAt_ == pending_.size()) {
+    std::vector<std::string>().swap(pending_);
+    pendingAt_ = 0;
+  }
+}
+
+void CMutilSelectList::LayoutChildren(RECT rc) {
+  makeRows(rowsToShow((int)(rc.bottom - rc.top)));
+  CMutilListUI::LayoutChildren(rc);
 }
 
 bool CMutilSelectList::Remove(CControlUI* pControl) { return pControl ? CMutilListUI::Remove(pControl) : false; }
@@ -45,29 +94,51 @@ bool CMutilSelectList::isSelected(CControlUI* row) {
 }
 
 void CMutilSelectList::AddItems(const std::vector<std::string>& texts, bool skipPresent) {
-  std::unordered_set<std::string> present;
+  std::unordered_set<std::string_view> present;  // views of made, pending_ and texts
+  std::vector<std::string> made;                 // the texts of the made rows
+  pending_.reserve(pending_.size() + texts.size());  // no move of the texts present views
   if (skipPresent) {
+    made.reserve((size_t)GetCount());
     for (int i = 0; i < GetCount(); ++i)
-      if (CControlUI* label = textControlOf(GetItemAt(i))) present.insert(label->GetText().str());
+      if (CControlUI* label = textControlOf(GetItemAt(i))) made.push_back(label->GetText().str());
+    present.reserve(made.size() + pending_.size() - pendingAt_ + texts.size());
+    for (const std::string& text : made) present.insert(text);
+    for (size_t i = pendingAt_; i < pending_.size(); ++i) present.insert(pending_[i]);
   }
+  const size_t before = pending_.size();
   for (const std::string& text : texts) {
     if (skipPresent && !present.insert(text).second) continue;
-    AddItem(text.c_str());
+    pending_.push_back(text);
+  }
+  if (pending_.size() != before) {
+    makeShownRows();
+    NeedUpdate();
   }
 }
 
 void CMutilSelectList::AddItem(LPCTSTR text) {
+  pending_.push_back(text ? text : "");
+  makeShownRows();
+  NeedUpdate();
+}
+
+bool CMutilSelectList::appendRow(const std::string& text) {
   CControlUI* row = nullptr;
   if (builder_.GetMarkup()->IsValid())
     row = builder_.Create(nullptr, manager_, nullptr);
   else
     row = builder_.Create(_T("MutilListItem.xml"), nullptr, nullptr, manager_, nullptr);
-  if (!row) return;
+  if (!row) return false;
   if (CControlUI* label = textControlOf(row)) {
-    label->SetText(text ? text : "");
+    label->SetText(text.c_str());
     label->SetTag(reinterpret_cast<UINT_PTR>(row));
   }
-  if (!CMutilListUI::Add(row)) delete row;
+  if (!CMutilListUI::Add(row)) {
+    delete row;
+    return false;
+  }
+  if (rowHeight_ == 0) rowHeight_ = row->GetFixedHeight() > 0 ? row->GetFixedHeight() : kDefaultRowHeight;
+  return true;
 }
 
 bool CMutilSelectList::HasItemText(LPCTSTR text) {
@@ -75,7 +146,15 @@ bool CMutilSelectList::HasItemText(LPCTSTR text) {
   for (int i = 0; i < GetCount(); ++i)
     if (CControlUI* label = textControlOf(GetItemAt(i)))
       if (label->GetText().str() == wanted) return true;
+  for (size_t i = pendingAt_; i < pending_.size(); ++i)
+    if (pending_[i] == wanted) return true;
   return false;
+}
+
+void CMutilSelectList::GetTexts(std::vector<std::string>& out) {
+  for (int i = 0; i < GetCount(); ++i)
+    if (CControlUI* label = textControlOf(GetItemAt(i))) out.push_back(label->GetText().str());
+  out.insert(out.end(), pending_.begin() + (std::ptrdiff_t)pendingAt_, pending_.end());
 }
 
 void CMutilSelectList::RemoveSelected() {
@@ -83,6 +162,7 @@ void CMutilSelectList::RemoveSelected() {
     CControlUI* row = GetItemAt(i);
     if (textControlOf(row) && isSelected(row)) RemoveAt(i);
   }
+  makeShownRows();  // the entries below move up into view
 }
 
 int CMutilSelectList::GetSelectedCount() {
@@ -125,6 +205,7 @@ std::string CMutilSelectList::AddressOf(const std::string& text) {
 void CMutilSelectList::GetAddresses(std::vector<std::string>& out) {
   for (int i = 0; i < GetCount(); ++i)
     if (CControlUI* label = textControlOf(GetItemAt(i))) out.push_back(AddressOf(label->GetText().str()));
+  for (size_t i = pendingAt_; i < pending_.size(); ++i) out.push_back(AddressOf(pending_[i]));
 }
 
 void CMutilSelectList::SelectInRect(RECT rc) {

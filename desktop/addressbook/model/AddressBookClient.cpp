@@ -10,7 +10,7 @@
 #include "log/IM_LogManager.h"
 #include "log/IM_Trace.h"
 
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 
 AddressBookClient::AddressBookClient() : state(STATE_IDLE) { LongTimeTask::instance()->open(0); }
 
@@ -65,6 +65,7 @@ void AddressBookClient::init(const std::string& user, const std::string& pass) {
 
 int AddressBookClient::update() {
   if (state == STATE_UPDATING) return 0;
+  releaseUnheldModels();
   Sptr<ContactListAgent> current = getAgent();
   if (!current) {
     ContactListAgent* made = new (std::nothrow) ContactListAgent;
@@ -191,6 +192,16 @@ void AddressBookClient::takeUnheldLocked(std::list<Model>& out) {
   }
 }
 
+void AddressBookClient::releaseUnheldModels() {
+  std::list<Model> unheld;
+  {
+    Guard g(modelMutex);
+    if (retiredModels.empty()) return;
+    takeUnheldLocked(unheld);
+  }
+  breakAll(unheld);  // nobody can reach these
+}
+
 size_t AddressBookClient::retiredModelCount() {
   Guard g(modelMutex);
   return retiredModels.size();
@@ -264,6 +275,7 @@ void AddressBookClient::findContacts(const std::vector<std::string_view>& names,
 }
 
 std::vector<Sptr<INode>> AddressBookClient::getRootGroups() {
+  releaseUnheldModels();  // a picker that closed since let go of its model
   Guard g(modelMutex);
   return rootGroups;
 }

@@ -15,10 +15,13 @@ const char* const ContactDb::TABLE_NAME = "xcapContactsInfo";
 namespace {
 
 const std::string kBlanks(21, ' ');
+const char* const kRefillTable = "xcapContactsRefill";
 
-std::string creationText() {
+// The table's statements; the refill's table is made by the same text under its own name, with
+// its indexes named by `indexSuffix` (index names are the database's, not the table's).
+std::string creationText(const std::string& table = "xcapContactsInfo", const std::string& indexSuffix = "") {
   std::string sql;
-  sql += "create table xcapContactsInfo(";
+  sql += "create table " + table + "(";
   sql += kBlanks + "userId char(64)";
   sql += kBlanks + ", contactId char(64)";
   sql += kBlanks + ", displayName char(64)";
@@ -26,9 +29,9 @@ std::string creationText() {
   sql += kBlanks + ", department char(255)";
   sql += std::string(10, '\t') + " " + ", fullName char(255)";
   sql += kBlanks + ", PRIMARY KEY (userId, fullName));";
-  sql += "CREATE INDEX XcapContactIndexUserid ON xcapContactsInfo (userId);";
-  sql += "CREATE INDEX XcapContactIndexNickName ON xcapContactsInfo (nickName);";
-  sql += "CREATE INDEX XcapContactIndexDisplayName ON xcapContactsInfo (displayName);";
+  sql += "CREATE INDEX XcapContactIndexUserid" + indexSuffix + " ON " + table + " (userId);";
+  sql += "CREATE INDEX XcapContactIndexNickName" + indexSuffix + " ON " + table + " (nickName);";
+  sql += "CREATE INDEX XcapContactIndexDisplayName" + indexSuffix + " ON " + table + " (displayName);";
   return sql;
 }
 
@@ -60,17 +63,18 @@ ContactDb::ContactDb() {}
 ContactDb::~ContactDb() {}
 
 std::string ContactDb::userId() {
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, g, userMutex_, std::string());
+  pw::MutexGuard g(userMutex_);
   return userId_;
 }
 
 bool ContactDb::init(const std::string& user) {
   {
-    ACE_GUARD_RETURN(ACE_Thread_Mutex, g, userMutex_, false);
+    pw::MutexGuard g(userMutex_);
     userId_ = user;
   }
   LocalDb* db = LocalDb::instance();
   db->execDML("DROP TABLE xcapContactsInfo;");  // fails harmlessly when there is none
+  db->execDML(std::string("drop table if exists ") + kRefillTable + ";");  // a refill left by a crash
   try {
     return db->createTable(TABLE_NAME, creationText());
   } catch (const CppSQLite3Exception&) {
@@ -116,6 +120,14 @@ bool ContactDb::deleteAll() {
 }
 
 CppSQLite3Command ContactDb::insertContact(Sptr<INode> contact, Sptr<INode> group) {
+  return rowInto("xcapContactsInfo", contact, group);
+}
+
+CppSQLite3Command ContactDb::refillContact(Sptr<INode> contact, Sptr<INode> group) {
+  return rowInto(kRefillTable, contact, group);
+}
+
+CppSQLite3Command ContactDb::rowInto(const char* tableName, Sptr<INode> contact, Sptr<INode> group) {
   CppSQLite3Command command;
   if (!contact || !group) return command;
   IContact* c = static_cast<IContact*>(contact.get());
@@ -124,9 +136,8 @@ CppSQLite3Command ContactDb::insertContact(Sptr<INode> contact, Sptr<INode> grou
   std::string nickName = c->getNickName();
   std::string displayName = c->getDisplayName();
   std::string name = c->getName();
-  command.sql =
-      "insert into xcapContactsInfo (userId, contactId, displayName, nickName, department, "
-      "fullName) values (?,?,?,?,?,?);";
+  command.sql = std::string("insert into ") + tableName +
+                " (userId, contactId, displayName, nickName, department, fullName) values (?,?,?,?,?,?);";
   command.params.reserve(6);
   command.params.push_back(utf8(userId()));
   command.params.push_back(utf8(name));
@@ -136,6 +147,46 @@ CppSQLite3Command ContactDb::insertContact(Sptr<INode> contact, Sptr<INode> grou
   command.params.push_back(utf8(fullName));
   return command;
 }
+
+bool ContactDb::beginRefill() {
+  LocalDb* db = LocalDb::instance();
+  db->execDML(std::string("drop table if exists ") + kRefillTable + ";");
+  // The refill's indexes take the names that the contact table's do not have: the table they
+  // replace goes with its indexes, and the names stay free for the refill after.
+  CppSQLite3Query named;
+  bool plainNamesTaken = true;
+  if (db->execQuery("select count(*) from sqlite_master where type='index' and name='XcapContactIndexUserid';", named) &&
+      !named.eof())
+    plainNamesTaken = named.intField(named.fieldName(0)) != 0;
+  bool made = db->execDML(creationText(kRefillTable, plainNamesTaken ? "Refill" : ""));
+  if (!made) IM_LOG_ERROR("ContactDb::beginRefill, the refill's table could not be made");
+  return made;
+}
+
+bool ContactDb::finishRefill() {
+  CppSQLite3Params user;
+  user.push_back(utf8(userId()));
+  std::vector<CppSQLite3Command> swap;
+  // Rows of other users (nearly never any: the table is made anew at every login) move over.
+  if (othersHaveRows(user)) {
+    swap.push_back(CppSQLite3Command());
+    swap.back().sql = std::string("insert into ") + kRefillTable +
+                      " (userId, contactId, displayName, nickName, department, fullName) select userId, contactId, "
+                      "displayName, nickName, department, fullName from xcapContactsInfo where userId is not ?;";
+    swap.back().params = user;
+  }
+  // The table with its indexes goes at once, and the refill's takes its name: no row is copied.
+  swap.push_back(CppSQLite3Command());
+  swap.back().sql = "drop table xcapContactsInfo;";
+  swap.push_back(CppSQLite3Command());
+  swap.back().sql = std::string("alter table ") + kRefillTable + " rename to xcapContactsInfo;";
+  if (LocalDb::instance()->execBatch(swap, true)) return true;
+  IM_LOG_ERROR("ContactDb::finishRefill, the user's rows could not be replaced");
+  abandonRefill();
+  return false;
+}
+
+void ContactDb::abandonRefill() { LocalDb::instance()->execDML(std::string("drop table if exists ") + kRefillTable + ";"); }
 
 bool ContactDb::flush(std::vector<CppSQLite3Command>& commands) {
   if (commands.empty()) return true;

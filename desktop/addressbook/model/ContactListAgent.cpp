@@ -13,7 +13,7 @@
 #include "sso/SsoClient.h"
 #include "util/Config.h"
 
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 
 void AgentBase::detachJobObserver(const std::string& jobId, Sptr<LongTimeJobObserver> observer) {
   LongTimeTask::instance()->removeJobObserver(jobId, observer);
@@ -168,8 +168,18 @@ void ContactListAgent::handleUpdateJob(CL_UpdateJob* job) {
     OnUpdate(status);
     return;
   }
-  // The job has ended: its tree is read in place (the build copies what it keeps).
-  OnUpdate(job->getBuddyTree(), 0);
+  // The job has ended: its tree is read in place (the build copies what it keeps). A stop of
+  // the job asked for meanwhile (the program ending) ends the build. When nobody else holds the
+  // fetched tree (the usage that cached it is gone), the build frees it as it goes.
+  std::shared_ptr<const tree<TreeNode>> fetched = job->takeBuddyTree();
+  if (!fetched) {
+    OnUpdate(tree<TreeNode>(), 0, job);
+  } else if (fetched.use_count() == 1) {
+    tree<TreeNode>& own = const_cast<tree<TreeNode>&>(*fetched);  // made mutable by the usage
+    buildModel(&own, own, 0, job);
+  } else {
+    OnUpdate(*fetched, 0, job);
+  }
 }
 
 void ContactListAgent::OnUpdate(int status) {

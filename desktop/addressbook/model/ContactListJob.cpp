@@ -8,7 +8,7 @@
 #include "log/IM_LogManager.h"
 #include "log/IM_Trace.h"
 
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 
 namespace {
 
@@ -17,8 +17,8 @@ namespace {
 // stopped for good and must not be used by the fetch of a later job. Held on the job
 // thread from taking the usage to handing it back; no other lock of the address book is held
 // with it, and cancel never takes it.
-ACE_Thread_Mutex& fetchGate() {
-  static ACE_Thread_Mutex gate;
+pw::Mutex& fetchGate() {
+  static pw::Mutex gate;
   return gate;
 }
 
@@ -48,6 +48,7 @@ int ContactListJob::execute() {
 
 void ContactListJob::cancel() {
   IM_TRACE("ContactListJob::cancel");
+  stopAsked_ = true;
   if (finished_) return;  // the job has ended and told its observers: nothing left to cancel
   if (cancelled.exchange(true)) return;  // the first cancel acts and notifies, later ones not
   status = 2;
@@ -189,6 +190,17 @@ CL_UpdateJob::~CL_UpdateJob() {}
 void CL_UpdateJob::setUpdateFlag(int flag) {
   IM_TRACE("CL_UpdateJob::setUpdateFlag");
   updateFlag = flag;
+}
+
+const tree<TreeNode>& CL_UpdateJob::getBuddyTree() const {
+  static const tree<TreeNode> none;
+  return buddyTree ? *buddyTree : none;
+}
+
+std::shared_ptr<const tree<TreeNode>> CL_UpdateJob::takeBuddyTree() {
+  std::shared_ptr<const tree<TreeNode>> taken;
+  taken.swap(buddyTree);
+  return taken;
 }
 
 std::string CL_UpdateJob::getEtag() {

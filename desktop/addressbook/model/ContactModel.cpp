@@ -1,5 +1,7 @@
 #include "addressbook/ContactModel.h"
 
+#include <string_view>
+
 #include <ace/Guard_T.h>
 
 #include <algorithm>
@@ -27,12 +29,32 @@ std::string parentPathOf(const std::string& path) {
 
 std::atomic<int> Contact::live_(0);
 
+namespace {
+
+// The last element of a path (all of it without "/").
+std::string_view lastElementOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+}
+
+}  // namespace
+
 Contact::Contact(const std::string& n, int t, const std::string& display, const std::string& nick,
                  const std::string& p)
-    : type(t), name(n), displayName(display), nickName(nick), path(p) {
-  splitPath(path, nodeName, parentPath);
+    : type(t), nameInPath(lastElementOf(p) == n), displayName(display), nickName(nick), path(p) {
+  if (!nameInPath) name = n;
   ++live_;
 }
+
+std::string Contact::getNodeName() { return std::string(lastElementOf(path)); }
+
+std::string Contact::getParentPath() {
+  std::string nodeName, parentPath;
+  splitPath(path, nodeName, parentPath);
+  return parentPath;
+}
+
+std::string Contact::getName() { return nameInPath ? std::string(lastElementOf(path)) : name; }
 
 Contact::~Contact() { --live_; }
 
@@ -41,7 +63,7 @@ int Contact::liveCount() { return live_.load(); }
 void Contact::getParents(std::vector<Sptr<INode>>& out) {
   std::vector<Sptr<INode>> copy;
   {
-    ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+    Held held(lock);
     copy = parents;
   }
   out.swap(copy);  // the caller's old elements are released here, outside the lock
@@ -49,14 +71,14 @@ void Contact::getParents(std::vector<Sptr<INode>>& out) {
 
 void Contact::addParent(Sptr<INode> group) {
   if (!group) return;
-  ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+  Held held(lock);
   parents.push_back(group);
 }
 
 void Contact::clearParents() {
   std::vector<Sptr<INode>> dropped;
   {
-    ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+    Held held(lock);
     dropped.swap(parents);
   }
   // Released outside the lock: a last release deletes a group.
@@ -79,7 +101,7 @@ int Group::liveCount() { return live_.load(); }
 void Group::getGroups(std::vector<Sptr<INode>>& out) {
   std::vector<Sptr<INode>> copy;
   {
-    ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+    pw::MutexGuard g(mutex);
     copy = groups;
   }
   out.swap(copy);
@@ -107,7 +129,7 @@ bool displayNameLess(const Sptr<INode>& a, const Sptr<INode>& b) {
 void Group::getContacts(std::vector<Sptr<INode>>& out) {
   std::vector<Sptr<INode>> copy;
   {
-    ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+    pw::MutexGuard g(mutex);
     copy = contacts;
   }
   // Sorted outside the lock: getDisplayName takes none, and the copy is ours.
@@ -118,7 +140,7 @@ void Group::getContacts(std::vector<Sptr<INode>>& out) {
 void Group::getContactsAsAdded(std::vector<Sptr<INode>>& out) {
   std::vector<Sptr<INode>> copy;
   {
-    ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+    pw::MutexGuard g(mutex);
     copy = contacts;
   }
   out.swap(copy);
@@ -132,12 +154,12 @@ void membersOf(IGroup* group, std::vector<Sptr<INode>>& out) {
 }
 
 void Group::addContact(Sptr<INode> contact) {
-  ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+  pw::MutexGuard g(mutex);
   contacts.push_back(contact);
 }
 
 void Group::addGroup(Sptr<INode> group) {
-  ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+  pw::MutexGuard g(mutex);
   groups.push_back(group);
 }
 
@@ -146,7 +168,7 @@ void Group::clearLinks() {
   std::vector<Sptr<INode>> droppedContacts;
   Sptr<INode> droppedParent;
   {
-    ACE_GUARD(ACE_Thread_Mutex, g, mutex);
+    pw::MutexGuard g(mutex);
     droppedGroups.swap(groups);
     droppedContacts.swap(contacts);
     droppedParent = parent;

@@ -7,13 +7,14 @@
 
 #include "addressbook/ContactDb.h"
 #include "addressbook/ContactListAgent.h"
+#include "addressbook/ContactListJob.h"
 #include "corvane/ResourceListsAppUsage.h"
 #include "log/IM_LogManager.h"
 #include "log/IM_Trace.h"
 
 namespace {
 
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 typedef std::map<std::string, Sptr<INode>> NodeMap;
 
 const int kGroupKind = 3;
@@ -38,7 +39,18 @@ void link(const Sptr<INode>& contact, const Sptr<INode>& group) {
 
 }  // namespace
 
-void ContactListAgent::OnUpdate(const tree<TreeNode>& buddyTree, int status) {
+void ContactListAgent::OnUpdate(const tree<TreeNode>& buddyTree, int status) { OnUpdate(buddyTree, status, 0); }
+
+bool ContactListAgent::stopAskedLocked(const ContactListJob* job) const {
+  return stopFlag_ || (job != 0 && job->stopAsked());
+}
+
+void ContactListAgent::OnUpdate(const tree<TreeNode>& buddyTree, int status, const ContactListJob* job) {
+  buildModel(0, buddyTree, status, job);
+}
+
+void ContactListAgent::buildModel(tree<TreeNode>* consumed, const tree<TreeNode>& buddyTree, int status,
+                                  const ContactListJob* job) {
   IM_TRACE("ContactListAgent::OnUpdate");
   if (status != 0) {
     OnUpdate(status);
@@ -48,8 +60,10 @@ void ContactListAgent::OnUpdate(const tree<TreeNode>& buddyTree, int status) {
   bool stored = true;  // every write of the table succeeded
   {
     Guard g(stateMutex_);
-    if (stopFlag_) return;
-    stored = table->deleteAll();
+    if (stopAskedLocked(job)) return;
+    // The rows go to a table of their own; the book they replace stays searchable until the
+    // end, and stays as it is when the build is stopped.
+    stored = table->beginRefill();
   }
 
   const std::string& organization = ResourceListsAppUsage::ORGNIZATION_NODE;
@@ -58,8 +72,33 @@ void ContactListAgent::OnUpdate(const tree<TreeNode>& buddyTree, int status) {
   NodeMap contacts;
   std::vector<Sptr<INode>> waiting;
   std::vector<CppSQLite3Command> queue;
+  // A stopped build drops the rows written so far (with stateMutex_ held, then let go) and its
+  // model (nobody is told).
+  auto dropModel = [&]() {
+    breakModelLinks(rootGroups, groups, contacts);
+    IM_LOG_INFO("ContactListAgent::OnUpdate, stopped");
+  };
+  size_t sinceLook = 0;  // nodes since the stop was last looked at
+  // The node after `it`; an entry whose contact is made is freed on the way when the tree is the
+  // build's to consume (its groups stay to the end: they are few).
+  bool entryTaken = false;
+  auto next = [&](tree<TreeNode>::pre_order_iterator it) {
+    const bool drop = entryTaken && consumed != 0 && it.node->first_child == 0;
+    entryTaken = false;
+    if (drop) return consumed->erase(it);
+    return ++it;
+  };
 
-  for (tree<TreeNode>::pre_order_iterator it = buddyTree.begin(); it != buddyTree.end(); ++it) {
+  for (tree<TreeNode>::pre_order_iterator it = buddyTree.begin(); it != buddyTree.end(); it = next(it)) {
+    if (++sinceLook == kBatchLimit) {
+      sinceLook = 0;
+      Guard g(stateMutex_);
+      if (stopAskedLocked(job)) {
+        table->abandonRefill();
+        g.release();
+        return dropModel();
+      }
+    }
     const TreeNode& node = *it;
     NodeKind kind = classifyNode(node);
     std::string selector = node.selector();
@@ -91,20 +130,22 @@ void ContactListAgent::OnUpdate(const tree<TreeNode>& buddyTree, int status) {
     }
     Sptr<INode> contact(made);
     contacts[node.name()] = contact;
+    entryTaken = true;  // `node` is not read after this
     if (!parent) {
       waiting.push_back(contact);
       continue;
     }
-    CppSQLite3Command insert = table->insertContact(contact, parent);
+    CppSQLite3Command insert = table->refillContact(contact, parent);
     if (!insert.sql.empty()) {
-      Guard g(stateMutex_);
-      if (stopFlag_) {  // the model is dropped; nobody is told
-        g.release();
-        breakModelLinks(rootGroups, groups, contacts);
-        return;
-      }
       queue.push_back(std::move(insert));
       if (queue.size() > kBatchLimit) {
+        Guard g(stateMutex_);
+        if (stopAskedLocked(job)) {
+          link(contact, parent);
+          table->abandonRefill();
+          g.release();
+          return dropModel();
+        }
         if (!table->flush(queue)) stored = false;
         queue.clear();
       }
@@ -119,27 +160,29 @@ void ContactListAgent::OnUpdate(const tree<TreeNode>& buddyTree, int status) {
       IM_LOG_WARN("NOT FOUND contact's parent GROUP !");
       continue;
     }
-    CppSQLite3Command insert = table->insertContact(contact, group);
+    CppSQLite3Command insert = table->refillContact(contact, group);
     if (!insert.sql.empty()) queue.push_back(std::move(insert));
     link(contact, group);
   }
 
-  bool stopped = false;
   {
     Guard g(stateMutex_);
-    stopped = stopFlag_;
-    if (!stopped && !queue.empty() && !table->flush(queue)) stored = false;
+    if (stopAskedLocked(job)) {
+      table->abandonRefill();
+      g.release();
+      return dropModel();
+    }
+    if (!queue.empty() && !table->flush(queue)) stored = false;
+    // The user's rows are replaced by the new ones in one transaction.
+    if (!table->finishRefill()) stored = false;
   }
   // A listener that took the model breaks its cycles when it drops it; when nobody took it
-  // (stopped, or every listener gone) nobody else would.
-  size_t takers = 0;
-  if (!stopped) {
-    IM_TRACE("ContactListAgent::OnUpdate");
-    // The book was fetched but its search table was not stored: the model still goes out (the
-    // picker's tree can show it), with a failure status, so that nobody reports the book
-    // stored.
-    if (!stored) IM_LOG_ERROR("ContactListAgent::OnUpdate, the address book was fetched but not stored");
-    takers = notifyListeners(rootGroups, groups, contacts, stored ? 0 : kNotStored);
-  }
+  // (every listener gone) nobody else would.
+  IM_TRACE("ContactListAgent::OnUpdate");
+  // The book was fetched but its search table was not stored: the model still goes out (the
+  // picker's tree can show it), with a failure status, so that nobody reports the book
+  // stored.
+  if (!stored) IM_LOG_ERROR("ContactListAgent::OnUpdate, the address book was fetched but not stored");
+  size_t takers = notifyListeners(rootGroups, groups, contacts, stored ? 0 : kNotStored);
   if (takers == 0) breakModelLinks(rootGroups, groups, contacts);
 }

@@ -13,7 +13,7 @@
 #include <ace/Message_Block.h>
 #include <ace/OS_NS_sys_socket.h>
 
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 
 const std::size_t PW_PostwingServer::MAX_ADDRESSES;
 

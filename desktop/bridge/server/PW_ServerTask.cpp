@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 
 namespace {
 
@@ -63,7 +63,7 @@ PW_ServerTask* PW_ServerTask::instance() {
   return task;
 }
 
-PW_ServerTask::PW_ServerTask() : reactor_(makeReactor()), cond_(mutex_) {}
+PW_ServerTask::PW_ServerTask() : reactor_(makeReactor()), cond_(mutex_.native()) {}
 
 int PW_ServerTask::start() {
   IM_TRACE("PW_ServerTask::start");
@@ -113,7 +113,7 @@ PW_HookManager* PW_HookManager::instance() {
   return manager;
 }
 
-PW_HookManager::PW_HookManager() : cond_(mutex_) {}
+PW_HookManager::PW_HookManager() : cond_(mutex_.native()) {}
 
 int PW_HookManager::start() { return open(); }
 

@@ -59,7 +59,7 @@ CFileUploaderDialog::~CFileUploaderDialog() {
   // A window that never got as far as its final message still has to leave the client.
   if (listening_) {
     {
-      ACE_Guard<ACE_Thread_Mutex> g(eventLock_);
+      pw::MutexGuard g(eventLock_);
       eventWindow_ = nullptr;
     }
     NetDiskClient::instance()->removeListener(this);
@@ -130,12 +130,12 @@ std::string CFileUploaderDialog::sizeText(int64_t size) {
 // ---- engine thread: the listener --------------------------------------------------------------
 
 void CFileUploaderDialog::postError(int error) {
-  ACE_Guard<ACE_Thread_Mutex> g(eventLock_);
+  pw::MutexGuard g(eventLock_);
   if (eventWindow_ != nullptr) ::PostMessageA(eventWindow_, WM_PW_UPLOADEVENT, static_cast<WPARAM>(error), 0);
 }
 
 void CFileUploaderDialog::queueEvent(const Event& e) {
-  ACE_Guard<ACE_Thread_Mutex> g(eventLock_);
+  pw::MutexGuard g(eventLock_);
   if (eventWindow_ == nullptr) return;
   pending_.push_back(e);
   if (!::PostMessageA(eventWindow_, WM_PW_NETDISKEVENT, 0, 0)) pending_.pop_back();
@@ -245,7 +245,7 @@ LRESULT CFileUploaderDialog::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARA
     case WM_PW_NETDISKEVENT: {
       Event e;
       {
-        ACE_Guard<ACE_Thread_Mutex> g(eventLock_);
+        pw::MutexGuard g(eventLock_);
         if (pending_.empty()) return 0;
         e = pending_.front();
         pending_.pop_front();
@@ -261,7 +261,7 @@ LRESULT CFileUploaderDialog::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARA
 
 void CFileUploaderDialog::OnFinalMessage(HWND hWnd) {
   {
-    ACE_Guard<ACE_Thread_Mutex> g(eventLock_);
+    pw::MutexGuard g(eventLock_);
     eventWindow_ = nullptr;
     pending_.clear();
   }
@@ -298,7 +298,7 @@ void CFileUploaderDialog::Notify(TNotifyUI& msg) {
 void CFileUploaderDialog::onWindowInit() {
   IM_TRACE("CFileUploaderDialog::onWindowInit");
   {
-    ACE_Guard<ACE_Thread_Mutex> g(eventLock_);
+    pw::MutexGuard g(eventLock_);
     eventWindow_ = m_hWnd;
   }
   NetDiskClient* client = NetDiskClient::instance();

@@ -74,7 +74,7 @@ bool LocalDb::isSafeUserId(const std::string& userId) {
 }
 
 int LocalDb::open(const std::string& userId) {
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, mutex_, -1);
+  pw::MutexGuard guard(mutex_);
   const bool safe = isSafeUserId(userId);
   const std::string documents = safe ? getDocumentsPath() : std::string();
   const std::string folder = documents + "/Postwing/";
@@ -122,7 +122,7 @@ int LocalDb::open(const std::string& userId) {
 }
 
 void LocalDb::close() {
-  ACE_GUARD(ACE_Thread_Mutex, guard, mutex_);
+  pw::MutexGuard guard(mutex_);
   dropKeptStatements();
   try {
     db_.close();
@@ -132,7 +132,7 @@ void LocalDb::close() {
 }
 
 std::string LocalDb::path() const {
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, mutex_, std::string());
+  pw::MutexGuard guard(mutex_);
   return path_;
 }
 
@@ -140,7 +140,7 @@ bool LocalDb::createTable(const std::string& name, const std::string& createSql)
   if (name.empty() || createSql.empty()) return false;
   // The check and the creation under one lock, so two threads cannot both
   // find the table missing.
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, mutex_, false);
+  pw::MutexGuard guard(mutex_);
   try {
     if (db_.tableExists(name.c_str())) return true;
     db_.execDML(createSql.c_str());
@@ -152,7 +152,7 @@ bool LocalDb::createTable(const std::string& name, const std::string& createSql)
 
 bool LocalDb::execDML(const std::string& sql) {
   if (sql.empty()) return false;
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, mutex_, false);
+  pw::MutexGuard guard(mutex_);
   try {
     db_.execDML(sql.c_str());
     return true;
@@ -163,7 +163,7 @@ bool LocalDb::execDML(const std::string& sql) {
 
 bool LocalDb::execDML(const std::string& sql, const CppSQLite3Params& params) {
   if (sql.empty()) return false;
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, mutex_, false);
+  pw::MutexGuard guard(mutex_);
   try {
     db_.execDML(sql.c_str(), params);
     return true;
@@ -250,7 +250,7 @@ template <typename Stmt>
 bool LocalDb::runBatch(const std::vector<Stmt>& stmts, bool rollbackOnFailure, BatchOutcome& outcome) {
   outcome = BatchOutcome();
   if (stmts.empty()) return false;
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, mutex_, false);
+  pw::MutexGuard guard(mutex_);
   if (!kept_) kept_.reset(new BatchStatements());
   if (!beginTransaction()) return false;
   size_t& failures = outcome.failed;
@@ -297,7 +297,7 @@ bool LocalDb::execBatch(const std::vector<CppSQLite3Command>& commands, bool rol
 }
 
 bool LocalDb::execQuery(const std::string& sql, CppSQLite3Query& result) {
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, mutex_, false);
+  pw::MutexGuard guard(mutex_);
   try {
     result = db_.execQuery(sql.c_str());
     return true;
@@ -307,7 +307,7 @@ bool LocalDb::execQuery(const std::string& sql, CppSQLite3Query& result) {
 }
 
 bool LocalDb::execQuery(const std::string& sql, const CppSQLite3Params& params, CppSQLite3Query& result) {
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, mutex_, false);
+  pw::MutexGuard guard(mutex_);
   try {
     result = db_.execQuery(sql.c_str(), params);
     return true;

@@ -73,7 +73,7 @@ int FileDownloadJob::execute_i() {
 
   Sptr<HTTPClient> running;
   {
-    ACE_GUARD_RETURN(ACE_Thread_Mutex, g, clientLock_, -1);
+    pw::MutexGuard g(clientLock_);
     client = Sptr<HTTPClient>(new HTTPClient(uri.getHost(), uri.getPort()));
     running = client;
     // A cancel that came before the client existed still stops the exchange.
@@ -95,13 +95,13 @@ int FileDownloadJob::execute_i() {
 
 void FileDownloadJob::cancel() {
   IM_TRACE("FileDownloadJob::cancel");
-  ACE_GUARD(ACE_Thread_Mutex, g, clientLock_);
+  pw::MutexGuard g(clientLock_);
   if (client) client->stop();
   cancelled = true;
 }
 
 bool FileDownloadJob::isCancelled() {
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, g, clientLock_, true);
+  pw::MutexGuard g(clientLock_);
   return cancelled;
 }
 

@@ -20,7 +20,7 @@ LongTimeJob::~LongTimeJob() {
   LongTimeTask::instance()->forgetJob(this);
   std::list<Sptr<LongTimeJobObserver>> dropped;
   {
-    ACE_GUARD(ACE_Thread_Mutex, g, lock_);
+    pw::MutexGuard g(lock_);
     dropped.swap(observers_);
   }
   // The references are released here, outside the lock: a last release runs
@@ -29,7 +29,7 @@ LongTimeJob::~LongTimeJob() {
 
 int LongTimeJob::addObserver(Sptr<LongTimeJobObserver> observer) {
   if (!observer) return -1;
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, g, lock_, -1);
+  pw::MutexGuard g(lock_);
   observers_.push_back(observer);
   return 0;
 }
@@ -38,7 +38,7 @@ int LongTimeJob::removeObserver(Sptr<LongTimeJobObserver> observer) {
   if (!observer) return -1;
   std::list<Sptr<LongTimeJobObserver>> removed;
   {
-    ACE_GUARD_RETURN(ACE_Thread_Mutex, g, lock_, -1);
+    pw::MutexGuard g(lock_);
     for (std::list<Sptr<LongTimeJobObserver>>::iterator it = observers_.begin();
          it != observers_.end();) {
       std::list<Sptr<LongTimeJobObserver>>::iterator next = it;
@@ -53,12 +53,12 @@ int LongTimeJob::removeObserver(Sptr<LongTimeJobObserver> observer) {
 void LongTimeJob::notifyObservers() {
   std::vector<Sptr<LongTimeJobObserver>> snapshot;
   {
-    ACE_GUARD(ACE_Thread_Mutex, g, lock_);
+    pw::MutexGuard g(lock_);
     snapshot.assign(observers_.begin(), observers_.end());
   }
   for (size_t i = 0; i < snapshot.size(); ++i) {
     {
-      ACE_GUARD(ACE_Thread_Mutex, g, lock_);
+      pw::MutexGuard g(lock_);
       if (std::find(observers_.begin(), observers_.end(), snapshot[i]) == observers_.end())
         continue;  // removed since the walk began
     }

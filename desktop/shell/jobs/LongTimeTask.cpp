@@ -26,8 +26,8 @@ LongTimeTask::LongTimeTask()
     : running_(false),
       stopping_(false),
       jobCounter_(0),
-      registryIdle_(registryLock_),
-      jobsDone_(stateLock_),
+      registryIdle_(registryLock_.native()),
+      jobsDone_(stateLock_.native()),
       runningJobs_(0),
       maxJobs_(kJobThreadLimit) {
   this->thr_mgr(&threads_);
@@ -42,7 +42,7 @@ LongTimeTask::~LongTimeTask() {
 }
 
 int LongTimeTask::open(void*) {
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, openGuard, openLock_, -1);
+  pw::MutexGuard openGuard(openLock_);
   if (this->thr_count() > 0) return 0;
   joinDispatchers();  // ended ones of an earlier start (a stray stop marker)
   ACE_thread_t ids[kDispatchers] = {};
@@ -69,7 +69,7 @@ void LongTimeTask::joinDispatchers() {
 
 int LongTimeTask::svc() {
   {
-    ACE_GUARD_RETURN(ACE_Thread_Mutex, g, stateLock_, -1);
+    pw::MutexGuard g(stateLock_);
     running_ = true;
   }
   for (;;) {
@@ -78,7 +78,7 @@ int LongTimeTask::svc() {
     {
       // One dispatcher at a time takes a block and decides on it, so the
       // decisions follow queue order.
-      ACE_Guard<ACE_Thread_Mutex> dispatchGuard(dispatchLock_);
+      pw::MutexGuard dispatchGuard(dispatchLock_);
       ACE_Message_Block* mb = 0;
       if (this->getq(mb) == -1) break;
       if (mb == hangupBlock()) break;
@@ -91,7 +91,7 @@ int LongTimeTask::svc() {
       data->release();
       if (job == 0) continue;
       bool unwanted = job->isCancelled() || (job->mode != 0 && job->mode != 1);
-      ACE_Guard<ACE_Thread_Mutex> stateGuard(stateLock_);
+      pw::MutexGuard stateGuard(stateLock_);
       if (stopping_ || unwanted) {
         action = kDrop;
       } else if (job->mode == 0) {
@@ -129,7 +129,7 @@ int LongTimeTask::svc() {
     }
   }
   {
-    ACE_GUARD_RETURN(ACE_Thread_Mutex, g, stateLock_, -1);
+    pw::MutexGuard g(stateLock_);
     running_ = false;
   }
   return 0;
@@ -148,7 +148,7 @@ void LongTimeTask::jobThreadProc(LongTimeJob* job, bool ownThread) {
     // Taking the next waiting job and giving up the thread's place are one
     // step under the lock that admissions take: no job waits while fewer than
     // maxJobs_ job threads run.
-    ACE_GUARD(ACE_Thread_Mutex, g, stateLock_);
+    pw::MutexGuard g(stateLock_);
     if (!waiting_.empty()) {
       job = waiting_.front();
       waiting_.pop_front();
@@ -165,7 +165,7 @@ void LongTimeTask::jobThreadProc(LongTimeJob* job, bool ownThread) {
 void LongTimeTask::joinEndedJobThreads() {
   std::vector<ACE_thread_t> ended;
   {
-    ACE_GUARD(ACE_Thread_Mutex, g, stateLock_);
+    pw::MutexGuard g(stateLock_);
     ended.swap(endedJobThreads_);
   }
   for (size_t i = 0; i < ended.size(); ++i) threads_.join(ended[i]);
@@ -179,7 +179,7 @@ int LongTimeTask::postJob(LongTimeJob* job) {
   // call it. A cancel that came before is applied now, before the queue.
   bool cancelNow = false;
   {
-    ACE_GUARD_RETURN(ACE_Thread_Mutex, g, registryLock_, -1);
+    pw::MutexGuard g(registryLock_);
     job->posted_ = true;
     cancelNow = job->cancelRequested_;
   }
@@ -187,7 +187,7 @@ int LongTimeTask::postJob(LongTimeJob* job) {
   if (this->putq(data) == -1) {
     data->release();
     // Back to the creator, who may delete it once no caller is inside it.
-    ACE_GUARD_RETURN(ACE_Thread_Mutex, g, registryLock_, -1);
+    pw::MutexGuard g(registryLock_);
     job->posted_ = false;
     while (job->registryUsers_ > 0) registryIdle_.wait();
     return -1;
@@ -196,7 +196,7 @@ int LongTimeTask::postJob(LongTimeJob* job) {
 }
 
 LongTimeJob* LongTimeTask::borrowJob(const std::string& id, bool cancelling) {
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, g, registryLock_, 0);
+  pw::MutexGuard g(registryLock_);
   std::map<std::string, LongTimeJob*>::iterator it = registry_.find(id);
   if (it == registry_.end()) return 0;
   LongTimeJob* job = it->second;
@@ -211,7 +211,7 @@ LongTimeJob* LongTimeTask::borrowJob(const std::string& id, bool cancelling) {
 }
 
 void LongTimeTask::releaseJob(LongTimeJob* job) {
-  ACE_GUARD(ACE_Thread_Mutex, g, registryLock_);
+  pw::MutexGuard g(registryLock_);
   if (--job->registryUsers_ == 0) registryIdle_.broadcast();
 }
 
@@ -234,23 +234,23 @@ int LongTimeTask::removeJobObserver(const std::string& id, Sptr<LongTimeJobObser
 
 int LongTimeTask::registerJob(LongTimeJob* job) {
   if (job == 0) return -1;
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, g, registryLock_, -1);
+  pw::MutexGuard g(registryLock_);
   return registry_.insert(std::make_pair(job->jobId_, job)).second ? 0 : -1;
 }
 
 LongTimeJob* LongTimeTask::findJob(const std::string& id) {
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, g, registryLock_, 0);
+  pw::MutexGuard g(registryLock_);
   std::map<std::string, LongTimeJob*>::iterator it = registry_.find(id);
   return it == registry_.end() ? 0 : it->second;
 }
 
 void LongTimeTask::unregisterJob(const std::string& id) {
-  ACE_GUARD(ACE_Thread_Mutex, g, registryLock_);
+  pw::MutexGuard g(registryLock_);
   registry_.erase(id);
 }
 
 void LongTimeTask::forgetJob(LongTimeJob* job) {
-  ACE_GUARD(ACE_Thread_Mutex, g, registryLock_);
+  pw::MutexGuard g(registryLock_);
   std::map<std::string, LongTimeJob*>::iterator it = registry_.find(job->jobId_);
   if (it != registry_.end() && it->second == job) registry_.erase(it);
   while (job->registryUsers_ > 0) registryIdle_.wait();
@@ -265,7 +265,7 @@ std::string LongTimeTask::newJobId() {
   ACE_Utils::UUID uuid;
   long counter;
   {
-    ACE_GUARD_RETURN(ACE_Thread_Mutex, g, idLock_, std::string());
+    pw::MutexGuard g(idLock_);
     generator_.generate_UUID(uuid, 0x0001, 0x80);
     counter = ++jobCounter_;
   }
@@ -279,13 +279,13 @@ std::string LongTimeTask::newJobId() {
 
 int LongTimeTask::shutdown(const ACE_Time_Value* timeout) {
   IM_TRACE("LongTimeTask::shutdown");
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, openGuard, openLock_, -1);
+  pw::MutexGuard openGuard(openLock_);
 
   // 1. From now on no job starts: the dispatchers drop what they take, and the
   //    jobs that wait for a thread are taken away from the job threads.
   std::deque<LongTimeJob*> unstarted;
   {
-    ACE_GUARD_RETURN(ACE_Thread_Mutex, g, stateLock_, -1);
+    pw::MutexGuard g(stateLock_);
     stopping_ = true;
     unstarted.swap(waiting_);
   }
@@ -315,7 +315,7 @@ int LongTimeTask::shutdown(const ACE_Time_Value* timeout) {
   // 5. Wait for the job threads to end their (cancelled) jobs.
   int result = 0;
   {
-    ACE_GUARD_RETURN(ACE_Thread_Mutex, g, stateLock_, -1);
+    pw::MutexGuard g(stateLock_);
     ACE_Time_Value deadline;
     if (timeout) deadline = ACE_OS::gettimeofday() + *timeout;
     while (runningJobs_ > 0) {
@@ -338,7 +338,7 @@ int LongTimeTask::shutdown(const ACE_Time_Value* timeout) {
 void LongTimeTask::cancelRegisteredJobs() {
   std::vector<std::string> ids;
   {
-    ACE_GUARD(ACE_Thread_Mutex, g, registryLock_);
+    pw::MutexGuard g(registryLock_);
     for (std::map<std::string, LongTimeJob*>::iterator it = registry_.begin();
          it != registry_.end(); ++it)
       ids.push_back(it->first);
@@ -347,11 +347,11 @@ void LongTimeTask::cancelRegisteredJobs() {
 }
 
 unsigned LongTimeTask::runningCount() {
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, g, stateLock_, 0);
+  pw::MutexGuard g(stateLock_);
   return runningJobs_;
 }
 
 size_t LongTimeTask::waitingCount() {
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, g, stateLock_, 0);
+  pw::MutexGuard g(stateLock_);
   return waiting_.size();
 }

@@ -28,10 +28,12 @@ class PostwingWindRegistry {
 
   // 0, or -1 when an object for the same root is registered already (the new one is not kept).
   int addWind(const std::shared_ptr<PostwingWind>& wind, bool withAgent);
-  // Erases the root's object, then closes its dialog, restores its procedures and unhooks.
-  // When that was the last object of a process whose objects used the process's agent, and no
-  // other removal of the process is still closing, the agent is ended too: once the hooks are
-  // gone no thread of the library is left.
+  // Erases the root's object, then restores its procedures, closes its dialog and unhooks:
+  // the desktop answers the close by removing the window's hooks, so the object lets go of the
+  // window first. When no other object is left in a process whose objects used the process's
+  // agent, the agent's receive thread ends before the close goes out; when no other removal of
+  // the process is still closing either, the agent is ended (its connection closed): once the
+  // hooks are gone no thread of the library is left.
   int removeWind(long root);
   std::shared_ptr<PostwingWind> find(long root) const;
   // The root of the first object (in root order) whose root is the window or whose known

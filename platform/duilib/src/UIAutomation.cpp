@@ -128,6 +128,13 @@ bool Drag(CControlUI* c, POINT from, POINT to, int steps) {
   return true;
 }
 
+bool Wheel(CControlUI* c, int notches) {
+  if (!reachable(c)) return false;
+  for (int i = 0; i < (notches < 0 ? -notches : notches); ++i)
+    send(c, UIEVENT_SCROLLWHEEL, centre(c), MAKELPARAM(notches < 0 ? SB_LINEUP : SB_LINEDOWN, 0));
+  return true;
+}
+
 bool MouseMove(CWindowWnd& wnd, POINT pt) {
   if (!windowReachable(wnd)) return false;
   ::SendMessageA(wnd.GetHWND(), WM_MOUSEMOVE, 0, MAKELPARAM(pt.x, pt.y));

@@ -31,11 +31,48 @@ void CListBaseUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, boo
 }
 
 void CListBaseUI::LayoutChildren(RECT rc) {
-  CVerticalLayoutUI::LayoutChildren(rc);
+  m_iViewHeight = std::max(0, (int)(rc.bottom - rc.top));
+  for (int pass = 0; pass < 2; ++pass) {
+    CVerticalLayoutUI::LayoutChildren(RECT{rc.left, rc.top - m_iScrollY, rc.right, rc.bottom - m_iScrollY});
+    LONG bottom = rc.top - m_iScrollY;
+    for (auto it = m_items.rbegin(); it != m_items.rend(); ++it)
+      if ((*it)->IsVisible()) {
+        bottom = (*it)->m_rcItem.bottom + (*it)->GetPadding().bottom;
+        break;
+      }
+    const int content = (int)(bottom - (rc.top - m_iScrollY)) + PendingHeight();
+    m_iScrollRange = std::max(0, content - m_iViewHeight);
+    if (m_iScrollY <= m_iScrollRange) break;
+    m_iScrollY = m_iScrollRange;  // the rows shrank below the position: once more, clamped
+  }
   m_aShownRows.clear();
   for (auto* c : m_items)
     if (c->IsVisible()) m_aShownRows.push_back(ShownRow{c, c->m_rcItem.top, c->m_rcItem.bottom});
   m_bShownRowsValid = true;
+}
+
+void CListBaseUI::SetScrollPos(SIZE szPos) {
+  int y = std::max(0, std::min((int)szPos.cy, m_iScrollRange));
+  if (y == m_iScrollY) return;
+  m_iScrollY = y;
+  SetPos(m_rcItem, false);
+  Invalidate();
+}
+
+void CListBaseUI::LineUp() { SetScrollPos(SIZE{0, m_iScrollY - DefaultItemHeight()}); }
+void CListBaseUI::LineDown() { SetScrollPos(SIZE{0, m_iScrollY + DefaultItemHeight()}); }
+void CListBaseUI::PageUp() { SetScrollPos(SIZE{0, m_iScrollY - std::max(m_iViewHeight, DefaultItemHeight())}); }
+void CListBaseUI::PageDown() { SetScrollPos(SIZE{0, m_iScrollY + std::max(m_iViewHeight, DefaultItemHeight())}); }
+void CListBaseUI::HomeUp() { SetScrollPos(SIZE{0, 0}); }
+void CListBaseUI::EndDown() { SetScrollPos(SIZE{0, m_iScrollRange}); }
+
+bool CListBaseUI::ScrollEvent(TEventUI& event) {
+  if (event.Type != UIEVENT_SCROLLWHEEL) return false;
+  if (LOWORD(event.wParam) == SB_LINEUP)
+    LineUp();
+  else
+    LineDown();
+  return true;
 }
 
 CControlUI* CListBaseUI::FindControl(FINDCONTROLPROC Proc, LPVOID pData, UINT uFlags) {
@@ -154,7 +191,9 @@ bool CListUI::SelectItem(int iIndex, bool bTakeFocus) {
   return true;
 }
 
-void CListUI::DoEvent(TEventUI& event) { CVerticalLayoutUI::DoEvent(event); }
+void CListUI::DoEvent(TEventUI& event) {
+  if (!ScrollEvent(event)) CVerticalLayoutUI::DoEvent(event);
+}
 
 // ---- CMutilListUI ---------------------------------------------------------------------------
 LPCTSTR CMutilListUI::GetClass() const { return _T("MutilListUI"); }
@@ -222,7 +261,9 @@ bool CMutilListUI::SelectRange(int iFrom, int iTo) {
   return true;
 }
 
-void CMutilListUI::DoEvent(TEventUI& event) { CVerticalLayoutUI::DoEvent(event); }
+void CMutilListUI::DoEvent(TEventUI& event) {
+  if (!ScrollEvent(event)) CVerticalLayoutUI::DoEvent(event);
+}
 
 // ---- elements -------------------------------------------------------------------------------
 namespace {

@@ -450,6 +450,22 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       send(m_pEventClick ? m_pEventClick : c, UIEVENT_MOUSEMOVE);
       return false;
     }
+    case WM_MOUSEWHEEL: {
+      POINT cp = pt;  // screen coordinates, as the system sends them
+      ScreenToClient(m_hWndPaint, &cp);
+      pt = cp;
+      CControlUI* c = FindControl(cp);
+      if (!c) return false;
+      TEventUI ev;
+      ev.Type = UIEVENT_SCROLLWHEEL;
+      ev.pSender = c;
+      ev.ptMouse = cp;
+      ev.wParam = MAKELPARAM(GET_WHEEL_DELTA_WPARAM(wParam) > 0 ? SB_LINEUP : SB_LINEDOWN, 0);
+      ev.lParam = lParam;
+      ev.dwTimestamp = GetTickCount();
+      c->Event(ev);
+      return false;
+    }
     case WM_KEYDOWN: {
       if (!m_pFocus) return false;
       TEventUI ev;

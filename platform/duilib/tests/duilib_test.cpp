@@ -404,6 +404,28 @@ TEST_F(Lists, RowsStackFromTheTopAndHiddenRowsTakeNoRoom) {
   EXPECT_EQ(20, plain->GetPos().top);
 }
 
+// 40 rows of 20 in a list 400 high: the rows reach 400 past its bottom; the wheel moves them
+// a row a notch, and the position stays within the range.
+TEST_F(Lists, TheWheelScrollsTheRowsWithinTheirRange) {
+  for (int i = 0; i < 40; ++i) list->Add(row(std::to_string(i).c_str()));
+  pm.UpdateLayout();
+  EXPECT_EQ(400, list->GetScrollRange().cy);
+  ASSERT_TRUE(A::Wheel(pm.FindSubControlByName(list->GetItemAt(0), "rowlabel"), 2));
+  EXPECT_EQ(48, list->GetScrollPos().cy);
+  EXPECT_EQ(-48, list->GetItemAt(0)->GetPos().top);
+  EXPECT_EQ(list->GetItemAt(3), pm.FindControl(POINT{10, 25})->GetParent());  // rows 2 and 3 at the top now
+  list->EndDown();
+  EXPECT_EQ(400, list->GetItemAt(39)->GetPos().bottom);
+  ASSERT_TRUE(A::Wheel(list->GetItemAt(39), 3));  // at the end already
+  EXPECT_EQ(400, list->GetScrollPos().cy);
+  ASSERT_TRUE(A::Wheel(list->GetItemAt(39), -1));
+  EXPECT_EQ(376, list->GetScrollPos().cy);
+  while (list->GetCount() > 10) list->RemoveAt(list->GetCount() - 1);
+  pm.UpdateLayout();  // the rows no longer reach past the bottom: back to the top
+  EXPECT_EQ(0, list->GetScrollPos().cy);
+  EXPECT_EQ(0, list->GetItemAt(0)->GetPos().top);
+}
+
 TEST_F(Lists, MultiSelectByClickCtrlShiftAndAll) {
   for (const char* t : {"a", "b", "c", "d"}) list->Add(row(t));
   A::Click(list->GetItemAt(1));

@@ -28,6 +28,7 @@
 #include "corvane/Sptr.h"
 #include "sso/ExchangeRegistry.h"
 #include "sso/ISsoHandler.h"
+#include "util/ThreadSafety.h"
 
 #include <ace/Thread_Mutex.h>
 
@@ -65,7 +66,9 @@ class SsoClient {
   std::string getValidateUrl();
 
   // Synchronous login on the caller's thread: by the user's login cookies while the user's
-  // session is open, then (or else) by the password. On success writes the service ticket and
+  // session is open, then, when there are none or the server refused them (its login form, a
+  // redirect without a ticket, 401, 403), by the password; a login by cookie that got no answer
+  // or a 5xx keeps the cookies and fails. On success writes the service ticket and
   // the redirect location (with "&oid=" + the encoded operator when there is one); on failure
   // leaves both untouched. The second form also tells whether the login was stopped: the
   // program's stop or the end of the user's session (a logout) ended it or kept it from going
@@ -83,9 +86,10 @@ class SsoClient {
                    ExchangeRegistry::Session session = ExchangeRegistry::CURRENT_SESSION);
   // Synchronous login by this password alone, for a password the user typed:
   // the stored cookies are neither sent nor trusted, so it succeeds only when
-  // the server accepts the password. Success merges the answer's cookies into
+  // the server accepts the password. Success saves the answer's cookies in
   // the store (as authenticate does) and opens the user's session; a refused
-  // password leaves the stored cookies as they were. Outputs, codes and
+  // password leaves the stored cookies as they were (a session its answer
+  // opened is kept for the logout). Outputs, codes and
   // `stopped` as authenticate.
   int authenticateWithPassword(const std::string& user, const std::string& password,
                                const std::string& service, const std::string& errorReturnUrl,
@@ -109,8 +113,10 @@ class SsoClient {
                Sptr<ISsoValidateHandler> handler, const std::string& op = "");
 
   // Ends the user's session: takes every login session the client holds for the user (the
-  // login cookies, and the sessions kept for the logout, see SsoCookieManager) out of the store
-  // and ends the user's session in ExchangeRegistry, in one step under the store's lock, then
+  // login cookies, and the sessions kept for the logout, see SsoCookieManager) out of the store,
+  // drops the user's cookies of every other system (the XCAP and net-disk sessions that the
+  // ended one opened) and ends the user's session in ExchangeRegistry, in one step under the
+  // store's lock, then
   // queues one logout request for each of those sessions, carrying its cookies (one request
   // that sends nothing when there are none). From then on the session's requests at other
   // servers and its logins by cookie end, every login that began before the logout sends
@@ -130,20 +136,20 @@ class SsoClient {
   SsoClient& operator=(const SsoClient&) = delete;
 
   static std::atomic<SsoClient*> instance_;  // written under instanceMutex_
-  static ACE_Thread_Mutex instanceMutex_;
+  static pw::Mutex instanceMutex_;
 
-  ACE_Thread_Mutex serverLock_;  // lock 1
-  std::string server_;                              // guarded by serverLock_
-  std::string defaultOperator_;                     // guarded by serverLock_
-  std::map<std::string, std::string> servers_;      // guarded by serverLock_
+  pw::Mutex serverLock_;  // lock 1
+  std::string server_ PW_GUARDED_BY(serverLock_);
+  std::string defaultOperator_ PW_GUARDED_BY(serverLock_);
+  std::map<std::string, std::string> servers_ PW_GUARDED_BY(serverLock_);
 
-  ACE_Thread_Mutex loginUrlLock_;  // lock 2
-  std::string loginUrl_;           // guarded by loginUrlLock_
-  std::string proxyLoginUrl_;      // guarded by loginUrlLock_
+  pw::Mutex loginUrlLock_;  // lock 2
+  std::string loginUrl_ PW_GUARDED_BY(loginUrlLock_);
+  std::string proxyLoginUrl_ PW_GUARDED_BY(loginUrlLock_);
 
-  ACE_Thread_Mutex logoutUrlLock_;  // lock 3
-  std::string logoutUrl_;           // guarded by logoutUrlLock_
+  pw::Mutex logoutUrlLock_;  // lock 3
+  std::string logoutUrl_ PW_GUARDED_BY(logoutUrlLock_);
 
-  ACE_Thread_Mutex validateUrlLock_;  // lock 4
-  std::string validateUrl_;           // guarded by validateUrlLock_
+  pw::Mutex validateUrlLock_;  // lock 4
+  std::string validateUrl_ PW_GUARDED_BY(validateUrlLock_);
 };

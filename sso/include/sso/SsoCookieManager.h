@@ -7,6 +7,8 @@
 // exchange: a silent server must not stall every other user of the store.
 #pragma once
 
+#include "util/ThreadSafety.h"
+
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Time_Value.h>
 
@@ -49,13 +51,19 @@ class SsoCookieManager {
   // True when the store holds cookies for the user under the system id.
   static bool hasCookie(const std::string& systemId, const std::string& user);
 
-  // Merges the cookies the response sets into the pair's list: a cookie
-  // replaces the stored one of the same name in place, a new name is appended
-  // in response order, and a cookie with an empty value or an expiry in the
-  // past removes that name. Cookies the response does not mention are kept.
-  // A response without cookies changes nothing. A "CASTGC" cookie also sets
-  // the user's ticket-granting record to its value (the last one of the
-  // response wins; a removal's value too: an empty one gives the empty record).
+  // At most this many cookies, of at most this many bytes together ("name=value" texts), are
+  // kept for a pair: what an answer sets beyond them is not kept.
+  static constexpr size_t MAX_COOKIES = 50;
+  static constexpr size_t MAX_COOKIE_BYTES = 4096;
+
+  // The cookies the response sets replace the pair's list, in response order, within the
+  // bounds above; a cookie with an empty value, a Max-Age of 0 or less, or an Expires date in
+  // the past removes its name and is not kept. The ticket-granting cookie ("CASTGC") names the
+  // login session: it is kept unless the response sets or removes it (a login by cookie is
+  // answered with a refreshed session cookie alone), and goes first within the bounds.
+  // A response without cookies changes nothing; a list left empty removes the pair's entry.
+  // A "CASTGC" cookie also sets the user's ticket-granting record to its value (the last one of
+  // the response wins; a removal's value too: an empty one gives the empty record).
   static void saveCookies(const std::string& systemId, const std::string& user,
                           HTTPResponse& response);
 
@@ -74,17 +82,24 @@ class SsoCookieManager {
   static void clearCookie(const std::string& user);
 
   // The list `stored` as saveCookies would leave it after `response`, without storing it.
-  static std::list<std::string> merged(const std::list<std::string>& stored, HTTPResponse& response);
+  static std::list<std::string> afterSave(const std::list<std::string>& stored, HTTPResponse& response);
+
+  // True when the cookies name a login session: they hold a ticket-granting cookie.
+  static bool namesSession(const std::list<std::string>& cookies);
 
   // Login sessions of a user that the store no longer offers for logins but that the server
-  // may still know (a later login's cookies replaced them, or a login by them failed): kept
-  // only for the user's logout, which ends them too. A session is named by its "CASTGC"
-  // cookie, else by its whole list. keepForLogout keeps `cookies` unless they are empty, name
-  // the session of the user's login cookies (under SSO_SYSTEM_ID) or one kept already; at most
-  // MAX_KEPT_SESSIONS a user, the oldest going first. takeLoginSessions gives the user's login
-  // cookies (first, when there are any) and every session kept, and the store forgets them all.
+  // may still know (a later login's cookies replaced them, the server refused them for a
+  // login, or a failed login's answer opened them): kept only for the user's logout, which
+  // ends them too. A session is named by its "CASTGC" cookie, else by its whole list.
+  // keepForLogout keeps `cookies` unless they are empty, name the session of the user's login
+  // cookies (under SSO_SYSTEM_ID) or one kept already. At most MAX_KEPT_SESSIONS are kept a
+  // user: beyond them the oldest leaves the store and is returned, for its caller to end at
+  // once (a session is never forgotten while the server may know it). takeLoginSessions gives
+  // the user's login cookies (first, when there are any) and every session kept, and the store
+  // forgets them all.
   static constexpr size_t MAX_KEPT_SESSIONS = 16;
-  static void keepForLogout(const std::string& user, const std::list<std::string>& cookies);
+  static std::vector<std::list<std::string> > keepForLogout(const std::string& user,
+                                                            const std::list<std::string>& cookies);
   static std::vector<std::list<std::string> > takeLoginSessions(const std::string& user);
 
   // A copy of the user's ticket-granting record, or an empty one. A record is
@@ -92,14 +107,17 @@ class SsoCookieManager {
   // cookies leaves the last record readable.
   static SsoTgc getTgc(const std::string& user);
 
-  // Guards cookiesMap_ and tgcMap. Public so that a caller can make several
-  // store calls one step; never hold it across a network exchange.
-  static ACE_Recursive_Thread_Mutex cookiesMapMutex_;
+  // Guards cookiesMap_, tgcMap and keptSessions_. Public so that a caller can make several
+  // store calls one step; never hold it across a network exchange. The analysis checks that
+  // what it guards is touched with it held; the functions that take it say nothing of it, as
+  // their callers may hold it already (a recursive lock, which the analysis cannot follow).
+  static pw::RecursiveMutex cookiesMapMutex_;
 
  private:
   typedef std::map<std::string, std::map<std::string, std::list<std::string> > > CookiesMap;
-  static CookiesMap cookiesMap_;                 // guarded by cookiesMapMutex_
-  static std::map<std::string, SsoTgc> tgcMap;   // guarded by cookiesMapMutex_
-  // user -> login sessions kept for the logout, oldest first; guarded by cookiesMapMutex_
-  static std::map<std::string, std::list<std::list<std::string> > > keptSessions_;
+  static CookiesMap cookiesMap_ PW_GUARDED_BY(cookiesMapMutex_);
+  static std::map<std::string, SsoTgc> tgcMap PW_GUARDED_BY(cookiesMapMutex_);
+  // user -> login sessions kept for the logout, oldest first
+  static std::map<std::string, std::list<std::list<std::string> > > keptSessions_
+      PW_GUARDED_BY(cookiesMapMutex_);
 };

@@ -8,6 +8,8 @@
 // and may call put (it returns -1 once the pool is closing).
 #pragma once
 
+#include "util/ThreadSafety.h"
+
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
@@ -57,16 +59,16 @@ class SsoTask {
   SsoTask(const SsoTask&) = delete;
   SsoTask& operator=(const SsoTask&) = delete;
   static void stopWorkers(std::vector<SsoTask_impl*>& workers);
-  int selectWorker_i(SsoCommand* command);  // innerMutex_ held
+  int selectWorker_i(SsoCommand* command) PW_REQUIRES(innerMutex_);
 
   static std::atomic<SsoTask*> instance_;  // written under instanceMutex_
-  static ACE_Thread_Mutex instanceMutex_;
+  static pw::Mutex instanceMutex_;
   static std::atomic<int> failActivationAt_;
 
-  ACE_Thread_Mutex outerMutex_;  // serialises open and close
-  ACE_Thread_Mutex innerMutex_;  // guards workers_, counter_; open_ written under it
-  int taskNumber_;               // fixed at construction
+  pw::Mutex outerMutex_;  // serialises open and close
+  pw::Mutex innerMutex_;  // open_ is written under it too
+  int taskNumber_;        // fixed at construction
   std::atomic<bool> open_;
-  unsigned int counter_;                 // guarded by innerMutex_
-  std::vector<SsoTask_impl*> workers_;   // guarded by innerMutex_
+  unsigned int counter_ PW_GUARDED_BY(innerMutex_);
+  std::vector<SsoTask_impl*> workers_ PW_GUARDED_BY(innerMutex_);
 };

@@ -16,7 +16,7 @@ const std::string PresRulesAppUsage::PRESRULES_DOCMENT_NAME = "presrules";
 
 namespace {
 
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 
 const char* const kCommonPolicyNs = "urn:ietf:params:xml:ns:common-policy";
 const char* const kPresRulesNs = "urn:ietf:params:xml:ns:pres-rules";

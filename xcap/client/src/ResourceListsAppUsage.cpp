@@ -36,7 +36,7 @@ const int ResourceListsAppUsage::MAX_BUDDY_PICTURE_LEN;
 
 namespace {
 
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 
 long long msecSince(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -75,8 +75,11 @@ ResourceListsAppUsage::ResourceListsAppUsage(const std::string& user,
       skipGroupsList_(skipGroupsList), parseCount_(0) {}
 
 ResourceListsAppUsage::~ResourceListsAppUsage() {
-  Guard guard(mutex_);
-  buddyTree_.clear();
+  std::shared_ptr<const tree<TreeNode>> dropped;
+  {
+    Guard guard(mutex_);
+    dropped.swap(buddyTree_);
+  }
 }
 
 int ResourceListsAppUsage::parseCount() const {
@@ -102,45 +105,78 @@ std::string ResourceListsAppUsage::etag() const {
 }
 
 void ResourceListsAppUsage::clearCache() {
+  std::shared_ptr<const tree<TreeNode>> dropped;
   Guard guard(mutex_);
   cachedEtag_.clear();
-  buddyTree_.clear();
+  dropped.swap(buddyTree_);
+  guard.release();
 }
 
-XCAPAccessResult ResourceListsAppUsage::getBuddyTree(tree<TreeNode>& out) {
+XCAPAccessResult ResourceListsAppUsage::getBuddyTree(std::shared_ptr<const tree<TreeNode>>& out) {
   IM_TRACE("ResourceListsAppUsage::getBuddyTree");
   try {
+    std::shared_ptr<const tree<TreeNode>> fresh;
     if (!isCacheValid()) {
-      XCAPAccessResult rc = refreshBuddyTree();
+      XCAPAccessResult rc = refreshBuddyTree(fresh);
       if (rc != XCAP_SUCCESS) return rc;
     }
-    Guard guard(mutex_);
-    out = buddyTree_;  // copy and swap: `out` is untouched if the copy fails
+    if (!fresh) {
+      Guard guard(mutex_);
+      fresh = buddyTree_;
+    }
+    if (!fresh) fresh = std::make_shared<const tree<TreeNode>>();
+    out.swap(fresh);
     return XCAP_SUCCESS;
   } catch (...) {
     return XCAP_FAILURE;
   }
 }
 
-XCAPAccessResult ResourceListsAppUsage::refreshBuddyTree() {
+XCAPAccessResult ResourceListsAppUsage::getBuddyTree(tree<TreeNode>& out) {
+  std::shared_ptr<const tree<TreeNode>> held;
+  XCAPAccessResult rc = getBuddyTree(held);
+  if (rc != XCAP_SUCCESS) return rc;
+  try {
+    out = *held;  // copy and swap: `out` is untouched if the copy fails
+    return XCAP_SUCCESS;
+  } catch (...) {
+    return XCAP_FAILURE;
+  }
+}
+
+namespace {
+
+// The number of distinct user ids among the buddies of the tree.
+size_t distinctBuddies(const tree<TreeNode>& t) {
+  std::vector<const TreeNode*> buddies;
+  for (tree<TreeNode>::pre_order_iterator it = t.begin(); it != t.end(); ++it)
+    if (it->nodeType() == ELEMENT_BUDDY) buddies.push_back(&*it);
+  std::sort(buddies.begin(), buddies.end(), [](const TreeNode* a, const TreeNode* b) { return a->name() < b->name(); });
+  return static_cast<size_t>(
+      std::unique(buddies.begin(), buddies.end(), [](const TreeNode* a, const TreeNode* b) { return a->name() == b->name(); }) -
+      buddies.begin());
+}
+
+}  // namespace
+
+XCAPAccessResult ResourceListsAppUsage::refreshBuddyTree(std::shared_ptr<const tree<TreeNode>>& fresh) {
   IM_TRACE("ResourceListsAppUsage::refreshBuddyTree");
   std::string localEtag;
-  tree<TreeNode> localTree;
-  std::set<BuddyEntry> localBuddies;
-  XCAPAccessResult rc = getBuddys(localEtag, localTree, localBuddies);
+  std::shared_ptr<tree<TreeNode>> localTree = std::make_shared<tree<TreeNode>>();
+  XCAPAccessResult rc = getBuddyTreeStreamed(localEtag, *localTree);
   if (rc != XCAP_SUCCESS) return rc;
   // -1 means no limit; any other negative limit refuses every document.
   int limit = Config::instance()->getIntValue("XCAP", "maxResourceListSize", -1);
-  if (limit != -1 &&
-      (limit < 0 || localBuddies.size() > static_cast<size_t>(limit)))
+  if (limit != -1 && (limit < 0 || distinctBuddies(*localTree) > static_cast<size_t>(limit)))
     return XCAP_DECODE_FAILED;
+  fresh = std::move(localTree);
+  std::shared_ptr<const tree<TreeNode>> replaced = fresh;
   {
     Guard guard(mutex_);
     cachedEtag_.swap(localEtag);
-    buddies_.swap(localBuddies);
-    buddyTree_.swap(localTree);
+    buddyTree_.swap(replaced);
   }
-  // The old values go with the locals, after the lock is released.
+  // The old tree goes with the local, after the lock is released (unless a caller holds it).
   return XCAP_SUCCESS;
 }
 
@@ -148,19 +184,24 @@ XCAPAccessResult ResourceListsAppUsage::getBuddyList(std::vector<BuddyEntry>& ou
                                                      const std::string& selector) {
   IM_TRACE("ResourceListsAppUsage::getBuddyList");
   try {
-    if (!isCacheValid()) {
-      XCAPAccessResult rc = refreshBuddyTree();
-      if (rc != XCAP_SUCCESS) return rc;
-    }
+    std::shared_ptr<const tree<TreeNode>> held;
+    XCAPAccessResult rc = getBuddyTree(held);
+    if (rc != XCAP_SUCCESS) return rc;
     std::vector<BuddyEntry> result(out);
-    XCAPAccessResult rc = XCAP_SUCCESS;
-    {
-      Guard guard(mutex_);
-      if (selector == ALL_NODE) {
-        result.insert(result.end(), buddies_.begin(), buddies_.end());
-      } else {
-        rc = copyTreeNodeToList(TreeNode(selector, "", ""), result);
+    if (selector == ALL_NODE) {
+      // One per user id, the first in the tree's order, in ascending user id.
+      std::set<BuddyEntry> buddies;
+      for (tree<TreeNode>::pre_order_iterator it = held->begin(); it != held->end(); ++it) {
+        if (it->nodeType() != ELEMENT_BUDDY) continue;
+        BuddyEntry buddy(it->selector(), it->name(), it->displayName());
+        buddy.displayPicture(it->displayPicture());
+        buddy.signature(it->signature());
+        buddy.nickName(it->nickName());
+        buddies.insert(std::move(buddy));
       }
+      result.insert(result.end(), buddies.begin(), buddies.end());
+    } else {
+      rc = copyTreeNodeToList(*held, TreeNode(selector, "", ""), result);
     }
     if (rc == XCAP_SUCCESS) out.swap(result);
     return rc;
@@ -169,11 +210,11 @@ XCAPAccessResult ResourceListsAppUsage::getBuddyList(std::vector<BuddyEntry>& ou
   }
 }
 
-XCAPAccessResult ResourceListsAppUsage::copyTreeNodeToList(const TreeNode& node,
+XCAPAccessResult ResourceListsAppUsage::copyTreeNodeToList(const tree<TreeNode>& from, const TreeNode& node,
                                                            std::vector<BuddyEntry>& out) {
-  tree<TreeNode>::pre_order_iterator found = buddyTree_.find(buddyTree_.begin(), buddyTree_.end(), node);
-  if (found == buddyTree_.end()) return XCAP_NOT_IN_TREE;
-  tree<TreeNode> sub = buddyTree_.subtree(found, buddyTree_.next_sibling(found));
+  tree<TreeNode>::pre_order_iterator found = from.find(from.begin(), from.end(), node);
+  if (found == from.end()) return XCAP_NOT_IN_TREE;
+  tree<TreeNode> sub = from.subtree(found, from.next_sibling(found));
   return copyTreeNodeToList(sub, out);
 }
 
@@ -243,6 +284,22 @@ XCAPAccessResult ResourceListsAppUsage::getBuddys(std::string& etag, tree<TreeNo
     rc = XCAP_DECODE_FAILED;
   }
   if (rc != XCAP_SUCCESS) {
+    IM_LOG_ERROR("Corvane, [userId = %s, status = 200, reason = Decode ResourceLists Failed, "
+                 "request = getBuddys]",
+                 user_.c_str());
+  }
+  return rc;
+}
+
+XCAPAccessResult ResourceListsAppUsage::getBuddyTreeStreamed(std::string& etag, tree<TreeNode>& tree) {
+  IM_TRACE("ResourceListsAppUsage::getBuddys");
+  ACE_Message_Block* body = 0;
+  XCAPAccessResult rc = getBuddys(etag, body);
+  if (rc != XCAP_SUCCESS) return rc;
+  // The document is read where the response holds it, and let go as soon as it is read.
+  rc = decodeTreeStreamed(body->rd_ptr(), body->length(), tree);
+  body->release();
+  if (rc == XCAP_DECODE_FAILED) {
     IM_LOG_ERROR("Corvane, [userId = %s, status = 200, reason = Decode ResourceLists Failed, "
                  "request = getBuddys]",
                  user_.c_str());

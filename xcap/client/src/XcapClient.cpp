@@ -74,6 +74,8 @@ void XcapClient::stop() {
   if (httpClient_ != 0) httpClient_->stop();
 }
 
+bool XcapClient::stopped() const { return httpClient_ != 0 && httpClient_->stopped(); }
+
 void XcapClient::freeBody() {
   if (body_ != 0) {
     body_->release();
@@ -83,18 +85,22 @@ void XcapClient::freeBody() {
 
 // ---- cookies ----
 
-void XcapClient::saveCookies(HTTPResponse& response) {
-  if (authenticateMode_ == AUTH_SSO) SsoCookieManager::saveCookies(SYSTEM_ID, user_, response);
+void XcapClient::saveCookies(HTTPResponse& response, ExchangeRegistry::Session session) {
+  if (authenticateMode_ != AUTH_SSO) return;
+  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(SsoCookieManager::cookiesMapMutex_);
+  if (ExchangeRegistry::isCurrent(user_, session)) SsoCookieManager::saveCookies(SYSTEM_ID, user_, response);
 }
 
 void XcapClient::restoreCookies(HTTPRequest& request) {
   if (authenticateMode_ == AUTH_SSO) SsoCookieManager::restoreCookie(SYSTEM_ID, user_, request);
 }
 
-void XcapClient::clearCookies() {
+void XcapClient::clearCookies(ExchangeRegistry::Session session) {
   // The XCAP server's own session only: a failure here says nothing of the single sign-on
   // session, which the user's logout must still find and end.
-  if (authenticateMode_ == AUTH_SSO) SsoCookieManager::clearCookie(SYSTEM_ID, user_);
+  if (authenticateMode_ != AUTH_SSO) return;
+  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(SsoCookieManager::cookiesMapMutex_);
+  if (ExchangeRegistry::isCurrent(user_, session)) SsoCookieManager::clearCookie(SYSTEM_ID, user_);
 }
 
 bool XcapClient::hasCookie() {
@@ -103,7 +109,8 @@ bool XcapClient::hasCookie() {
 
 // ---- requests ----
 
-int XcapClient::generateUri(const std::string& relativePath, std::string& requestUri) {
+int XcapClient::generateUri(const std::string& relativePath, ExchangeRegistry::Session session,
+                            std::string& requestUri) {
   IM_TRACE("XcapClient::generateUri");
   // The same encoded path goes on the wire in both forms, and the ticket is asked for the
   // service the server will see.
@@ -116,10 +123,9 @@ int XcapClient::generateUri(const std::string& relativePath, std::string& reques
   std::string service = "http://" + hostPort_ + path;
   std::string ticket;
   std::string location;
-  // The session is read before the stop is looked at: a client stopped for its user's logout
+  // The session was read before the stop is looked at: a client stopped for its user's logout
   // (its job cancelled, then the session ended) either sees the stop here or logs in for the
   // ended session, which sends nothing.
-  const ExchangeRegistry::Session session = ExchangeRegistry::session(user_);
   if (httpClient_->stopped()) return -1;
   SsoClient* sso = SsoClient::instance();
   bool stopped = false;
@@ -140,7 +146,8 @@ int XcapClient::generateUri(const std::string& relativePath, std::string& reques
   return 0;
 }
 
-int XcapClient::httpMethodExec(HTTPRequest& request, HTTPResponse& response) {
+int XcapClient::httpMethodExec(HTTPRequest& request, HTTPResponse& response,
+                               ExchangeRegistry::Session session) {
   IM_TRACE("XcapClient::httpMethodExec");
   restoreCookies(request);
   int rc;
@@ -164,16 +171,17 @@ int XcapClient::httpMethodExec(HTTPRequest& request, HTTPResponse& response) {
   if (rc == -1) {
     response.clearBody();  // what arrived before the failure is no document
     // A cancelled or stopped request says nothing about the session: the cookies stay.
-    if (httpClient_->getLastError() != "cancelled") clearCookies();
+    if (httpClient_->getLastError() != "cancelled") clearCookies(session);
     return -1;
   }
-  saveCookies(response);
+  saveCookies(response, session);
   return 0;
 }
 
-int XcapClient::send(const XcapUri& uri, const RequestShape& shape, HTTPResponse& response) {
+int XcapClient::send(const XcapUri& uri, const RequestShape& shape, ExchangeRegistry::Session session,
+                     HTTPResponse& response) {
   std::string requestUri;
-  if (generateUri(uri.toRequestPath(), requestUri) == -1) return -1;
+  if (generateUri(uri.toRequestPath(), session, requestUri) == -1) return -1;
   HTTPRequest request(*shape.method, requestUri, HTTPMessage::HTTP_1_1);
   request.setHost(hostPort_);
   if (shape.contentType != 0) request.setContentType(*shape.contentType);
@@ -182,18 +190,20 @@ int XcapClient::send(const XcapUri& uri, const RequestShape& shape, HTTPResponse
     request.setContentLength(static_cast<long long>(shape.body->size()));
     request.setBody(shape.body->data(), shape.body->size());
   }
-  return httpMethodExec(request, response);
+  return httpMethodExec(request, response, session);
 }
 
 int XcapClient::sendWithRetry(const XcapUri& uri, const RequestShape& shape,
                               HTTPResponse& response) {
-  ACE_Guard<ACE_Thread_Mutex> guard(requestLock_);
+  pw::MutexGuard guard(requestLock_);
   try {
-    int rc = send(uri, shape, response);
+    // Both sends belong to the user's session of now: what they bring after a logout is not kept.
+    const ExchangeRegistry::Session session = ExchangeRegistry::session(user_);
+    int rc = send(uri, shape, session, response);
     if (rc != -1 && authenticateMode_ == AUTH_SSO && response.getStatus() == 302) {
       // The session is gone: forget the cookies so that a fresh ticket is fetched.
-      clearCookies();
-      rc = send(uri, shape, response);
+      clearCookies(session);
+      rc = send(uri, shape, session, response);
     }
     return rc;
   } catch (...) {
@@ -445,11 +455,11 @@ IXcapClient* XcapClientFactory::createXcapClient(const std::string& user,
 }
 
 void XcapClientFactory::setXcapRoot(const std::string& root) {
-  ACE_Guard<ACE_Thread_Mutex> guard(lock_);
+  pw::MutexGuard guard(lock_);
   xcapRoot_ = root;
 }
 
 std::string XcapClientFactory::getXcapRoot() const {
-  ACE_Guard<ACE_Thread_Mutex> guard(lock_);
+  pw::MutexGuard guard(lock_);
   return xcapRoot_;
 }

@@ -502,3 +502,186 @@ TEST_F(ResourceListsTest, DeepDocumentsDecodeUpToTheBoundAndFailBeyond) {
   EXPECT_EQ(XCAP_SUCCESS, u->decodeTree(wide, t, buddies));
   EXPECT_EQ(400u, t.size());
 }
+
+namespace {
+
+// Every field of every node with its depth, in pre-order: two trees are the same when these are.
+std::vector<std::string> shapeOf(const tree<TreeNode>& t) {
+  std::vector<std::string> out;
+  for (tree<TreeNode>::pre_order_iterator it = t.begin(); it != t.end(); ++it) {
+    int depth = 0;
+    for (tree<TreeNode>::tree_node* p = it.node->parent; p != 0; p = p->parent) ++depth;
+    out.push_back(std::to_string(depth) + "|" + std::to_string(it->nodeType()) + "|" + it->selector() + "|" +
+                  it->name() + "|" + it->displayName() + "|" + it->displayPicture() + "|" + it->signature() +
+                  "|" + it->nickName() + "|" + it->designatePicture() + "|" + it->inviteMsg() + "|" + it->gender());
+  }
+  return out;
+}
+
+std::string rl(const std::string& body) { return "<resource-lists xmlns='" + kNs + "'>" + body + "</resource-lists>"; }
+
+// The documents of these tests and of the bindings' tests, and hostile ones: each is decoded by
+// the parse into the document's objects and by the streamed parse.
+std::vector<std::pair<std::string, std::string>> streamCases() {
+  std::vector<std::pair<std::string, std::string>> c = {
+      {"realistic", kSample},
+      {"small", smallDoc(3)},
+      {"empty list", smallDoc(0)},
+      {"empty root", rl("")},
+      {"two top-level lists", rl("<list name='a'><entry uri='x@corp'/></list><list name='b'/>")},
+      // Order: entries before nested lists wherever they stand; the organization's nested lists,
+      // then its free-buddies node, also when entries come first or in between.
+      {"entries after lists", rl("<list name='m'><list name='n'><entry uri='a@c'/></list><entry uri='b@c'/>"
+                                 "<list name='o'/><entry uri='c@c'/></list>")},
+      {"organization mixed", rl("<list name='organization'><entry uri='a@c'/><list name='u'><entry uri='b@c'/>"
+                                "</list><entry uri='c@c'/><list name='v'/></list>")},
+      {"organization without entries", rl("<list name='organization'><list name='u'/></list>")},
+      {"nested organization", rl("<list name='x'><list name='organization'><entry uri='a@c'/></list></list>")},
+      {"two organizations", rl("<list name='organization'><entry uri='a@c'/></list>"
+                               "<list name='organization'><entry uri='b@c'/></list>")},
+      {"unnamed lists", rl("<list><entry uri='h@c'/><list name='in'/></list><list name='k'><list><entry uri='i@c'/>"
+                           "</list></list>")},
+      {"late display-name is still read",
+       rl("<list name='l'><entry uri='a'/><display-name>x</display-name><entry uri='b'/></list>")},
+      {"second display-name ends the list",
+       rl("<list name='l'><display-name>x</display-name><entry uri='a'/><display-name>y</display-name>"
+          "<entry uri='b'/></list>")},
+      {"second display-name is read whole", rl("<list name='l'><display-name>x</display-name>"
+                                               "<display-name><b/></display-name></list>")},
+      {"foreign element ends the list",
+       rl("<list name='l'><entry uri='a'/><x:ext xmlns:x='urn:other'/><entry uri='b'/></list>")},
+      {"nothing after the end is read", rl("<list name='l'><x:ext xmlns:x='urn:other'/><entry/>"
+                                           "<list authLevel='no'/><display-name><b/></display-name></list>")},
+      {"unknown element at the root ends it", rl("<list name='a'/><other/><list name='b'/>")},
+      {"members in any order, a repeat ends the entry",
+       rl("<list name='l'><entry uri='a'><gender>f</gender><display-name>n</display-name>"
+          "<gender>m</gender><nickname>never</nickname></entry><entry uri='b'/></list>")},
+      {"every member", rl("<list name='l'><entry uri=' \ta@c\n' userType='u'><display-name xml:lang='zh'>张 三"
+                          "</display-name><display-picture>p</display-picture><signature>s</signature>"
+                          "<nickname>n</nickname><designate-picture>d</designate-picture><invite-msg>i</invite-msg>"
+                          "<gender>g</gender></entry></list>")},
+      {"texts with references, CDATA and comments",
+       rl("<list name='a&amp;b'><display-name>x<!-- c --><![CDATA[<y>]]>&#x5F20;&lt;</display-name>"
+          "<entry uri='q&apos;@c'><nickname> n </nickname></entry></list>")},
+      {"text beside elements", rl("text<list name='l'>more<entry uri='a'>words</entry></list>")},
+      {"references", rl("<list name='l'><external anchor='http://x'><display-name>e</display-name></external>"
+                        "<entry-ref ref='r'/><entry-extref ref='r'><display-name>d</display-name></entry-extref>"
+                        "<entry uri='a'/></list><list-ref ref='r' userLocation='l'/>")},
+      {"authLevel forms", rl("<list name='l' authLevel='+7'/><list name='m' authLevel='\n-9223372036854775808\t'/>")},
+      {"groups list", rl("<list name='groups'><entry uri='g@c'/></list><list name='x'/>")},
+      {"names with a slash", rl("<list name='a/b'><entry uri='c/d'/></list>")},
+      // Refused.
+      {"prefixed uri", rl("<list name='l'><entry xmlns:p='urn:p' p:uri='a'/></list>")},
+      {"entry without uri in an unnamed list", rl("<list><entry/></list>")},
+      {"entry-ref without ref", rl("<list name='l'><entry-ref/></list>")},
+      {"list-ref without ref", rl("<list-ref/>")},
+      {"element inside a text", rl("<list name='l'><display-name><b/></display-name></list>")},
+      {"element inside an entry's text", rl("<list name='l'><entry uri='a'><signature>x<b/></signature></entry></list>")},
+      {"element inside a reference's name", rl("<list-ref ref='r'><display-name><b/></display-name></list-ref>")},
+      {"root in no namespace", "<resource-lists/>"},
+      {"root in another namespace", "<resource-lists xmlns='urn:other'/>"},
+      {"another root", "<ruleset xmlns='" + kNs + "'/>"},
+      {"empty body", ""},
+      {"not xml", "not xml"},
+      {"truncated", kSample.substr(0, 400)},
+      {"authLevel not a number", rl("<list authLevel='abc'/>")},
+      {"authLevel with a tail", rl("<list authLevel='12abc'/>")},
+      {"authLevel empty", rl("<list authLevel=''/>")},
+      {"authLevel beyond 64 bits", rl("<list authLevel='9223372036854775808'/>")},
+      {"authLevel with two signs", rl("<list authLevel='+-5'/>")},
+      {"authLevel a decimal", rl("<list authLevel='1.5'/>")},
+      {"unknown XML version", "<?xml version='1.5'?>" + rl("")},
+      {"XML 1.1", "<?xml version=\"1.1\" encoding='UTF-8'?>" + rl("<list name='a'/>")},
+      {"byte-order mark and declaration", "\xEF\xBB\xBF<?xml  version = '1.0' ?>" + rl("<list name='a'/>")},
+      {"byte-order mark and unknown version", "\xEF\xBB\xBF<?xml version='2.0'?>" + rl("")},
+      {"undeclared prefix", rl("<p:list name='l'/>")},
+      {"two roots", rl("") + rl("")},
+      {"DOCTYPE with an external entity", "<!DOCTYPE d [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>\n" +
+                                              rl("<list name='&e;'/>")},
+      {"external DTD", "<!DOCTYPE d SYSTEM \"http://127.0.0.1:9/d.dtd\">\n" + rl("")},
+      {"parameter entity", "<!DOCTYPE d [<!ENTITY % p SYSTEM \"file:///etc/passwd\"> %p;]>\n" + rl("")},
+      {"internal entity", "<!DOCTYPE d [<!ENTITY a \"x\">]>\n" + rl("<list name='&a;'/>")},
+  };
+  // Entity expansion ("billion laughs").
+  std::string bomb = "<!DOCTYPE d [<!ENTITY a0 \"laugh\">";
+  for (int i = 1; i < 7; ++i) {
+    std::string prev = "&a" + std::to_string(i - 1) + ";";
+    std::string ten;
+    for (int k = 0; k < 10; ++k) ten += prev;
+    bomb += "<!ENTITY a" + std::to_string(i) + " \"" + ten + "\">";
+  }
+  c.push_back({"entity bomb", bomb + "]>\n" + rl("<list name='&a6;'/>")});
+  // Nesting at the bound, one beyond, far beyond; foreign elements nested deep.
+  auto nested = [](int levels) {
+    std::string open, close;
+    for (int i = 0; i < levels - 2; ++i) {
+      open += "<list name='l" + std::to_string(i) + "'><entry uri='dup@corp'/>";
+      close += "</list>";
+    }
+    return rl(open + "<entry uri='bottom@corp'/>" + close);
+  };
+  c.push_back({"nested to the bound", nested(256)});
+  c.push_back({"nested beyond the bound", nested(257)});
+  c.push_back({"nested far beyond", nested(12500)});
+  std::string foreign;
+  for (int i = 0; i < 300; ++i) foreign += "<x xmlns='urn:other'>";
+  for (int i = 0; i < 300; ++i) foreign += "</x>";
+  c.push_back({"foreign elements nested beyond the bound", rl("<list name='l'/>" + foreign)});
+  // Long names nested deep (selectors growing with the square of the depth) and side by side.
+  const std::string longName(10000, 'n');
+  std::string deepLong, wide;
+  for (int i = 0; i < 200; ++i) {
+    deepLong += "<list name='" + longName + std::to_string(i) + "'>";
+    wide += "<list name='" + longName + std::to_string(i) + "'><entry uri='" + longName + "'/></list>";
+  }
+  for (int i = 0; i < 200; ++i) deepLong += "</list>";
+  c.push_back({"long names nested deep", rl(deepLong)});
+  c.push_back({"long names side by side", rl(wide)});
+  return c;
+}
+
+}  // namespace
+
+// The streamed decode of the fetch builds the tree that the parse into the document's objects
+// builds, for every document, in each coding and with the "groups" list left out or kept, and
+// refuses the same documents.
+TEST_F(ResourceListsTest, TheStreamedDecodeBuildsTheSameTreeAndRefusesTheSameDocuments) {
+  const std::vector<std::pair<std::string, std::string>> cases = streamCases();
+  for (CodingFormat coding : {CODING_GB2312, CODING_UTF8}) {
+    for (bool skipGroups : {false, true}) {
+      std::unique_ptr<ResourceListsAppUsage> u = usage(freshUser("stream"), coding, skipGroups);
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.first + (coding == CODING_UTF8 ? ", UTF-8" : ", GB2312") +
+                     (skipGroups ? ", groups left out" : ""));
+        tree<TreeNode> objects, streamed;
+        std::set<BuddyEntry> buddies;
+        XCAPAccessResult expected = u->decodeTree(c.second, objects, buddies);
+        EXPECT_EQ(expected, u->decodeTreeStreamed(c.second.data(), c.second.size(), streamed));
+        if (expected == XCAP_SUCCESS) {
+          EXPECT_EQ(shapeOf(objects), shapeOf(streamed));
+        }
+      }
+    }
+  }
+  // The realistic document as the desktop reads it.
+  std::unique_ptr<ResourceListsAppUsage> u = usage(freshUser("stream"), CODING_GB2312);
+  tree<TreeNode> t;
+  ASSERT_EQ(XCAP_SUCCESS, u->decodeTreeStreamed(kSample.data(), kSample.size(), t));
+  expectTree(kSampleTree, t);
+}
+
+// A stopped client ends the streamed decode of its usage within 1,024 elements.
+TEST_F(ResourceListsTest, TheStreamedDecodeEndsWhenTheClientIsStopped) {
+  const std::string user = freshUser("stopped");
+  Sptr<IXcapClient> c = client(user, AUTH_PLAIN, DOWNLOAD_STREAMED);
+  ResourceListsAppUsage u(user, CODING_UTF8, c, false);
+  const std::string doc = smallDoc(5000);
+  tree<TreeNode> t;
+  ASSERT_EQ(XCAP_SUCCESS, u.decodeTreeStreamed(doc.data(), doc.size(), t));
+  c->stop();
+  tree<TreeNode> after;
+  IM_LogCapture log;
+  EXPECT_EQ(XCAP_FAILURE, u.decodeTreeStreamed(doc.data(), doc.size(), after));
+  EXPECT_LT(after.size(), 1030u);
+  EXPECT_TRUE(log.contains("Decode ResourceLists stopped"));
+}

@@ -112,11 +112,14 @@ class PickerTest : public FetchFixture {
   static void check(CAddressBookDialog& d, const std::string& text) {
     EXPECT_TRUE(A::Click(sub(d, row(d, text), "SelectedBtn"))) << "check " << text;
   }
+  // Every entry, its row made or not.
   static std::vector<std::string> entries(CAddressBookDialog& d, const char* name) {
     std::vector<std::string> out;
-    CMutilSelectList* l = list(d, name);
-    for (int i = 0; i < l->GetCount(); ++i) out.push_back(sub(d, l->GetItemAt(i), "listitem")->GetText().str());
+    list(d, name)->GetTexts(out);
     return out;
+  }
+  static bool checked(CAddressBookDialog& d, const std::string& text) {
+    return static_cast<COptionUI*>(sub(d, row(d, text), "SelectedBtn"))->IsSelected();
   }
   static bool enabled(CAddressBookDialog& d, const char* name) { return A::Find(d, name)->IsEnabled(); }
   static bool visible(CAddressBookDialog& d, const char* name) { return A::Find(d, name)->IsVisible(); }
@@ -341,7 +344,7 @@ TEST_F(PickerTest, TheTreeKeepsItsContactsAliveWhenTheClientDropsTheModel) {
     A::Click(A::Find(d, "cancelbtn"));
   });
   EXPECT_EQ(to, std::vector<std::string>{kCarol});
-  EXPECT_EQ(aliveAfterClear, 3);                // the tree's three contacts
+  EXPECT_EQ(aliveAfterClear, 2);                // the contacts of the rows made: Bob and Carol
   EXPECT_EQ(Contact::liveCount(), before);      // freed with the window
 }
 
@@ -407,12 +410,20 @@ TEST_F(PickerTest, SearchAndMovesOverABookOfThousandsKeepHitsCountLabelsAndTheLi
     CControlUI* edit = A::Find(d, "keywordedit");
     ASSERT_TRUE(A::TypeText(edit, "kw7"));
     EXPECT_EQ(entries(d, "searchlst"), expectedHits);
+    // The hits' rows are made as the list is scrolled to them.
+    CMutilSelectList* hits = list(d, "searchlst");
+    EXPECT_EQ(hits->GetEntryCount(), (int)expectedHits.size());
+    EXPECT_LT(hits->GetCount(), 100);
+    for (int i = 0; i < 100 && hits->GetCount() < 60; ++i) ASSERT_TRUE(A::Wheel(hits->GetItemAt(0), 3));
+    ASSERT_GE(hits->GetCount(), 60);
+    EXPECT_LT(hits->GetCount(), (int)expectedHits.size());
     // Hits never count toward the limit.
     EXPECT_FALSE(visible(d, "warningctl"));
     EXPECT_TRUE(enabled(d, "okbtn"));
     ASSERT_TRUE(A::TypeText(edit, "kw"));  // the next keystroke replaces the hits: no doubles
-    EXPECT_EQ(list(d, "searchlst")->GetCount(), (int)expectedHits.size());
+    EXPECT_EQ(list(d, "searchlst")->GetEntryCount(), (int)expectedHits.size());
     ASSERT_TRUE(A::TypeText(edit, "kw7"));
+    for (int i = 0; i < 100 && hits->GetCount() < 60; ++i) ASSERT_TRUE(A::Wheel(hits->GetItemAt(0), 3));
 
     // Sixty hits to To: over the limit.
     list(d, "searchlst")->SelectRange(0, 59);
@@ -432,20 +443,23 @@ TEST_F(PickerTest, SearchAndMovesOverABookOfThousandsKeepHitsCountLabelsAndTheLi
     EXPECT_FALSE(visible(d, "warningctl"));
     EXPECT_TRUE(enabled(d, "okbtn"));
 
-    // A checked department to Cc: each person once, in the tree's order.
+    // A checked department, never opened, to Cc: each person once, in the tree's order.
     ASSERT_TRUE(A::TypeText(edit, ""));
     CCheckTreeView* t = tree(d);
     CheckTreeNode* company = t->GetChildNode(t->GetRoot(), 0);
-    CheckTreeNode* first = t->GetChildNode(company, 0);
-    ASSERT_TRUE(first && first->checkBox);
+    ASSERT_TRUE(company);
     A::MouseMove(d);
     EXPECT_FALSE(enabled(d, "ccRightbtn"));
     ASSERT_TRUE(A::Click(sub(d, company->row, "DisplayNameLbl")));  // the user opens the company first
+    CheckTreeNode* first = t->GetChildNode(company, 0);
+    ASSERT_TRUE(first && first->checkBox);
+    const int rowsMade = t->GetCount();
     ASSERT_TRUE(A::Click(first->checkBox));
     A::MouseMove(d);
     EXPECT_TRUE(enabled(d, "ccRightbtn"));
     A::Click(A::Find(d, "ccRightbtn"));
     EXPECT_EQ(entries(d, "ccselectlist"), department);
+    EXPECT_EQ(t->GetCount(), rowsMade);  // no row made for it
     EXPECT_EQ(A::Find(d, "cclabel")->GetText().str(), "抄送人(1020)");
     EXPECT_TRUE(visible(d, "warningctl"));
     EXPECT_FALSE(t->HasCheckedNode());
@@ -453,7 +467,7 @@ TEST_F(PickerTest, SearchAndMovesOverABookOfThousandsKeepHitsCountLabelsAndTheLi
     EXPECT_FALSE(enabled(d, "ccRightbtn"));
     A::Click(first->checkBox);
     A::Click(A::Find(d, "ccRightbtn"));  // already there: nothing more
-    EXPECT_EQ(list(d, "ccselectlist")->GetCount(), 1020);
+    EXPECT_EQ(list(d, "ccselectlist")->GetEntryCount(), 1020);
     A::Click(A::Find(d, "cancelbtn"));
   });
 }
@@ -523,7 +537,6 @@ class UnstoredBookTest : public PickerTest {
     runPicker([&](CAddressBookDialog& d) {
       seen.tree = visible(d, "addressbooklst");
       seen.failedView = visible(d, "LoadingResultSti");
-      seen.rows = rowTexts(d);
       CControlUI* edit = A::Find(d, "keywordedit");
       seen.editable = !static_cast<CEditUI*>(edit)->IsReadOnly();
       for (const char* k : keywords)
@@ -532,6 +545,7 @@ class UnstoredBookTest : public PickerTest {
       if (seen.tree) {
         expand(d, "示例公司");
         expand(d, "研发部");
+        seen.rows = rowTexts(d);
         check(d, contact);
         A::MouseMove(d);
         A::Click(A::Find(d, "reRightbtn"));
@@ -559,7 +573,7 @@ TEST_F(UnstoredBookTest, TheUsersFileHeldAtLoginLeavesTheFetchedTreeToPickFrom) 
   Seen seen = pickFromTree("Carol", {"bob"});
   EXPECT_TRUE(seen.tree);
   EXPECT_FALSE(seen.failedView);
-  EXPECT_EQ(seen.rows, (std::vector<std::string>{"示例公司", "研发部", "Bob Lee", "Carol", "未分配组", "erin@corp.example [ee]"}));
+  EXPECT_EQ(seen.rows, (std::vector<std::string>{"示例公司", "研发部", "Bob Lee", "Carol", "未分配组"}));
   EXPECT_TRUE(seen.editable);
   EXPECT_EQ(seen.hits["bob"], std::vector<std::string>{});
   EXPECT_TRUE(log.contains("ContactDb::search, the query failed"));
@@ -598,6 +612,119 @@ TEST_F(UnstoredBookTest, ATableRefusedAfterAGoodFetchKeepsATreeToPickFrom) {
   EXPECT_NE(runUpdate(), kUpdateFailure);
   Seen stored = pickFromTree("Dave", {"dave"});
   EXPECT_EQ(stored.hits["dave"], std::vector<std::string>{"Dave<dave@corp.example>"});
+}
+
+// After a stored book the XCAP server is down (500, 503): the update fails and says so, yet
+// every picker shows the book the user has, to search and to pick from; a picker open while
+// the update fails keeps its tree as the user left it (rows and check marks).
+TEST_F(UnstoredBookTest, AFailedUpdateKeepsTheBookInEveryPicker) {
+  fetch();
+  // Each compose window stays open to the end (a closed one could end the next one's request).
+  std::vector<std::unique_ptr<bridgetest::RawClient>> peers;
+  for (int status : {500, 503}) {
+    SCOPED_TRACE(status);
+    xcap_.script(fullPath(), pwtest::HttpReply(status, "down"));
+    EXPECT_EQ(runUpdate(), kUpdateFailure);
+    EXPECT_EQ(client()->getState(), AddressBookClient::STATE_IDLE);
+    bridgetest::PostedLog::instance().clear();  // the request below is waited for anew
+    peers.push_back(request("53" + std::to_string(status)));
+    auto& peer = peers.back();
+    Seen seen = pickFromTree("Carol", {"bob"});
+    EXPECT_TRUE(seen.tree);
+    EXPECT_FALSE(seen.failedView);
+    EXPECT_TRUE(seen.editable);
+    EXPECT_EQ(seen.hits["bob"], std::vector<std::string>{kBob});
+    PW_Message reply;
+    ASSERT_TRUE(peer->readUnit(reply));
+    EXPECT_EQ(reply.getField("to"), "carol@corp.example");
+  }
+
+  std::vector<std::string> to;
+  bool treeAfter = false, failedAfter = true, carolStillChecked = false;
+  runPicker([&](CAddressBookDialog& d) {
+    expand(d, "示例公司");
+    expand(d, "研发部");
+    check(d, "Carol");
+    const int before = main_.told();
+    xcap_.script(fullPath(), pwtest::HttpReply(503, "down"));
+    EXPECT_EQ(0, client()->update());
+    EXPECT_TRUE(w32subst::waitUntil([&] { return main_.told() > before; }, 10000));
+    A::Pump();  // the end of the fetch, posted to this thread
+    treeAfter = visible(d, "addressbooklst");
+    failedAfter = visible(d, "LoadingResultSti");
+    carolStillChecked = checked(d, "Carol");
+    A::MouseMove(d);
+    A::Click(A::Find(d, "reRightbtn"));
+    to = entries(d, "reselectlist");
+    A::Click(A::Find(d, "cancelbtn"));
+  });
+  EXPECT_TRUE(treeAfter);
+  EXPECT_FALSE(failedAfter);
+  EXPECT_TRUE(carolStillChecked);
+  EXPECT_EQ(to, std::vector<std::string>{kCarol});
+
+  // Logged out (no book at all): the failure view.
+  client()->clear();
+  bool failedView = false;
+  runPicker([&](CAddressBookDialog& d) {
+    failedView = visible(d, "LoadingResultSti") && !visible(d, "addressbooklst");
+    A::Click(A::Find(d, "cancelbtn"));
+  });
+  EXPECT_TRUE(failedView);
+}
+
+// The tree opens with the rows of the top-level units only; a unit's contacts and sub-units get
+// their rows when it is first expanded, in the book's order. A unit checked before that stands
+// for everything below it: adding moves all of its contacts, and its rows show checked when
+// they are made. A book that replaces the shown one while the picker is open is shown anew.
+TEST_F(PickerTest, RowsAreMadeWhenAUnitIsFirstExpandedAndAnUnopenedUnitStillChecksItsContacts) {
+  fetch();
+  std::vector<std::string> atOpen, afterExpand, to, cc, afterReplace;
+  bool bobChecked = false, carolChecked = false, companyAfterUncheck = true;
+  int rowsAfterSecondExpand = 0;
+  runPicker([&](CAddressBookDialog& d) {
+    atOpen = rowTexts(d);
+    check(d, "示例公司");  // never expanded
+    A::MouseMove(d);
+    EXPECT_TRUE(enabled(d, "reRightbtn"));
+    A::Click(A::Find(d, "reRightbtn"));
+    to = entries(d, "reselectlist");
+    EXPECT_EQ(rowTexts(d), atOpen);  // no row made by the check or the move
+
+    check(d, "示例公司");
+    expand(d, "示例公司");
+    expand(d, "研发部");
+    afterExpand = rowTexts(d);
+    bobChecked = checked(d, "Bob Lee");
+    carolChecked = checked(d, "Carol");
+    check(d, "Carol");  // unchecked: its units too
+    companyAfterUncheck = checked(d, "示例公司");
+    A::MouseMove(d);
+    A::Click(A::Find(d, "ccRightbtn"));
+    cc = entries(d, "ccselectlist");
+    expand(d, "示例公司");  // collapsed and expanded again: the rows are not made twice
+    expand(d, "示例公司");
+    rowsAfterSecondExpand = tree(d)->GetCount();
+
+    // The company's book changes and a fetch ends while the picker is open.
+    xcap_.putDocument(docPath(), changedBuddyDocument());
+    fetch();
+    A::Pump();
+    expand(d, "示例公司");
+    expand(d, "研发部");
+    afterReplace = rowTexts(d);
+    A::Click(A::Find(d, "cancelbtn"));
+  });
+  const std::string erin = "erin@corp.example [ee]<erin@corp.example>";
+  EXPECT_EQ(atOpen, std::vector<std::string>{"示例公司"});
+  EXPECT_EQ(to, (std::vector<std::string>{kBob, kCarol, erin}));
+  EXPECT_EQ(afterExpand, (std::vector<std::string>{"示例公司", "研发部", "Bob Lee", "Carol", "未分配组"}));
+  EXPECT_TRUE(bobChecked);
+  EXPECT_TRUE(carolChecked);
+  EXPECT_FALSE(companyAfterUncheck);
+  EXPECT_EQ(cc, (std::vector<std::string>{kBob, erin}));  // 未分配组 never opened, still checked
+  EXPECT_EQ(rowsAfterSecondExpand, 5);
+  EXPECT_EQ(afterReplace, (std::vector<std::string>{"示例公司", "研发部", "Carol Wu", "Dave"}));
 }
 
 TEST(PickerTexts, EntryTextsFollowTheDisplayNameTheNameAndTheNickName) {

@@ -5,6 +5,8 @@
 
 #include "addressbook/UICursor.h"
 
+#include <functional>
+
 using namespace DuiLib;
 using namespace abdlgtest;
 namespace A = DuiLib::Automation;
@@ -213,6 +215,78 @@ TEST_F(TreeTest, CheckMarksPassDownToEveryDescendantAndUpToCompleteAncestors) {
   tree_->GetCheckedData(data);
   EXPECT_TRUE(data.empty());
   EXPECT_FALSE(s1.check->IsSelected());
+}
+
+// The owner's side for the test below: it makes a unit's children when asked.
+class Source : public ICheckTreeSource {
+ public:
+  std::function<void(CheckTreeNode*)> fill;
+  std::function<void(CheckTreeNode*, std::vector<void*>&)> collect;
+  void FillChildren(CCheckTreeView&, CheckTreeNode* node) override { fill(node); }
+  void CollectPending(CheckTreeNode* node, std::vector<void*>& out) override { collect(node, out); }
+};
+
+// A unit whose children are not made yet: checked, it stands for them (its data, then what the
+// owner lists for them); its first expansion makes them, with its mark, once; a sub-unit whose
+// own children are not made counts as complete only with them checked too.
+TEST_F(TreeTest, ChildrenMadeAtTheFirstExpansionCarryTheMarkTheirUnitGaveThem) {
+  Source source;
+  tree_->SetSource(&source);
+  Row g = add(nullptr, "G", true);
+  Row h = add(nullptr, "H", true);
+  Row a{}, s{};
+  int fills = 0;
+  source.fill = [&](CheckTreeNode* node) {
+    ++fills;
+    a = add(node, "a", false);
+    s = add(node, "S", true);
+    tree_->SetChildrenPending(s.node);
+  };
+  source.collect = [&](CheckTreeNode* node, std::vector<void*>& out) {
+    out.push_back((void*)(node == g.node ? "a+S+s1" : "s1"));
+  };
+  tree_->SetChildrenPending(g.node);
+  EXPECT_TRUE(g.expand->IsVisible());  // it will have children
+  EXPECT_FALSE(h.expand->IsVisible());
+  auto checkedTexts = [&] {
+    std::vector<void*> data;
+    tree_->GetCheckedData(data);
+    std::vector<std::string> texts;
+    for (void* d : data) texts.push_back(static_cast<const char*>(d));
+    return texts;
+  };
+
+  A::Click(g.check);
+  EXPECT_TRUE(tree_->HasCheckedNode());
+  EXPECT_EQ(checkedTexts(), (std::vector<std::string>{"G", "a+S+s1"}));
+  EXPECT_EQ(fills, 0);
+  EXPECT_EQ(rowTexts(), (std::vector<std::string>{"G", "H"}));
+
+  A::Click(g.label);
+  EXPECT_EQ(fills, 1);
+  EXPECT_EQ(rowTexts(), (std::vector<std::string>{"G", "a", "S", "H"}));
+  EXPECT_TRUE(a.row->IsVisible());
+  EXPECT_TRUE(a.check->IsSelected());
+  EXPECT_TRUE(s.check->IsSelected());
+  EXPECT_EQ(checkedTexts(), (std::vector<std::string>{"G", "a", "S", "s1"}));
+  A::Click(g.label);
+  A::Click(g.label);
+  EXPECT_EQ(fills, 1);
+  EXPECT_EQ(tree_->GetCount(), 4);
+
+  A::Click(a.check);  // unchecked: G too, S stays
+  EXPECT_FALSE(g.node->checked);
+  EXPECT_EQ(checkedTexts(), (std::vector<std::string>{"S", "s1"}));
+  A::Click(a.check);
+  EXPECT_TRUE(g.node->checked);
+  tree_->SetSubtreeChecked(s.node, false);  // S's children, not made, unchecked; S stays checked
+  A::Click(a.check);
+  A::Click(a.check);
+  EXPECT_FALSE(g.node->checked);  // S is not complete
+  EXPECT_EQ(checkedTexts(), (std::vector<std::string>{"a", "S"}));
+  tree_->UncheckAll();
+  EXPECT_FALSE(tree_->HasCheckedNode());
+  EXPECT_TRUE(checkedTexts().empty());
 }
 
 // The keyboard toggles a focused check box as a click does: the node (and its subtree and

@@ -65,6 +65,43 @@ TEST_F(ListTest, EntriesKeepTheirTextAndAddressesAreReadBetweenTheSigns) {
   for (const auto& c : cases) EXPECT_EQ(CMutilSelectList::AddressOf(c.text), c.address) << c.text;
 }
 
+// A thousand entries: rows are made for what the list shows and a page below it, and further
+// ones as the wheel scrolls to them; the entries without a row count, are found and give their
+// addresses, in order.
+TEST_F(ListTest, RowsAreMadeAsTheListIsScrolledToThem) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1000; ++i) texts.push_back("name" + std::to_string(i) + "<u" + std::to_string(i) + "@corp>");
+  list_->AddItems(texts, true);
+  list_->AddItems({texts[999], "x<x@corp>"}, true);  // the last one is there already
+  host_->GetPaintManager().UpdateLayout();
+  const int shown = list_->GetCount();
+  EXPECT_GT(shown, 0);
+  EXPECT_LT(shown, 100);
+  EXPECT_EQ(list_->GetEntryCount(), 1001);
+  EXPECT_TRUE(list_->HasItemText(texts[999].c_str()));
+  std::vector<std::string> addresses, all;
+  list_->GetAddresses(addresses);
+  ASSERT_EQ(addresses.size(), 1001u);
+  EXPECT_EQ(addresses[999], "u999@corp");
+  EXPECT_EQ(addresses[1000], "x@corp");
+  list_->GetTexts(all);
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 1000), texts);
+
+  ASSERT_TRUE(A::Wheel(label(0), 30));
+  EXPECT_GT(list_->GetCount(), shown);
+  EXPECT_LT(list_->GetCount(), 1001);
+  EXPECT_EQ(label(list_->GetCount() - 1)->GetText().str(), texts[(size_t)list_->GetCount() - 1]);
+
+  // The selected rows go; the entries below them move up.
+  A::Click(label(0));
+  list_->RemoveSelected();
+  EXPECT_EQ(list_->GetEntryCount(), 1000);
+  EXPECT_EQ(label(0)->GetText().str(), texts[1]);
+  list_->RemoveAll();
+  EXPECT_EQ(list_->GetEntryCount(), 0);
+  EXPECT_EQ(list_->GetScrollPos().cy, 0);
+}
+
 TEST_F(ListTest, ClicksSelectOneEntryCtrlTogglesShiftSelectsARangeAndRemoveTakesTheSelected) {
   fill(5);
   list_->RemoveSelected();  // nothing selected: nothing goes

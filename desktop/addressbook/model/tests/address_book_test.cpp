@@ -329,6 +329,34 @@ TEST_F(AddressBookTest, AReplacedModelIsReleasedOnceNothingHoldsIt) {
   expectModelFreed();
 }
 
+// A book replaced while a holder (a picker) holds one of its contacts is freed as soon as the
+// holder lets go: at the next reader of the book (a picker that opens), or when told.
+TEST_F(AddressBookTest, AReplacedBookHeldByAPickerIsFreedOnceThePickerLetsGo) {
+  ASSERT_EQ(0, fetch());
+  drainJobs();
+  const int contacts = Contact::liveCount() - contactsBefore_;
+  const int groups = Group::liveCount() - groupsBefore_;
+  for (bool byOpen : {true, false}) {
+    SCOPED_TRACE(byOpen ? "a picker opens" : "told");
+    std::vector<Sptr<INode>> held = client()->getRootGroups();  // a picker's tree
+    ASSERT_FALSE(held.empty());
+    ASSERT_EQ(0, fetch());
+    drainJobs();
+    EXPECT_EQ(1u, client()->retiredModelCount());
+    EXPECT_EQ(2 * contacts, Contact::liveCount() - contactsBefore_);
+    held.clear();  // the picker closes
+    if (byOpen)
+      EXPECT_FALSE(client()->getRootGroups().empty());
+    else
+      client()->releaseUnheldModels();
+    EXPECT_EQ(0u, client()->retiredModelCount());
+    EXPECT_EQ(contacts, Contact::liveCount() - contactsBefore_);
+    EXPECT_EQ(groups, Group::liveCount() - groupsBefore_);
+  }
+  client()->clear();
+  expectModelFreed();
+}
+
 TEST_F(AddressBookTest, FailuresMapToJobStatusesAndKeepTheInstalledModel) {
   ASSERT_EQ(0, fetch());
   std::vector<Sptr<INode>> roots = client()->getRootGroups();

@@ -6,10 +6,12 @@
 #include <ace/Time_Value.h>
 
 #include "addressbook/ContactDb.h"
+#include "addressbook/ContactListJob.h"
 #include "jobs/LongTimeTask.h"
 #include "log/IM_LogManager.h"
 
 #include <set>
+#include <thread>
 
 using namespace abtest;
 
@@ -196,6 +198,64 @@ TEST_F(ModelBuildTest, AStoppedBuildDeletesNothingTellsNobodyAndLeaksNothing) {
   EXPECT_EQ(1, rows());  // refilled
   EXPECT_EQ(groups, Group::liveCount());
   EXPECT_EQ(contacts, Contact::liveCount());
+}
+
+// A build stopped while it writes the new rows, by the agent's stop or by a stop of the job
+// that fetched the tree (the program ending after the job ended): nobody is told, the model is
+// freed, and the contact table holds the book it would have replaced, row for row.
+TEST_F(ModelBuildTest, AStopDuringTheBuildLeavesTheTableItWouldReplace) {
+  tree<TreeNode> old;
+  tree<TreeNode>::pre_order_iterator org = old.insert(old.end(), listNode("organization", "公司"));
+  for (int i = 0; i < 3; ++i)
+    old.append_child(org, buddy("organization/old" + std::to_string(i) + "@corp.example", "Old"));
+  agent_->OnUpdate(old, 0);
+  ASSERT_EQ(1, catcher_.calls);
+  ASSERT_EQ(3, rows());
+
+  tree<TreeNode> large;
+  org = large.insert(large.end(), listNode("organization", "公司"));
+  tree<TreeNode>::pre_order_iterator unit = large.append_child(org, listNode("organization/u", "U"));
+  for (int i = 0; i < 20000; ++i)
+    large.append_child(unit, buddy("organization/u/p" + std::to_string(i) + "@corp.example", "P"));
+  const int groups = Group::liveCount();
+  const int contacts = Contact::liveCount();
+  for (bool byJob : {true, false}) {
+    SCOPED_TRACE(byJob ? "the job's stop" : "the agent's stop");
+    CL_UpdateJob job;
+    std::thread build([&] { agent_->OnUpdate(large, 0, &job); });
+    // The new rows are being written.
+    auto refillRows = [] {
+      CppSQLite3Query q;
+      if (!LocalDb::instance()->execQuery("select count(*) from xcapContactsRefill", q) || q.eof()) return 0;
+      return q.intField(q.fieldName(0));
+    };
+    bool writing = false;
+    for (int i = 0; i < 60000 && !writing; ++i) {
+      writing = refillRows() > 0;
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (byJob)
+      job.cancel();
+    else
+      agent_->stop();
+    build.join();
+    EXPECT_TRUE(writing);
+    EXPECT_EQ(1, catcher_.calls) << "nobody is told";
+    EXPECT_EQ(3, rows());
+    CppSQLite3Query q;
+    ASSERT_TRUE(LocalDb::instance()->execQuery("select count(*) from xcapContactsInfo where displayName='Old'", q));
+    EXPECT_EQ(3, q.intField(q.fieldName(0)));
+    CppSQLite3Query refill;
+    EXPECT_FALSE(LocalDb::instance()->execQuery("select count(*) from xcapContactsRefill", refill))
+        << "the new rows are gone";
+    EXPECT_EQ(groups, Group::liveCount());
+    EXPECT_EQ(contacts, Contact::liveCount());
+    EXPECT_EQ(0, agent_->update(0));  // clears the stop flag (the job itself fetches nothing)
+  }
+  // A build that is not stopped replaces the rows.
+  agent_->OnUpdate(large, 0);
+  EXPECT_EQ(2, catcher_.calls);
+  EXPECT_EQ(20000, rows());
 }
 
 TEST_F(ModelBuildTest, JobListAndARefusedPost) {

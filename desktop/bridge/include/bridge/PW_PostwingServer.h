@@ -17,6 +17,7 @@
 #include "win32/windows.h"
 
 #include "bridge/PW_AddinUiSvrHandler.h"
+#include "util/ThreadSafety.h"
 
 #include <ace/INET_Addr.h>
 #include <ace/Thread_Mutex.h>
@@ -97,14 +98,14 @@ class PW_PostwingServer {
     PW_AddinUiSvrHandler* handler = 0;
   };
   void post(UINT msg) const;
-  // Encodes the message and queues it on the requester's connection; mutex_ held.
-  bool sendTo(const Requester& requester, const class PW_Message& message, const char* what);
+  // Encodes the message and queues it on the requester's connection.
+  bool sendTo(const Requester& requester, const class PW_Message& message, const char* what) PW_REQUIRES(mutex_);
 
-  mutable ACE_Thread_Mutex mutex_;
-  Requester addrRequester_;                  // guarded by mutex_
-  Requester attachRequester_;                // guarded by mutex_
-  std::set<PW_AddinUiSvrHandler*> handlers_;  // guarded by mutex_
-  ACE_INET_Addr listenAddr_;                 // guarded by mutex_
+  mutable pw::Mutex mutex_;
+  Requester addrRequester_ PW_GUARDED_BY(mutex_);
+  Requester attachRequester_ PW_GUARDED_BY(mutex_);
+  std::set<PW_AddinUiSvrHandler*> handlers_ PW_GUARDED_BY(mutex_);
+  ACE_INET_Addr listenAddr_ PW_GUARDED_BY(mutex_);
   PW_Acceptor acceptor_;                     // start/stop thread
   bool started_ = false;                     // start/stop thread
   std::atomic<HWND> mainWindow_{nullptr};

@@ -6,6 +6,8 @@
 // reactor() from any thread.
 #pragma once
 
+#include "util/ThreadSafety.h"
+
 #include <ace/Condition_Thread_Mutex.h>
 #include <ace/Task.h>
 #include <ace/Thread_Mutex.h>
@@ -32,9 +34,9 @@ class PW_ServerTask : public ACE_Task<ACE_MT_SYNCH> {
 
  private:
   ACE_Reactor* reactor_;
-  mutable ACE_Thread_Mutex mutex_;   // guards started_
+  mutable pw::Mutex mutex_;
   ACE_Condition_Thread_Mutex cond_;  // signals started_
-  bool started_ = false;
+  bool started_ PW_GUARDED_BY(mutex_) = false;
 };
 
 class PW_HookManager : public ACE_Task<ACE_MT_SYNCH> {
@@ -54,8 +56,8 @@ class PW_HookManager : public ACE_Task<ACE_MT_SYNCH> {
   PW_HookManager();  // use instance()
 
  private:
-  mutable ACE_Thread_Mutex mutex_;   // guards running_, done_
+  mutable pw::Mutex mutex_;
   ACE_Condition_Thread_Mutex cond_;  // signals done_
-  bool running_ = false;
-  bool done_ = true;
+  bool running_ PW_GUARDED_BY(mutex_) = false;
+  bool done_ PW_GUARDED_BY(mutex_) = true;
 };

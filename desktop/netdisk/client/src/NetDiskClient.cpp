@@ -139,12 +139,12 @@ int NetDiskClient::getDownloadUrl(const std::vector<std::string>& names) {
 }
 
 void NetDiskClient::addListener(INetDiskClientListener* listener) {
-  ACE_GUARD(ACE_Thread_Mutex, guard, listenerLock_);
+  pw::MutexGuard guard(listenerLock_);
   listeners_.push_back(listener);
 }
 
 void NetDiskClient::removeListener(INetDiskClientListener* listener) {
-  ACE_GUARD(ACE_Thread_Mutex, guard, listenerLock_);
+  pw::MutexGuard guard(listenerLock_);
   listeners_.remove(listener);
 }
 
@@ -168,27 +168,31 @@ void NetDiskClient::shutdown() {
 // ---- Engine thread ----
 
 void NetDiskClient::forEachListener(const std::function<void(INetDiskClientListener*)>& f) {
-  ACE_GUARD(ACE_Thread_Mutex, guard, listenerLock_);
+  pw::MutexGuard guard(listenerLock_);
   for (std::list<INetDiskClientListener*>::iterator it = listeners_.begin(); it != listeners_.end(); ++it)
     f(*it);
 }
 
 void NetDiskClient::updateSpaceInfo(int64_t used, int64_t total) {
+  PW_ENGINE_THREAD_ONLY();
   usedSpace_ = used;
   totalSpace_ = total;
   spaceKnown_ = true;
 }
 
 void NetDiskClient::updateSpaceInfo(int64_t delta, bool process, bool add) {
+  PW_ENGINE_THREAD_ONLY();
   int64_t& target = process ? processSpace_ : usedSpace_;
   target += add ? delta : -delta;
 }
 
 bool NetDiskClient::checkSpace(int64_t size) const {
+  PW_ENGINE_THREAD_ONLY();
   return !spaceKnown_ || usedSpace_ + processSpace_ + size <= totalSpace_;
 }
 
 void NetDiskClient::notifyUploadStatus(const UploadTaskStatus& task, int second, int error) {
+  PW_ENGINE_THREAD_ONLY();
   if (task.state == UploadTaskStatus::UPLOADING && !contains(processList_, task.relpath)) return;
   forEachListener([&](INetDiskClientListener* l) {
     if (task.state == UploadTaskStatus::STOPPED && second != 0 && error == 0)
@@ -211,6 +215,7 @@ void NetDiskClient::removeName(std::list<std::string>& list, const std::string& 
 void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
                                     const std::map<std::string, std::string>& links, int requestNumber,
                                     int error, const std::map<std::string, ServerListing>* facts) {
+  PW_ENGINE_THREAD_ONLY();
   IM_LOG_DEBUG("NetDiskClient::processListFile, [taskId = %d, files = %d, error = %d]", requestNumber,
                static_cast<int>(files.size()), error);
   SyncDb* db = SyncDb::instance();
@@ -249,6 +254,7 @@ void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
 }
 
 void NetDiskClient::requestListing() {
+  PW_ENGINE_THREAD_ONLY();
   if (fileListPending_) return;
   ListFileTask* task = new ListFileTask(0);
   task->setUser(userId_, password_);
@@ -260,6 +266,7 @@ void NetDiskClient::requestListing() {
 }
 
 void NetDiskClient::processListUploadFile(int requestNumber) {
+  PW_ENGINE_THREAD_ONLY();
   IM_LOG_DEBUG("NetDiskClient::processListUploadFile, [taskId = %d]", requestNumber);
   SyncDb* db = SyncDb::instance();
   std::vector<UpFileTaskRecord> rows;
@@ -291,6 +298,7 @@ void NetDiskClient::processListUploadFile(int requestNumber) {
 }
 
 void NetDiskClient::processGetDownloadUrl(const std::vector<std::string>& names, int requestNumber) {
+  PW_ENGINE_THREAD_ONLY();
   std::map<std::string, std::string> known;
   std::vector<std::string> missing;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -312,6 +320,7 @@ void NetDiskClient::processGetDownloadUrl(const std::vector<std::string>& names,
 
 void NetDiskClient::processGetDownloadUrl(const std::map<std::string, std::string>& fetched,
                                           const std::map<std::string, std::string>& known) {
+  PW_ENGINE_THREAD_ONLY();
   if (!fileListLoaded_) {
     IM_LOG_ERROR("NetDiskClient::processGetDownloadUrl callback must after listFile.");
     return;
@@ -327,6 +336,7 @@ void NetDiskClient::processGetDownloadUrl(const std::map<std::string, std::strin
 // ---- Change of user ----
 
 void NetDiskClient::processChangeUserInfo(const std::string& userId, const std::string& password) {
+  PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processChangeUserInfo, [userId = %s]", userId.c_str());
   bool otherUser = !userId_.empty() && userId != userId_;
   if (otherUser) {

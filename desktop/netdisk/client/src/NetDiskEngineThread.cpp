@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <new>
 
+std::atomic<ACE_thread_t> NetDiskEngineThread::engineThread_{ACE_thread_t()};
+
 NetDiskEngineThread* NetDiskEngineThread::instance() { return NetDiskEngineThreadSingleton::instance(); }
 
 NetDiskEngineThread::NetDiskEngineThread() : worker_(0), started_(false) {}
@@ -16,7 +18,7 @@ NetDiskEngineThread::NetDiskEngineThread() : worker_(0), started_(false) {}
 NetDiskEngineThread::~NetDiskEngineThread() {}
 
 int NetDiskEngineThread::start() {
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, mutex_, -1);
+  pw::MutexGuard guard(mutex_);
   if (started_) return 0;
   NetDiskEngineThread_impl* worker = new (std::nothrow) NetDiskEngineThread_impl();
   if (worker == 0) {
@@ -36,20 +38,25 @@ int NetDiskEngineThread::start() {
 int NetDiskEngineThread::postCommand(NetDiskCommandBase* command) {
   if (command == 0) return -1;
   // Held across the put so that stop() cannot free the worker under it.
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, mutex_, -1);
+  pw::MutexGuard guard(mutex_);
   if (worker_ == 0) return -1;
   return worker_->putq(command);
 }
 
 bool NetDiskEngineThread::isRunning() {
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, mutex_, false);
+  pw::MutexGuard guard(mutex_);
   return started_;
+}
+
+bool NetDiskEngineThread::onEngineThread() {
+  const ACE_thread_t engine = engineThread_.load();
+  return engine == ACE_thread_t() || ACE_OS::thr_equal(engine, ACE_OS::thr_self());
 }
 
 void NetDiskEngineThread::stop() {
   NetDiskEngineThread_impl* worker = 0;
   {
-    ACE_GUARD(ACE_Thread_Mutex, guard, mutex_);
+    pw::MutexGuard guard(mutex_);
     worker = worker_;
     worker_ = 0;
     started_ = false;
@@ -90,10 +97,12 @@ int NetDiskEngineThread::NetDiskEngineThread_impl::getq(NetDiskCommandBase*& com
 }
 
 int NetDiskEngineThread::NetDiskEngineThread_impl::svc() {
+  engineThread_ = ACE_OS::thr_self();
   NetDiskCommandBase* command = 0;
   while (getq(command) != -1) {
     command->execute();
     command->release();
   }
+  engineThread_ = ACE_thread_t();
   return 0;
 }

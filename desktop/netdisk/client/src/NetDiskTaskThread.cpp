@@ -13,10 +13,10 @@ namespace {
 
 // Detached task threads alive; waitDetached waits for zero.
 struct DetachedCount {
-  DetachedCount() : cond(lock), count(0) {}
-  ACE_Thread_Mutex lock;
+  DetachedCount() : cond(lock.native()), count(0) {}
+  pw::Mutex lock;
   ACE_Condition_Thread_Mutex cond;  // signalled when count drops
-  int count;                        // guarded by lock
+  int count PW_GUARDED_BY(lock);
 };
 
 DetachedCount& detached() {
@@ -97,7 +97,7 @@ NetDiskTaskThread::NetDiskTaskThread() : running_(false) {}
 int NetDiskTaskThread::start() { return open(); }
 
 int NetDiskTaskThread::open(void*) {
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, lock_, -1);
+  pw::MutexGuard guard(lock_);
   if (running_) return 0;
   msg_queue()->activate();
   if (activate(THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, 1) == -1) {
@@ -142,7 +142,7 @@ int NetDiskTaskThread::svc() {
 
 void NetDiskTaskThread::stop() {
   {
-    ACE_GUARD(ACE_Thread_Mutex, guard, lock_);
+    pw::MutexGuard guard(lock_);
     if (!running_) return;
   }
   // The marker goes first in line: queued tasks are not run.
@@ -158,7 +158,7 @@ void NetDiskTaskThread::stop() {
     }
     now = ACE_Time_Value::zero;
   }
-  ACE_GUARD(ACE_Thread_Mutex, guard, lock_);
+  pw::MutexGuard guard(lock_);
   running_ = false;
 }
 
@@ -173,7 +173,7 @@ int NetDiskTaskThread::runDetachedTask(NetDiskTaskBase* task) {
 ACE_THR_FUNC_RETURN NetDiskTaskThread::detachedEntry(void* arg) {
   runDetachedTask(static_cast<NetDiskTaskBase*>(arg));
   DetachedCount& d = detached();
-  ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, d.lock, 0);
+  pw::MutexGuard guard(d.lock);
   --d.count;
   d.cond.broadcast();
   return 0;
@@ -183,14 +183,14 @@ int NetDiskTaskThread::spawnDetached(NetDiskTaskBase* task) {
   if (task == 0) return -1;
   DetachedCount& d = detached();
   {
-    ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, d.lock, -1);
+    pw::MutexGuard guard(d.lock);
     ++d.count;
   }
   if (ACE_Thread_Manager::instance()->spawn_n(1, &NetDiskTaskThread::detachedEntry, task,
                                               THR_NEW_LWP | THR_DETACHED) == -1) {
     IM_LOG_ERROR("NetDiskTaskThread, [status = detached thread not started]");
     delete task;
-    ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, d.lock, -1);
+    pw::MutexGuard guard(d.lock);
     --d.count;
     d.cond.broadcast();
     return -1;
@@ -200,6 +200,6 @@ int NetDiskTaskThread::spawnDetached(NetDiskTaskBase* task) {
 
 void NetDiskTaskThread::waitDetached() {
   DetachedCount& d = detached();
-  ACE_GUARD(ACE_Thread_Mutex, guard, d.lock);
+  pw::MutexGuard guard(d.lock);
   while (d.count > 0) d.cond.wait();
 }

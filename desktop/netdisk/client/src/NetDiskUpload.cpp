@@ -141,6 +141,7 @@ std::string NetDiskClient::lowerCase(const std::string& name) {
 
 void NetDiskClient::processAddFileUpload(const std::string& name, const std::string& localFile,
                                          int requestNumber) {
+  PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processAddFileUpload,relpath is %s,localFile is %s, taskId is %d.", name.c_str(),
               localFile.c_str(), requestNumber);
   UploadTaskStatus refused;
@@ -284,6 +285,7 @@ void NetDiskClient::spawnAct(const std::string& name, UploadingFileStatus& s) {
 }
 
 int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int demand) {
+  PW_ENGINE_THREAD_ONLY();
   // "maxThread is" here and in the scheduling logs below names the upload's thread demand.
   IM_LOG_INFO("NetDiskClient::startUploadThread,relpath is %s, upStatus is %d, maxThread is %d", name.c_str(),
               upStatus, demand);
@@ -413,6 +415,7 @@ int NetDiskClient::updateFromDatabase(const std::string& name, UploadingFileStat
 }
 
 int NetDiskClient::getNextUploadTask(std::string& name, int& upStatus, int& demand) {
+  PW_ENGINE_THREAD_ONLY();
   while (static_cast<int>(processList_.size()) < maxTask_ && !waitList_.empty()) {
     std::string next = waitList_.front();
     waitList_.pop_front();
@@ -479,6 +482,7 @@ int NetDiskClient::getNextUploadTask(std::string& name, int& upStatus, int& dema
 }
 
 int NetDiskClient::startWaitTasks() {
+  PW_ENGINE_THREAD_ONLY();
   if (holdNewTasks_) {
     if (!uploadingFileStatus_.empty()) return -1;
     holdNewTasks_ = false;
@@ -517,6 +521,7 @@ int NetDiskClient::startWaitTasks() {
 
 int NetDiskClient::getUploadBlockInfo(const std::string& name, std::string& localFile, int& blockIndex,
                                       int64_t& offset, int& length, int& blockCount) {
+  PW_ENGINE_THREAD_ONLY();
   std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
   if (it == uploadingFileStatus_.end()) return -1;
   UploadingFileStatus& s = it->second;
@@ -560,6 +565,7 @@ bool NetDiskClient::updateThreadState(const std::string& name, int upStatus, int
 
 void NetDiskClient::processCreateFileSuccess(const std::string& name, const std::string& downUrl,
                                              const UploadOutcome& created) {
+  PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processCreateFileSuccess,relpath is %s, downUrl is %s, created is %s.", name.c_str(),
               downUrl.c_str(), created.day.c_str());
   if (!downUrl.empty()) downloadUrls_[name] = downUrl;
@@ -567,6 +573,7 @@ void NetDiskClient::processCreateFileSuccess(const std::string& name, const std:
 }
 
 void NetDiskClient::processUploadThreadComplete(const std::string& name, const UploadOutcome& result) {
+  PW_ENGINE_THREAD_ONLY();
   // The step that ran: a block step, the merge's, or the create step's.
   int upStatus = STEP_CREATE;
   if (result.kind == UploadOutcome::BLOCK_STORED || result.kind == UploadOutcome::BLOCK_FAILED) upStatus = STEP_BLOCKS;
@@ -695,6 +702,7 @@ void NetDiskClient::carryOut(const std::string& name, int upStatus, const Upload
 }
 
 UploadMove NetDiskClient::updateToDatabase(const std::string& name, int blockIndex, const std::string& md5) {
+  PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::updateToDatabase,update database after send block,relpath is%s, blockIndex is %d.",
               name.c_str(), blockIndex);
   UpFileTaskRecord row;
@@ -782,6 +790,7 @@ void NetDiskClient::finishUpload(const std::string& name, int64_t length) {
 }
 
 bool NetDiskClient::addTransferred(const std::string& name, int delta, int64_t& transferred, int64_t& fileLength) {
+  PW_ENGINE_THREAD_ONLY();
   std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
   if (it == uploadingFileStatus_.end()) return false;
   it->second.transferred += delta;
@@ -819,6 +828,7 @@ void NetDiskClient::cancelRunningStep(const std::string& name) {
 }
 
 void NetDiskClient::processPauseUpload(const std::string& name, int requestNumber) {
+  PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processPauseUpload,relpath is %s,taskId is %d.", name.c_str(), requestNumber);
   cancelRunningStep(name);
   UploadTaskStatus status = heldStatus(name, UploadTaskStatus::STOPPED);
@@ -828,6 +838,7 @@ void NetDiskClient::processPauseUpload(const std::string& name, int requestNumbe
 }
 
 void NetDiskClient::processResumeUpload(const std::string& name, int requestNumber) {
+  PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processResumeUpload,relpath is %s,taskId is %d.", name.c_str(), requestNumber);
   SyncDb* db = SyncDb::instance();
   UpFileTaskRecord row;
@@ -907,6 +918,7 @@ void NetDiskClient::processResumeUpload(const std::string& name, int requestNumb
 }
 
 void NetDiskClient::processCancelAllUpload(int requestNumber) {
+  PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processCancelAllUpload,taskId is %d.", requestNumber);
   // Each cancelled upload ends now, as a pause ends it, and says so.
   std::list<std::string> cancelled(processList_);
@@ -928,6 +940,7 @@ void NetDiskClient::processCancelAllUpload(int requestNumber) {
 }
 
 void NetDiskClient::processDeleteUpload(const std::string& name, int requestNumber) {
+  PW_ENGINE_THREAD_ONLY();
   if (contains(deleteRequests_, name)) {
     IM_LOG_INFO("NetDiskClient::processDeleteUpload,delete is  processing, relpath: %s,taskId is:%d.", name.c_str(),
                 requestNumber);
@@ -1009,6 +1022,7 @@ void NetDiskClient::deletionStep(const std::string& name, const std::string& loc
 }
 
 void NetDiskClient::processDeleteListing(const std::string& name, int purpose, const ServerListing& listed) {
+  PW_ENGINE_THREAD_ONLY();
   SyncDb* db = SyncDb::instance();
   UpFileTaskRecord row;
   const std::string localFile = db->getUpFileTask(name, row) == 0 ? row.localFile : std::string();
@@ -1034,6 +1048,7 @@ void NetDiskClient::uploadDeleted(const std::string& name, const std::string& lo
 
 void NetDiskClient::processDeleteFileResult(const std::string& name, const std::string& localFile, int error,
                                             bool notFound) {
+  PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processDeleteFileResult, [relpath = %s, error = %d]", name.c_str(), error);
   SyncDb* db = SyncDb::instance();
   if (!localFile.empty()) {
@@ -1060,6 +1075,7 @@ void NetDiskClient::processDeleteFileResult(const std::string& name, const std::
 }
 
 void NetDiskClient::processOldUploadEvent(const std::string& name) {
+  PW_ENGINE_THREAD_ONLY();
   --runningThreads_;
   std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
   if (it == uploadingFileStatus_.end()) {

@@ -359,7 +359,6 @@ TEST_F(MergeCheckTest, ShutdownWaitsForNoRequest) {
       }
       std::string name = file;
       IM_LogCapture log;
-      const int before = c.out == LOCAL_READ ? 0 : disk.count(c.endpoint);
       const int merges = disk.count(FakeNetDiskServer::MERGE);
       if (c.out == LISTING) {
         // Stopped after its first block; then the file list is asked for.
@@ -372,9 +371,12 @@ TEST_F(MergeCheckTest, ShutdownWaitsForNoRequest) {
         ASSERT_GT(client->resumeUploadTask(name), 0);
         ASSERT_TRUE(pollUntil([&] { return log.contains("reading the local file again"); }));
       } else {
+        // Late or never, the server acts on the request at once: shut down once it has (its
+        // arrival alone leaves the work still to be done when the next Start lists the file).
+        const int acted = disk.acted(c.endpoint);
         disk.delayAnswer(c.endpoint, delayMs);
         name = add(local);
-        ASSERT_TRUE(pollUntil([&] { return disk.count(c.endpoint) > before; }));
+        ASSERT_TRUE(pollUntil([&] { return disk.acted(c.endpoint) > acted; }));
       }
       const auto stopAt = std::chrono::steady_clock::now();
       client->shutdown();

@@ -277,10 +277,10 @@ TEST_F(ServerFactsTest, ExitWhileTheCreateThatRemakesTheOwnFileIsOutLeavesAWayOu
     const std::string local = home.write(file, bytes);
     const std::string name = stopAfterFirstBlock(local, file);
     disk.removeFile(kAlice, name);
-    const int creates = disk.count(FakeNetDiskServer::CREATE);
+    const int creates = disk.acted(FakeNetDiskServer::CREATE);
     disk.delayAnswer(FakeNetDiskServer::CREATE, 60000);
     ASSERT_GT(client->resumeUploadTask(name), 0);
-    ASSERT_TRUE(pollUntil([&] { return disk.count(FakeNetDiskServer::CREATE) > creates; }));
+    ASSERT_TRUE(pollUntil([&] { return disk.acted(FakeNetDiskServer::CREATE) > creates; }));
     client->shutdown();
     ASSERT_TRUE(disk.hasFile(kAlice, name));
 

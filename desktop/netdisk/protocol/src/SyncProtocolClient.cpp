@@ -10,6 +10,7 @@
 #include "sso/SsoClient.h"
 #include "sso/SsoCookieManager.h"
 #include "util/Config.h"
+#include "util/ThreadSafety.h"
 #include "util/StringParser.h"
 
 #include <ace/Guard_T.h>
@@ -30,24 +31,21 @@ const size_t kIdleClientsPerServer = 16;
 // Step tasks run on threads of their own, each with fresh transports: they take a client here
 // and give it back, so consecutive blocks reuse connections. The pool is emptied at logout and
 // when the server changes; a client taken before that is not given back (its generation is
-// past). Guarded by idleLock().
-ACE_Thread_Mutex& idleLock() {
-  static ACE_Thread_Mutex* m = new ACE_Thread_Mutex();
-  return *m;
-}
+// past).
 struct IdlePool {
-  std::string server;
-  unsigned long generation = 0;
-  std::vector<Sptr<HTTPClient> > clients;
+  pw::Mutex lock;
+  std::string server PW_GUARDED_BY(lock);
+  unsigned long generation PW_GUARDED_BY(lock) = 0;
+  std::vector<Sptr<HTTPClient> > clients PW_GUARDED_BY(lock);
 };
 IdlePool& idlePool() {
   static IdlePool* p = new IdlePool();
   return *p;
 }
 
-// Empties the pool; idleLock() held. The clients (and their connections) go when the caller
-// drops the returned vector, outside the lock.
-std::vector<Sptr<HTTPClient> > emptyPool(IdlePool& pool) {
+// Empties the pool. The clients (and their connections) go when the caller drops the returned
+// vector, outside the lock.
+std::vector<Sptr<HTTPClient> > emptyPool(IdlePool& pool) PW_REQUIRES(pool.lock) {
   std::vector<Sptr<HTTPClient> > gone;
   gone.swap(pool.clients);
   ++pool.generation;
@@ -57,8 +55,8 @@ std::vector<Sptr<HTTPClient> > emptyPool(IdlePool& pool) {
 Sptr<HTTPClient> takeIdle(const std::string& server, unsigned long& generation) {
   std::vector<Sptr<HTTPClient> > gone;
   {
-    ACE_Guard<ACE_Thread_Mutex> g(idleLock());
     IdlePool& pool = idlePool();
+    pw::MutexGuard g(pool.lock);
     if (pool.server != server) {
       gone = emptyPool(pool);
       pool.server = server;
@@ -74,8 +72,8 @@ Sptr<HTTPClient> takeIdle(const std::string& server, unsigned long& generation) 
 }
 
 void giveBack(const std::string& server, unsigned long generation, const Sptr<HTTPClient>& client) {
-  ACE_Guard<ACE_Thread_Mutex> g(idleLock());
   IdlePool& pool = idlePool();
+  pw::MutexGuard g(pool.lock);
   if (pool.server == server && pool.generation == generation && pool.clients.size() < kIdleClientsPerServer)
     pool.clients.push_back(client);
 }
@@ -308,13 +306,15 @@ CSyncProtocolUpLoadClient::CSyncProtocolUpLoadClient(const std::string& spaceSer
 
 void CSyncProtocolUpLoadClient::dropIdleConnections() {
   std::vector<Sptr<HTTPClient> > gone;
-  ACE_Guard<ACE_Thread_Mutex> g(idleLock());
-  gone = emptyPool(idlePool());
+  IdlePool& pool = idlePool();
+  pw::MutexGuard g(pool.lock);
+  gone = emptyPool(pool);
 }
 
 size_t CSyncProtocolUpLoadClient::idleConnections() {
-  ACE_Guard<ACE_Thread_Mutex> g(idleLock());
-  return idlePool().clients.size();
+  IdlePool& pool = idlePool();
+  pw::MutexGuard g(pool.lock);
+  return pool.clients.size();
 }
 
 CSyncProtocolUpLoadClient::~CSyncProtocolUpLoadClient() {

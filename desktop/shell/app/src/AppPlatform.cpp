@@ -2,10 +2,8 @@
 #include "app/AppPlatform.h"
 
 #include "log/IM_LogManager.h"
+#include "util/ThreadSafety.h"
 #include "win32/shellexecute.h"
-
-#include <ace/Guard_T.h>
-#include <ace/Thread_Mutex.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,17 +15,16 @@
 namespace pwapp {
 
 namespace {
-ACE_Thread_Mutex& hookLock() {
-  static ACE_Thread_Mutex* m = new ACE_Thread_Mutex();
-  return *m;
-}
-SaveFileDriver& driver() {  // guarded by hookLock()
-  static SaveFileDriver* d = new SaveFileDriver();
-  return *d;
-}
-int& dialogCount() {  // guarded by hookLock()
-  static int n = 0;
-  return n;
+// The test hooks and the instance names this process claimed.
+struct Hooks {
+  pw::Mutex lock;
+  SaveFileDriver driver PW_GUARDED_BY(lock);
+  int dialogCount PW_GUARDED_BY(lock) = 0;
+  std::set<std::string> claimed PW_GUARDED_BY(lock);
+};
+Hooks& hooks() {
+  static Hooks* h = new Hooks();  // never freed: threads may outlive statics
+  return *h;
 }
 std::string text(LPCSTR s) { return s ? s : ""; }
 }  // namespace
@@ -36,9 +33,10 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* ofn) {
   if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) return FALSE;
   SaveFileDriver d;
   {
-    ACE_Guard<ACE_Thread_Mutex> g(hookLock());
-    d = driver();
-    ++dialogCount();
+    Hooks& h = hooks();
+    pw::MutexGuard g(h.lock);
+    d = h.driver;
+    ++h.dialogCount;
   }
   if (!d) return FALSE;  // nobody to ask: as if the user cancelled
   if (!d(*ofn)) return FALSE;
@@ -61,9 +59,9 @@ BOOL SetCurrentDirectoryA(LPCSTR path) { return path && ::chdir(path) == 0 ? TRU
 bool claimInstanceName(const char* name) {
   // This process may claim again (the program's entry run a second time in one process);
   // the named mutex keeps two runs of one process apart.
-  static std::set<std::string>* claimed = new std::set<std::string>();
-  ACE_Guard<ACE_Thread_Mutex> g(hookLock());
-  if (claimed->count(name ? name : "")) return true;
+  Hooks& h = hooks();
+  pw::MutexGuard g(h.lock);
+  if (h.claimed.count(name ? name : "")) return true;
   char folder[MAX_PATH] = {0};
   if (!SHGetSpecialFolderPathA(nullptr, folder, CSIDL_LOCAL_APPDATA, TRUE) || !folder[0]) return true;
   std::string path = std::string(folder) + "/Postwing-instance-";
@@ -75,17 +73,19 @@ bool claimInstanceName(const char* name) {
     ::close(fd);
     return false;
   }
-  claimed->insert(name ? name : "");
+  h.claimed.insert(name ? name : "");
   return true;  // fd stays open: the lock lives as long as the process
 }
 
 void setSaveFileDriver(SaveFileDriver d) {
-  ACE_Guard<ACE_Thread_Mutex> g(hookLock());
-  driver() = std::move(d);
+  Hooks& h = hooks();
+  pw::MutexGuard g(h.lock);
+  h.driver = std::move(d);
 }
 int saveFileDialogCount() {
-  ACE_Guard<ACE_Thread_Mutex> g(hookLock());
-  return dialogCount();
+  Hooks& h = hooks();
+  pw::MutexGuard g(h.lock);
+  return h.dialogCount;
 }
 
 }  // namespace pwapp

@@ -20,7 +20,7 @@
 using namespace DuiLib;
 
 namespace {
-typedef ACE_Guard<ACE_Thread_Mutex> Guard;
+typedef pw::MutexGuard Guard;
 
 // A folder and a file name joined with the folder's own separator.
 std::string joinPath(const std::string& folder, const char* name) {

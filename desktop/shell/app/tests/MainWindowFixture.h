@@ -7,7 +7,9 @@
 #include "AppTestSupport.h"
 #include "app/AppMessages.h"
 #include "app/LoginDialog.h"
+#include "app/PostwingMain.h"
 #include "duilib/UIAutomation.h"
+#include "jobs/LongTimeTask.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +37,18 @@ class MainWindowDriver {
     ui_->waitIdle(10000);
   }
 
-  // Closes the main window (if it lives) and waits for its end and the thread's.
+  // Closes the main window (if it lives), waits for its end and the thread's, and ends the run
+  // as the program's entry does after the window's loop (PostwingShutdown): nothing the run
+  // queued or still has under way (jobs, net-disk requests and their logins, single sign-on
+  // commands) acts in a later run. The job runner is started again for that run, as the first
+  // use of the address book starts it in a new process.
   void close() {
     if (!ui_) return;
     if (IsWindow(hwnd_)) PostMessageA(hwnd_, WM_CLOSE, 0, 0);
     EXPECT_TRUE(w32subst::waitUntil([] { return CLoginDialog::mainWindow() == nullptr; }, 10000));
     ui_.reset();
+    PostwingShutdown();
+    LongTimeTask::instance()->open();
   }
 
   HWND hwnd() const { return hwnd_; }

@@ -4,6 +4,7 @@
 // server while logged out, and closing while a dialog is open.
 #include "BridgeTestSupport.h"
 #include "MainWindowFixture.h"
+#include "addressbook/AddressBookClient.h"
 #include "app/SoftUpdateDialog.h"
 #include "bridge/PW_PostwingServer.h"
 #include "jobs/LongTimeTask.h"
@@ -713,6 +714,7 @@ class NetDiskStub {
   NetDiskStub() : http_([this](const pwtest::HttpRequestRecord& r) { return answer(r); }) {}
   std::string hostPort() const { return http_.hostPort(); }
   void answerWith(int status) { status_ = status; }
+  std::vector<pwtest::HttpRequestRecord> requests() const { return http_.requests(); }
 
  private:
   pwtest::HttpReply answer(const pwtest::HttpRequestRecord& r) {
@@ -753,6 +755,54 @@ void logoutThroughTheTray(MainWindowDriver& w) {
   w.post([&] { w.main()->onMenuCommand("Logout"); });
   w.answerBox("SureBtn");
   EXPECT_TRUE(w32subst::waitUntil([&] { return !w.loggedIn(); }));
+}
+
+// A run of the program ends with what it queued: the net-disk task thread holds alice's listing in
+// its single sign-on login (a silent server) and a link request behind it when the window closes.
+// Neither runs in the next run of the program (bob's, at another single sign-on server), whose
+// listing the task thread would run after them: the one login that server sees for the net disk
+// is bob's listing's. (A listing left by an earlier run once logged in at a later test's server
+// first and took the one login that test let through.)
+TEST_F(MainWindowTest, WhatARunQueuedForTheNetDiskEndsWithItsWindow) {
+  Config::instance()->setValue("VASTO", "spaceServer", "127.0.0.1:9");  // nobody listens there
+  pwtest::LoopbackHttpServer xcap([](const pwtest::HttpRequestRecord&) { return pwtest::HttpReply(404); });
+  Config::instance()->setValue("XCAP", "server", xcap.hostPort());
+  auto spaceLogins = [](const pwtest::FakeSsoServer& server) {
+    size_t n = 0;
+    for (const pwtest::HttpRequestRecord& r : server.requests())
+      if (r.path == pwtest::FakeSsoServer::LOGIN_PATH && r.queryParam("service").find("/space/") != std::string::npos) ++n;
+    return n;
+  };
+  {
+    std::unique_ptr<MainWindowDriver> w = loginThroughTheForm(kAlice, kAlicePassword);
+    sso.setFault(pwtest::FakeSsoServer::STALL, -1, pwtest::FakeSsoServer::LOGIN_PATH);
+    NetDiskPasswordProbe::read(*w);  // the engine has the user
+    w->run([] { NetDiskClient::instance()->listFile(); });
+    ASSERT_TRUE(w32subst::waitUntil([&] { return spaceLogins(sso) == 1; }, 30000)) << "the listing's login is held";
+    w->run([] { NetDiskClient::instance()->getDownloadUrl(std::vector<std::string>{"left.bin"}); });
+    EXPECT_EQ(kAlicePassword, NetDiskPasswordProbe::read(*w)) << "the engine queued the link request";
+    w->close();
+  }
+  sso.setFault(pwtest::FakeSsoServer::NONE);
+
+  pwtest::FakeSsoServer next;
+  next.addUser(kAlice, kAlicePassword);
+  next.addUser(kBob, kBobPassword);
+  Config::instance()->setValue("SSO", "server", next.hostPort());
+  std::unique_ptr<MainWindowDriver> w = loginThroughTheForm(kBob, kBobPassword);
+  ListingsSeen listings;
+  w->run([&] { NetDiskClient::instance()->addListener(&listings); });
+  w->run([] { NetDiskClient::instance()->listFile(); });
+  // The task thread runs its work in order: what an earlier run left there would come first.
+  EXPECT_TRUE(w32subst::waitUntil([&] { return listings.count() >= 1 && spaceLogins(next) >= 1; }, 60000))
+      << "this run's listing logged in and ended";
+  w->run([&] { NetDiskClient::instance()->removeListener(&listings); });
+  EXPECT_EQ(1, listings.count()) << "no listing of the earlier run was reported";
+  EXPECT_EQ(1u, spaceLogins(next)) << "only bob's listing logged in for the net disk";
+  for (const pwtest::HttpRequestRecord& r : next.requests()) EXPECT_NE(kAlice, r.queryParam("username"));
+  w->close();
+  Config::instance()->removeValue("VASTO", "spaceServer");
+  Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
 }
 
 // A failed or refused exchange with the XCAP or the net-disk server drops only that server's
@@ -863,6 +913,84 @@ TEST_F(MainWindowTest, ALoginByPasswordAnsweredAfterTheLogoutHasItsSessionEnded)
     NetDiskClient::instance()->shutdown();
   }
   Config::instance()->setValue("SSO", "httpTimeout", "5");
+  Config::instance()->removeValue("VASTO", "spaceServer");
+  Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
+}
+
+// The address-book fetch's login by the session's cookies gets a 500 once a cycle: each fetch
+// fails, and none sends the password or makes another session; the one session the form's login
+// made is the one the logout ends.
+TEST_F(MainWindowTest, FetchesWhoseLoginByCookieFailsMakeNoSessionAndTheLogoutEndsTheOne) {
+  pwtest::LoopbackHttpServer xcap([](const pwtest::HttpRequestRecord&) { return pwtest::HttpReply(404); });
+  Config::instance()->setValue("XCAP", "server", xcap.hostPort());
+  sso.expireAllTgts();
+  std::unique_ptr<MainWindowDriver> w = loginThroughTheForm(kAlice, kAlicePassword);
+  const size_t before = sso.requestCount();
+  const int kCycles = 20;
+  for (int i = 0; i < kCycles; ++i) {
+    SCOPED_TRACE(i);
+    sso.setCookieLoginFault(pwtest::FakeSsoServer::SERVER_ERROR, 1);
+    IM_LogCapture log;
+    w->run([] { AddressBookClient::instance()->update(); });
+    ASSERT_TRUE(w32subst::waitUntil([&] { return log.contains("address book updated, [status ="); }, 30000));
+    ASSERT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000));
+  }
+  std::vector<pwtest::HttpRequestRecord> requests = sso.requests();
+  EXPECT_EQ(before + kCycles, requests.size()) << "one login by cookie a fetch";
+  for (size_t i = before; i < requests.size(); ++i) EXPECT_FALSE(requests[i].hasQueryParam("password"));
+  EXPECT_EQ(1, sso.liveSessions(kAlice));
+
+  logoutThroughTheTray(*w);
+  EXPECT_TRUE(sso.waitLiveSessions(kAlice, 0, 10000)) << sso.liveSessions(kAlice) << " stayed alive";
+  w.reset();
+  NetDiskClient::instance()->shutdown();
+  Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
+}
+
+// A logout leaves nothing of the session in the store: the same user's next login sends none of
+// the ended session's XCAP and net-disk cookies. The fetch logs in at the XCAP server anew and
+// the listing asks the net-disk server for a new session first.
+TEST_F(MainWindowTest, TheNextLoginAfterALogoutSendsNoneOfTheEndedSessionsCookies) {
+  NetDiskStub space;
+  Config::instance()->setValue("VASTO", "spaceServer", space.hostPort());
+  std::atomic<int> xcapSessions{0};
+  pwtest::LoopbackHttpServer xcap([&](const pwtest::HttpRequestRecord&) {
+    return pwtest::HttpReply(404).header("Set-Cookie", "XS=X-" + std::to_string(++xcapSessions) + "; Path=/xcap");
+  });
+  Config::instance()->setValue("XCAP", "server", xcap.hostPort());
+  sso.expireAllTgts();
+  auto cookiesOf = [](const pwtest::HttpRequestRecord& r) {
+    std::string all;
+    for (const std::string& header : r.headerValues("Cookie")) all += header + ";";
+    return all;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the first login" : "the next login after the logout");
+    const size_t xcapBefore = xcap.requests().size();
+    const size_t spaceBefore = space.requests().size();
+    std::unique_ptr<MainWindowDriver> w = loginThroughTheForm(kAlice, kAlicePassword);
+    ListingsSeen listings;
+    w->run([&] { NetDiskClient::instance()->addListener(&listings); });
+    w->run([] { NetDiskClient::instance()->listFile(); });
+    EXPECT_TRUE(w32subst::waitUntil([&] { return listings.count() == 1; }, 30000)) << "the listing ended";
+    w->run([&] { NetDiskClient::instance()->removeListener(&listings); });
+
+    std::vector<pwtest::HttpRequestRecord> fetched = xcap.requests();
+    ASSERT_LT(xcapBefore, fetched.size());
+    EXPECT_EQ("", cookiesOf(fetched[xcapBefore])) << "the fetch's first request";
+    std::vector<pwtest::HttpRequestRecord> listed = space.requests();
+    ASSERT_LT(spaceBefore, listed.size());
+    EXPECT_EQ("/space/rest/sso/getSession", listed[spaceBefore].path) << "a new net-disk session first";
+    for (size_t i = spaceBefore; i < listed.size(); ++i)
+      EXPECT_EQ(std::string::npos, cookiesOf(listed[i]).find(round == 0 ? "N-0" : "N-1;")) << listed[i].path;
+
+    logoutThroughTheTray(*w);
+    EXPECT_TRUE(sso.waitLiveSessions(kAlice, 0, 10000));
+    for (const char* system : {"xcap", "npmp", "sso"})
+      EXPECT_FALSE(SsoCookieManager::hasCookie(system, kAlice)) << system;
+    w.reset();
+    NetDiskClient::instance()->shutdown();
+  }
   Config::instance()->removeValue("VASTO", "spaceServer");
   Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
 }

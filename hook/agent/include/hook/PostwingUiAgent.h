@@ -9,8 +9,9 @@
 // - The receive thread reads its own socket without a lock, and looks windows up in the
 //   registry (which hands out shared objects, so a window removed meanwhile stays alive until
 //   the delivery returns); it takes mutex_ only at its end, to give up its socket.
-// - shutdown and the destructor: any thread, the compose window's own included: they join the
-//   receive threads, handling the messages sent to the calling thread while they wait.
+// - shutdown, stopReceiving and the destructor: any thread, the compose window's own included:
+//   they join the receive threads, handling the messages sent to the calling thread while they
+//   wait.
 // Locks: mutex_ (recursive) guards stream_, port_, recvHandle_ and threads_; it is held across
 // a connect and a send, never while joining a receive thread. A socket that a receive thread
 // reads is closed only by that thread, under mutex_, so no send can reach a reused descriptor.
@@ -77,6 +78,9 @@ class PostwingUiAgent {
   // the calling thread meanwhile). The next request for a dialog connects again; a close that
   // comes later does not.
   void shutdown();
+  // The same, but a window's close may still connect (without a receive thread) afterwards:
+  // the process's last compose window ends the reading before it tells the desktop it closed.
+  void stopReceiving();
   // A compose window has taken the agent after a shutdown: its close may connect again. Takes
   // no lock: it returns at once, even while a request waits in a connect or a send.
   void reopen();
@@ -95,6 +99,8 @@ class PostwingUiAgent {
   // mutex_ held: connectUI's work. Not connected, it connects to `port`, or with none to the
   // port of the last connect (DEFAULT_PORT before any), as the requests do.
   int connect_i(bool startThread, std::optional<int> port = std::nullopt);
+  // shutdown (shutDown) or stopReceiving.
+  void endReceiving(bool shutDown);
   // mutex_ held: shuts the current socket down and forgets it (its receive thread, if any,
   // closes it).
   void dropConnection_i();

@@ -29,6 +29,9 @@ bool MouseEnter(CControlUI* ctrl);
 bool SetCursorOver(CControlUI* ctrl);
 // Down at from, steps moves along the line, up at to (window client coordinates).
 bool Drag(CControlUI* ctrl, POINT from, POINT to, int steps = 4);
+// The mouse wheel over the control, notches turns (positive: towards the user, the list moves
+// down), one event each.
+bool Wheel(CControlUI* ctrl, int notches);
 // WM_MOUSEMOVE to the window, as a pointer moving over it.
 bool MouseMove(CWindowWnd& wnd, POINT pt = POINT{1, 1});
 

@@ -1,6 +1,10 @@
 // Lists and list elements, single-select (CListUI) and multi-select (CMutilListUI).
 // Items are numbered 0..n-1 in list order after every Add, AddAt, Remove, RemoveAt and
 // SetItemIndex; only the items from the changed place on are renumbered (appending costs one). Rows are stacked from the list's top; a row without a fixed height is 24 high.
+// Lists scroll vertically (no scroll bar is drawn): the rows are laid out from the list's top
+// less the scroll position, and the mouse wheel over a list moves it by one row a notch. A list
+// that makes its rows as they are scrolled to counts the rows still to be made in its range
+// (PendingHeight).
 // UI thread only.
 //
 // Clicks on a multi-select list's element go to its owner's hooks:
@@ -110,6 +114,17 @@ class CListBaseUI : public CVerticalLayoutUI {
   bool IsItemShowHtml() const { return m_ListInfo.bShowHtml; }
   void SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) override;
   void SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool bInit = true) override;
+  // Scroll position and range (cy only), as of the last layout; SetScrollPos clamps to the
+  // range and lays the rows out again at once.
+  SIZE GetScrollPos() const { return SIZE{0, m_iScrollY}; }
+  SIZE GetScrollRange() const { return SIZE{0, m_iScrollRange}; }
+  void SetScrollPos(SIZE szPos);
+  void LineUp();
+  void LineDown();
+  void PageUp();
+  void PageDown();
+  void HomeUp();
+  void EndDown();
   // A hit test (the mouse) finds the row under the point among the rows the last layout showed
   // by their position, without visiting every row; other searches visit every row.
   CControlUI* FindControl(FINDCONTROLPROC Proc, LPVOID pData, UINT uFlags) override;
@@ -117,6 +132,12 @@ class CListBaseUI : public CVerticalLayoutUI {
  protected:
   int DefaultItemHeight() const override { return 24; }
   void LayoutChildren(RECT rc) override;
+  // The height of rows the list will make when they are scrolled to; 0 for a list that has
+  // every row.
+  virtual int PendingHeight() const { return 0; }
+  // The wheel (UIEVENT_SCROLLWHEEL: LOWORD(wParam) SB_LINEUP or SB_LINEDOWN); false for any
+  // other event.
+  bool ScrollEvent(TEventUI& event);
   void Renumber(int from);  // the items from index `from` to the end
   // The control the items take as their owner.
   virtual CControlUI* OwnerControl() { return this; }
@@ -129,6 +150,9 @@ class CListBaseUI : public CVerticalLayoutUI {
   };
   std::vector<ShownRow> m_aShownRows;     // visible rows of the last layout, top to bottom
   bool m_bShownRowsValid = false;         // false from a change of the items to the next layout
+  int m_iScrollY = 0;                     // 0..m_iScrollRange
+  int m_iScrollRange = 0;
+  int m_iViewHeight = 0;                  // the rows' area of the last layout
 };
 
 class CListUI : public CListBaseUI, public IListUI {

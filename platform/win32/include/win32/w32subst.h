@@ -102,6 +102,19 @@ void failNextHookInstall(int type);
 // Fires a CBT event on the thread (marshalled there like runOnThread); returns the chain's result.
 LRESULT fireCbt(DWORD threadId, int code, WPARAM wParam, LPARAM lParam);
 
+// ---- hook libraries in other processes --------------------------------------------------------
+// A hook whose procedure lies in a shared library (with its module handle), set on a thread of
+// another process, maps that library into the thread's process. Once no such hook is left there
+// and no thread of the process is inside one of the library's hook or window procedures, the
+// library is unmapped from that process and its code is gone from it. Whatever of it still runs
+// there then is a fault, written to stderr and kept here: a thread of that process running in
+// the library, a window procedure of the library still set on a window of the process, a call
+// into the library's procedures or a thread started in it there afterwards.
+// True while a library is mapped into the process by hooks.
+bool hookLibraryMapped(DWORD pid);
+std::vector<std::string> libraryFaults();
+void clearLibraryFaults();
+
 // ---- input ----------------------------------------------------------------------------------
 struct InputEvent {
   enum Kind { Mouse, Key } kind = Mouse;

@@ -31,6 +31,9 @@ struct ComposeOptions {
   // root is created shown (when visible) and this runs on the UI thread after the root and
   // after each control is made, with the root and the window just made.
   std::function<void(HWND root, HWND made)> whileBuilding;
+  // A form never finished (closed while it is built, or a window of a compose class that has
+  // none): only the first `controls` controls are made, in the kind's order; -1 makes all.
+  int controls = -1;
 };
 
 // The windows of one compose window (handles; the client owns the windows).

@@ -164,6 +164,7 @@ class FakeNetDiskServer {
   int64_t usedSpace(const std::string& user) const;   // the bytes of the user's files, as "spaceUsed" counts them
   int lostSessionCount() const;                       // lost-session answers given
   int count(const std::string& endpoint) const;       // requests that reached the endpoint
+  int acted(const std::string& endpoint) const;       // of those, the ones the server has acted on
   int maxInFlight() const;                            // block uploads at once
   int maxFilesInFlight() const;                       // distinct files with a block in flight
   // The last error the server found in a request ("" when none).
@@ -244,6 +245,7 @@ class FakeNetDiskServer {
   std::map<std::string, int> blockFaults_times_;   // "name#index" -> times
   std::map<std::string, int> blockFaults_status_;
   std::map<std::string, int> counts_;
+  std::map<std::string, int> acted_;
   bool hold_;
   int releases_;
   int held_;

@@ -46,7 +46,13 @@ class FakeSsoServer {
     REDIRECT_EMPTY_TICKET,  // 302 to "service?ticket="
     DROP,                   // close the connection without a byte
     STALL,                  // say nothing until the client leaves or the server stops
-    STALL_AFTER_BYTE        // send the first byte of a status line, then as STALL
+    STALL_AFTER_BYTE,       // send the first byte of a status line, then as STALL
+    // The service is refused, but a login by the right password makes its session first and
+    // sets its CASTGC (no ticket): a 302 to the error-return URL, a 302 to "service?ticket=",
+    // a 200 "not authorized" page. Any other request gets the same answer without a cookie.
+    SESSION_NO_TICKET,
+    SESSION_EMPTY_TICKET,
+    SESSION_NOT_AUTHORIZED
   };
 
   struct Ticket {
@@ -85,6 +91,13 @@ class FakeSsoServer {
   // with `pathPrefix` ("" for every path) get `fault`, after the first `skip`
   // of them, which are answered as usual. NONE clears it.
   void setFault(Fault fault, int count = -1, const std::string& pathPrefix = "", int skip = 0);
+
+  // As setFault, for logins by cookie alone (login requests without a user name); the
+  // session the cookies name stays as it was. NONE clears it.
+  void setCookieLoginFault(Fault fault, int count = -1);
+  // Every login answer that grants a ticket also sets `count` cookies of names never set before
+  // ("n<serial>x<i>"), after its usual ones; 0 (the default) sets none.
+  void setFreshCookieNames(int count);
 
   // Service tickets issued so far, in order.
   std::vector<Ticket> issuedTickets() const;
@@ -136,6 +149,8 @@ class FakeSsoServer {
   HttpReply validate(const HttpRequestRecord& request);
   HttpReply faultReply(Fault fault, const HttpRequestRecord& request);
   HttpReply grant(const std::string& user, const std::string& service, bool newTgt);
+  // Makes a live session (its TGT, numbered n) for the user.
+  std::string makeSession(const std::string& user, int n);
   bool passwordMatches(const std::string& user, const std::string& sent) const;
   static std::string tgtOf(const HttpRequestRecord& request);
   static HttpReply loginPage();
@@ -150,6 +165,9 @@ class FakeSsoServer {
   std::vector<std::string> extraCookies_;
   bool extraCookiesSet_;
   std::map<std::string, std::vector<std::pair<std::string, std::string> > > attributes_;
+  Fault cookieFault_;
+  int cookieFaultCount_;
+  int freshNames_;
   Fault fault_;
   int faultCount_;
   int faultSkip_;

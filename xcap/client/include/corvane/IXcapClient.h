@@ -77,6 +77,8 @@ class IXcapClient {
   // later one without reaching the server. For a client made for one job, so that a cancel
   // that comes just before the job's request still keeps it from going out. Any thread.
   virtual void stop() = 0;
+  // Whether stop was called: work done for the client's caller (a long decode) ends too.
+  virtual bool stopped() const { return false; }
 };
 
 #endif  // CORVANE_IXCAPCLIENT_H

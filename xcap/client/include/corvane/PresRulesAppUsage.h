@@ -17,6 +17,8 @@
 
 #include "corvane/AppUsage.h"
 
+#include "util/ThreadSafety.h"
+
 #include <ace/Thread_Mutex.h>
 
 #include <map>
@@ -83,11 +85,11 @@ class PresRulesAppUsage : public AppUsage {
   PresRulesAppUsage& operator=(const PresRulesAppUsage&) = delete;
 
   // All private operations run with mutex_ held by the caller.
-  bool isCacheValid() const;
-  void clearCache();
-  XCAPAccessResult getPresRules();
+  bool isCacheValid() const PW_REQUIRES(mutex_);
+  void clearCache() PW_REQUIRES(mutex_);
+  XCAPAccessResult getPresRules() PW_REQUIRES(mutex_);
   std::unique_ptr<CommonPolicy::ruleset> get_ruleset(const std::string& text);
-  XCAPAccessResult decodeRuleSet(const std::string& text);
+  XCAPAccessResult decodeRuleSet(const std::string& text) PW_REQUIRES(mutex_);
   // Appends the rule's domains and users; for the confirm rule also fills the two maps
   // (null for the other rules).
   XCAPAccessResult decodeRule(const CommonPolicy::ruleType& rule, std::vector<std::string>& domains,
@@ -99,23 +101,23 @@ class PresRulesAppUsage : public AppUsage {
                                     std::map<std::string, std::string>& namespaces);
   XCAPAccessResult addUserToList(const std::string& user, const std::string& listId);
   XCAPAccessResult removeUserFromList(const std::string& user, const std::string& listId);
-  XCAPAccessResult getAuthList(std::vector<std::string>& out, std::vector<std::string>& source);
-  bool findUser(const std::string& user, std::vector<std::string>& list);
+  XCAPAccessResult getAuthList(std::vector<std::string>& out, std::vector<std::string>& source) PW_REQUIRES(mutex_);
+  bool findUser(const std::string& user, std::vector<std::string>& list) PW_REQUIRES(mutex_);
   // The selector of cr:one[@id=userId] in the rule listId, and the "cr"/"pr" bindings.
   ElementSelector* oneSelector(const std::string& listId, const std::string& userId) const;
   static std::map<std::string, std::string> bindings();
   XCAPAccessResult addOrRemove(const std::string& user, const std::string& listId, bool add);
 
-  mutable ACE_Thread_Mutex mutex_;  // not recursive; guards every field below
-  std::string cachedEtag_;          // "" = no valid cache
-  std::vector<std::string> blockDomains_;
-  std::vector<std::string> confirmDomains_;
-  std::vector<std::string> allowDomains_;
-  std::vector<std::string> blockUsers_;
-  std::vector<std::string> confirmUsers_;
-  std::vector<std::string> allowUsers_;
-  std::map<std::string, std::string> inviteMessages_;
-  std::map<std::string, std::string> displayNames_;
+  mutable pw::Mutex mutex_;  // not recursive
+  std::string cachedEtag_ PW_GUARDED_BY(mutex_);  // "" = no valid cache
+  std::vector<std::string> blockDomains_ PW_GUARDED_BY(mutex_);
+  std::vector<std::string> confirmDomains_ PW_GUARDED_BY(mutex_);
+  std::vector<std::string> allowDomains_ PW_GUARDED_BY(mutex_);
+  std::vector<std::string> blockUsers_ PW_GUARDED_BY(mutex_);
+  std::vector<std::string> confirmUsers_ PW_GUARDED_BY(mutex_);
+  std::vector<std::string> allowUsers_ PW_GUARDED_BY(mutex_);
+  std::map<std::string, std::string> inviteMessages_ PW_GUARDED_BY(mutex_);
+  std::map<std::string, std::string> displayNames_ PW_GUARDED_BY(mutex_);
 };
 
 #endif  // CORVANE_PRESRULESAPPUSAGE_H

@@ -1,7 +1,10 @@
 // The "resource-lists" application usage: reads the user's buddy document
 // (/resource-lists/myusers/<user>/buddys, or buddys_detail when XCAP/buddysType is "mail"),
-// turns it into the buddy tree, and keeps tree, ETag and the set of all buddies as a cache that
-// stays valid while the ETag is not empty.
+// turns it into the buddy tree, and keeps tree and ETag as a cache that stays valid while the
+// ETag is not empty. The read builds the tree as the parse of the document goes
+// (decodeTreeStreamed), without the document's objects; the cached tree is shared with the
+// callers that take it (never copied for them), and the buddies of the whole document are
+// taken from it when asked for.
 //
 // Tree: a list's selector is the names from the top down joined with "/"; an entry's is its
 // list's selector + "/" + its uri. The direct entries of the top-level "organization" list go
@@ -24,6 +27,8 @@
 #include "corvane/AppUsage.h"
 #include "corvane/TreeNode.h"
 #include "corvane/tree.h"
+
+#include "util/ThreadSafety.h"
 
 #include <ace/Thread_Mutex.h>
 
@@ -70,6 +75,8 @@ class ResourceListsAppUsage : public AppUsage {
   ~ResourceListsAppUsage() override;
 
   // The cached tree, fetched first when the cache is not valid. On failure `out` is untouched.
+  // The shared form hands out the cached tree itself, which stays alive while held.
+  XCAPAccessResult getBuddyTree(std::shared_ptr<const tree<TreeNode>>& out);
   XCAPAccessResult getBuddyTree(tree<TreeNode>& out);
   // The ETag the cache was built from; "" when none is held.
   std::string etag() const;
@@ -82,9 +89,15 @@ class ResourceListsAppUsage : public AppUsage {
   // GET and decode, the cache untouched.
   XCAPAccessResult getBuddys(std::string& etag, tree<TreeNode>& tree,
                              std::set<BuddyEntry>& buddies);
-  // Decodes a document text into a tree and a set (added to what they hold).
+  // Decodes a document text into a tree and a set (added to what they hold), through the
+  // document's objects.
   XCAPAccessResult decodeTree(const std::string& text, tree<TreeNode>& tree,
                               std::set<BuddyEntry>& buddies);
+  // Decodes a document text into a tree (added to what it holds) as the parse goes: the same
+  // tree and the same refusals (7) as decodeTree, with the document's text the only copy of
+  // it held. 12 when the usage's client is stopped meanwhile (looked at every 1,024
+  // elements).
+  XCAPAccessResult decodeTreeStreamed(const char* text, size_t size, tree<TreeNode>& tree);
 
   // ---- edits; any thread ----
   // The empty buddy document (201 or 200: 0). The cache is left alone.
@@ -139,7 +152,10 @@ class ResourceListsAppUsage : public AppUsage {
   std::string buddysDocumentName() const;
   bool isCacheValid() const;
   void clearCache();
-  XCAPAccessResult refreshBuddyTree();
+  // Fetches and decodes into the cache; `fresh` is the new tree.
+  XCAPAccessResult refreshBuddyTree(std::shared_ptr<const tree<TreeNode>>& fresh);
+  // GET and streamed decode, the cache untouched.
+  XCAPAccessResult getBuddyTreeStreamed(std::string& etag, tree<TreeNode>& tree);
   std::unique_ptr<Xcap_ResourceLists::resource_lists> get_resource_lists(const std::string& text);
   void decodeRootList(tree<TreeNode>& tree, Position position,
                       const Xcap_ResourceLists::listType& list, std::set<BuddyEntry>& buddies);
@@ -149,18 +165,18 @@ class ResourceListsAppUsage : public AppUsage {
                         const Xcap_ResourceLists::listType& list, std::set<BuddyEntry>& buddies);
   void insertEntryToTree(tree<TreeNode>& tree, Position position,
                          const Xcap_ResourceLists::listType& list, std::set<BuddyEntry>& buddies);
-  // mutex_ held by the caller.
   XCAPAccessResult copyTreeNodeToList(const tree<TreeNode>& from, std::vector<BuddyEntry>& out);
-  XCAPAccessResult copyTreeNodeToList(const TreeNode& node, std::vector<BuddyEntry>& out);
+  // The buddies of the group `node` of the tree `from`.
+  XCAPAccessResult copyTreeNodeToList(const tree<TreeNode>& from, const TreeNode& node,
+                                      std::vector<BuddyEntry>& out);
   // A document text in the usage's coding; throws on a text that does not convert.
   std::string decodeText(const std::string& utf8) const;
 
   const bool skipGroupsList_;
-  mutable ACE_Thread_Mutex mutex_;  // not recursive
-  std::string cachedEtag_;          // guarded by mutex_; "" = no valid cache
-  std::set<BuddyEntry> buddies_;    // guarded by mutex_
-  tree<TreeNode> buddyTree_;        // guarded by mutex_
-  int parseCount_;                  // guarded by mutex_
+  mutable pw::Mutex mutex_;  // not recursive
+  std::string cachedEtag_ PW_GUARDED_BY(mutex_);  // "" = no valid cache
+  std::shared_ptr<const tree<TreeNode>> buddyTree_ PW_GUARDED_BY(mutex_);  // null when cleared
+  int parseCount_ PW_GUARDED_BY(mutex_);
 };
 
 #endif  // CORVANE_RESOURCELISTSAPPUSAGE_H

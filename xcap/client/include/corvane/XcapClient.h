@@ -19,6 +19,9 @@
 #include "corvane/XcapTypes.h"
 #include "http/HTTPClientObserver.h"
 #include "http/HTTPMessage.h"
+#include "sso/ExchangeRegistry.h"
+
+#include "util/ThreadSafety.h"
 
 #include <ace/Thread_Mutex.h>
 
@@ -46,6 +49,7 @@ class XcapClient : public IXcapClient, public HTTPClientObserver {
   // Any thread: ends the running streamed exchange with -1. Nothing in blocking mode.
   void cancel() override;
   void stop() override;
+  bool stopped() const override;
 
   int getDocument(const DocumentUri& uri, HTTPResponse& response) override;
   int getElement(const ElementUri& uri, HTTPResponse& response) override;
@@ -85,8 +89,9 @@ class XcapClient : public IXcapClient, public HTTPClientObserver {
   int deleteAttributeIfNoneMatch(const AttributeUri& uri, const std::string& etag,
                                  HTTPResponse& response) override;
 
-  // HTTPClientObserver, called inside HTTPClient::invoke on the requesting thread.
-  int onHttpEvent(int kind, HTTPMessage* msg, ACE_Message_Block* mb) override;
+  // HTTPClientObserver, called inside HTTPClient::invoke on the requesting thread, under the
+  // request's requestLock_.
+  int onHttpEvent(int kind, HTTPMessage* msg, ACE_Message_Block* mb) PW_REQUIRES(requestLock_) override;
 
   // The largest response body kept, in either download mode (default 64 MiB); a larger one
   // fails the operation with -1. Call before the client is shared.
@@ -102,18 +107,22 @@ class XcapClient : public IXcapClient, public HTTPClientObserver {
   // One request shape: method, optional condition header and its tag, optional content type.
   struct RequestShape;
 
-  int generateUri(const std::string& relativePath, std::string& requestUri);
-  int httpMethodExec(http::HTTPRequest& request, HTTPResponse& response);
-  int send(const XcapUri& uri, const RequestShape& shape, HTTPResponse& response);
+  // `session`: the user's single sign-on session (ExchangeRegistry) when the request began.
+  int generateUri(const std::string& relativePath, ExchangeRegistry::Session session, std::string& requestUri);
+  int httpMethodExec(http::HTTPRequest& request, HTTPResponse& response, ExchangeRegistry::Session session)
+      PW_REQUIRES(requestLock_);
+  int send(const XcapUri& uri, const RequestShape& shape, ExchangeRegistry::Session session, HTTPResponse& response)
+      PW_REQUIRES(requestLock_);
   // Runs send once more after a 302 in single sign-on mode, with the cookies cleared.
   int sendWithRetry(const XcapUri& uri, const RequestShape& shape, HTTPResponse& response);
-  void freeBody();
-  int handleEvent(int kind, HTTPMessage* msg, ACE_Message_Block* mb);
+  void freeBody() PW_REQUIRES(requestLock_);
+  int handleEvent(int kind, HTTPMessage* msg, ACE_Message_Block* mb) PW_REQUIRES(requestLock_);
 
-  // Cookie store calls; each acts only in single sign-on mode.
-  void saveCookies(HTTPResponse& response);
+  // Cookie store calls; each acts only in single sign-on mode. An answer that comes after the
+  // user's logout ended `session` keeps and drops nothing: the logout took the session's cookies.
+  void saveCookies(HTTPResponse& response, ExchangeRegistry::Session session);
   void restoreCookies(http::HTTPRequest& request);
-  void clearCookies();
+  void clearCookies(ExchangeRegistry::Session session);
   bool hasCookie();
 
   // Set at construction, read-only afterwards.
@@ -129,9 +138,9 @@ class XcapClient : public IXcapClient, public HTTPClientObserver {
   // One exchange at a time: a usage shared by several threads shares its client, and the
   // HTTP client and the body being gathered belong to one exchange. Held for a whole
   // operation (the retry included); cancel does not take it.
-  ACE_Thread_Mutex requestLock_;
-  ACE_Message_Block* body_;  // guarded by requestLock_; the streamed body being gathered
-  bool bodyFailed_;          // guarded by requestLock_; a chunk could not be kept
+  pw::Mutex requestLock_;
+  ACE_Message_Block* body_ PW_GUARDED_BY(requestLock_);  // the streamed body being gathered
+  bool bodyFailed_ PW_GUARDED_BY(requestLock_);  // a chunk could not be kept
 };
 
 class XcapClientFactory {
@@ -153,8 +162,8 @@ class XcapClientFactory {
   std::string getXcapRoot() const;
 
  private:
-  mutable ACE_Thread_Mutex lock_;
-  std::string xcapRoot_;  // guarded by lock_
+  mutable pw::Mutex lock_;
+  std::string xcapRoot_ PW_GUARDED_BY(lock_);
 };
 
 #endif  // CORVANE_XCAPCLIENT_H

@@ -2,7 +2,7 @@
 //
 // Layout (kept identical wherever the template is compiled): the object pointer, a pointer to
 // the shared count, a pointer to the spin lock that guards the count. All three are null in an
-// empty pointer; the count and the lock are allocated on the first share.
+// empty pointer; the count and the lock are allocated together on the first share.
 //
 // T must have a virtual destructor when a Sptr<Base> may be the last owner of a derived object.
 // A raw pointer is handed to exactly one Sptr; further owners copy that Sptr (a second Sptr made
@@ -37,6 +37,12 @@ class SpinLock {
   SpinLock& operator=(const SpinLock&) = delete;
 
   std::atomic<int> word_;
+};
+
+// The count of one shared object and the lock that guards it, allocated together.
+struct SptrShared {
+  SpinLock lock;
+  int count = 0;
 };
 
 template <class T>
@@ -128,8 +134,12 @@ class Sptr {
 
   void share() {
     if (object == 0) return;
-    if (count == 0) count = new int(0);
-    if (lock == 0) lock = new SpinLock;
+    if (count == 0) {
+      // The count and its lock in one allocation (a model has hundreds of thousands of them).
+      Shared* shared = new Shared;
+      count = &shared->count;
+      lock = &shared->lock;
+    }
     lock->acquire();
     ++*count;
     lock->release();
@@ -142,8 +152,7 @@ class Sptr {
       lock->release();
       if (left == 0) {
         delete object;
-        delete count;
-        delete lock;
+        delete reinterpret_cast<Shared*>(lock);  // the lock is the block's first member
       }
     }
     object = 0;
@@ -163,9 +172,11 @@ class Sptr {
     other.lock = l;
   }
 
+  typedef SptrShared Shared;
+
   T* object;
-  int* count;
-  SpinLock* lock;
+  int* count;      // into the shared block of lock and count
+  SpinLock* lock;  // the shared block itself
 };
 
 #endif  // CORVANE_SPTR_H

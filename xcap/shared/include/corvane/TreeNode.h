@@ -1,10 +1,14 @@
 // The node values of the buddy tree: a list (group) node or an entry (buddy) node.
 //
-// Texts are in the caller's coding (UTF-8 or GB2312, as the usage was asked for).
+// Texts are in the caller's coding (UTF-8 or GB2312, as the usage was asked for). The texts
+// that few entries carry (pictures, signature, invitation, gender) are kept apart, made only
+// when one of them is set, so that a book of hundreds of thousands of entries does not carry
+// five empty strings in each.
 // Threads: plain values; one thread at a time per object.
 #ifndef CORVANE_TREENODE_H
 #define CORVANE_TREENODE_H
 
+#include <memory>
 #include <string>
 
 // Int-sized with every int a valid value: a node of any other type is neither kind.
@@ -18,8 +22,22 @@ class TreeNode {
   TreeNode() : nodeType_(ELEMENT_GROUP) {}
   TreeNode(const std::string& selector, const std::string& name, const std::string& displayName)
       : nodeType_(ELEMENT_GROUP), selector_(selector), name_(name), displayName_(displayName) {}
-  TreeNode(const TreeNode& other) = default;
-  TreeNode& operator=(const TreeNode& other) = default;
+  TreeNode(const TreeNode& other)
+      : nodeType_(other.nodeType_), selector_(other.selector_), name_(other.name_),
+        displayName_(other.displayName_), nickName_(other.nickName_),
+        rare_(other.rare_ ? new Rare(*other.rare_) : nullptr) {}
+  TreeNode& operator=(const TreeNode& other) {
+    if (this != &other) {
+      TreeNode copy(other);
+      nodeType_ = copy.nodeType_;
+      selector_.swap(copy.selector_);
+      name_.swap(copy.name_);
+      displayName_.swap(copy.displayName_);
+      nickName_.swap(copy.nickName_);
+      rare_.swap(copy.rare_);
+    }
+    return *this;
+  }
   virtual ~TreeNode() {}
 
   // Same node of the tree: equal selectors and equal types. The other fields are not compared.
@@ -37,30 +55,40 @@ class TreeNode {
   void name(const std::string& v) { name_ = v; }
   std::string displayName() const { return displayName_; }
   void displayName(const std::string& v) { displayName_ = v; }
-  std::string displayPicture() const { return displayPicture_; }
-  void displayPicture(const std::string& v) { displayPicture_ = v; }
-  std::string signature() const { return signature_; }
-  void signature(const std::string& v) { signature_ = v; }
+  std::string displayPicture() const { return rare_ ? rare_->displayPicture : std::string(); }
+  void displayPicture(const std::string& v) { setRare(&Rare::displayPicture, v); }
+  std::string signature() const { return rare_ ? rare_->signature : std::string(); }
+  void signature(const std::string& v) { setRare(&Rare::signature, v); }
   std::string nickName() const { return nickName_; }
   void nickName(const std::string& v) { nickName_ = v; }
-  std::string designatePicture() const { return designatePicture_; }
-  void designatePicture(const std::string& v) { designatePicture_ = v; }
-  std::string inviteMsg() const { return inviteMsg_; }
-  void inviteMsg(const std::string& v) { inviteMsg_ = v; }
-  std::string gender() const { return gender_; }
-  void gender(const std::string& v) { gender_ = v; }
+  std::string designatePicture() const { return rare_ ? rare_->designatePicture : std::string(); }
+  void designatePicture(const std::string& v) { setRare(&Rare::designatePicture, v); }
+  std::string inviteMsg() const { return rare_ ? rare_->inviteMsg : std::string(); }
+  void inviteMsg(const std::string& v) { setRare(&Rare::inviteMsg, v); }
+  std::string gender() const { return rare_ ? rare_->gender : std::string(); }
+  void gender(const std::string& v) { setRare(&Rare::gender, v); }
 
  private:
   ElementType nodeType_;
   std::string selector_;  // XCAP node-selector path, list names joined with "/"
   std::string name_;      // a list's name, or a buddy's user id
   std::string displayName_;
-  std::string displayPicture_;
-  std::string signature_;
   std::string nickName_;
-  std::string designatePicture_;
-  std::string inviteMsg_;
-  std::string gender_;
+  struct Rare {
+    std::string displayPicture;
+    std::string signature;
+    std::string designatePicture;
+    std::string inviteMsg;
+    std::string gender;
+  };
+  void setRare(std::string Rare::*field, const std::string& v) {
+    if (!rare_) {
+      if (v.empty()) return;
+      rare_.reset(new Rare());
+    }
+    (*rare_).*field = v;
+  }
+  std::unique_ptr<Rare> rare_;  // null while every rare text is empty
 };
 
 // An entry (buddy) node. Stored in a tree<TreeNode> it is sliced to its TreeNode part; its type

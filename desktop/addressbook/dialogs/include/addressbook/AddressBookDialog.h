@@ -13,11 +13,23 @@
 // pendingRoots_ and pendingValid_ are guarded by pendingMutex_ (a leaf lock); window_ is
 // atomic; every other member is the UI thread's.
 //
-// Model lifetime: the dialog holds a reference to every contact its tree points at, so a model
-// replaced or cleared by the address-book client never frees a contact while a row shows it.
+// Rows made when shown: the tree opens with the rows of the top-level units; a unit's contacts
+// and sub-units get their rows when the unit is first expanded (CCheckTreeView asks through
+// ICheckTreeSource), and a unit checked before that stands for all of them. The lists make the
+// rows of their entries as they are scrolled to (CMutilSelectList).
+//
+// Model lifetime: the dialog holds the root groups of the book it shows, so a model replaced by
+// the address-book client stays whole (its units can still be opened) while the tree shows it,
+// and a reference to every contact a row points at, so a model cleared by the client never
+// frees a contact while a row shows it.
+//
+// A book to show: whatever book the client holds, fetched now or kept from before a fetch that
+// failed; the failure view only when it holds none.
 #pragma once
 
 #include "duilib/UIlib.h"
+
+#include "util/ThreadSafety.h"
 
 #include <ace/Thread_Mutex.h>
 
@@ -25,14 +37,16 @@
 #include <string>
 #include <vector>
 
+#include <unordered_map>
+
+#include "addressbook/CheckTreeView.h"
 #include "addressbook/ContactModel.h"
 
-class CCheckTreeView;
 class CMutilSelectList;
-struct CheckTreeNode;
 class Contact;
+class Group;
 
-class CAddressBookDialog : public DuiLib::WindowImplBase {
+class CAddressBookDialog : public DuiLib::WindowImplBase, private ICheckTreeSource {
  public:
   // The lists, by number.
   enum RecipientListId { LIST_TO = 1, LIST_CC = 2, LIST_BCC = 3, LIST_SEARCH = 4 };
@@ -84,6 +98,16 @@ class CAddressBookDialog : public DuiLib::WindowImplBase {
   void showLoadFailed();
   void showTree();
   void addGroupNode(int depth, Sptr<INode> group, CheckTreeNode* parent);
+  // A tree row from "XmlNode.xml", 24 high, indented by left; null when none could be built.
+  DuiLib::CControlUI* buildRow(int left);
+  static int depthOf(const CheckTreeNode* node);  // 0 for a top-level node
+  void FillChildren(CCheckTreeView& view, CheckTreeNode* node) override;
+  void CollectPending(CheckTreeNode* node, std::vector<void*>& out) override;
+  static void collectMembers(Group* group, std::vector<void*>& out);
+  // Whether the client's book (these root groups) is something to show, and whether the tree
+  // shows it already.
+  static bool hasBook(const std::vector<Sptr<INode>>& rootGroups);
+  bool showsBook(const std::vector<Sptr<INode>>& rootGroups) const;
   void search(const std::string& keyword);
   void onOk();
 
@@ -115,8 +139,11 @@ class CAddressBookDialog : public DuiLib::WindowImplBase {
   CheckTreeNode* lastRootNode_ = nullptr;     // the root group's node during a build
   DuiLib::CDialogBuilder rowBuilder_;         // "XmlNode.xml", parsed once
   std::vector<Sptr<INode>> treeContacts_;     // every contact a tree row points at
-  ACE_Thread_Mutex pendingMutex_;
-  std::vector<Sptr<INode>> pendingRoots_;     // guarded by pendingMutex_
-  bool pendingValid_ = false;                 // guarded by pendingMutex_
+  std::vector<Sptr<INode>> shownRoots_;       // the book the tree shows
+  std::unordered_map<const CheckTreeNode*, Group*> groupOf_;  // each unit's node
+  bool bookShown_ = false;                    // the tree or the hits show a book
+  pw::Mutex pendingMutex_;
+  std::vector<Sptr<INode>> pendingRoots_ PW_GUARDED_BY(pendingMutex_);
+  bool pendingValid_ PW_GUARDED_BY(pendingMutex_) = false;
   std::atomic<HWND> window_{nullptr};
 };

@@ -4,6 +4,11 @@
 // are selected by click (Ctrl toggles, Shift selects a range) and by dragging a rectangle more
 // than 20 pixels from where the press started.
 //
+// Rows made when shown: an entry's row is made when the list is first scrolled to it (or when
+// it falls in the first rows the list shows); until then the entry is only its text, after
+// every made row. Only made rows can be selected; the entry operations (count, texts present,
+// addresses) cover every entry. GetCount and GetItemAt are the made rows'.
+//
 // Notification "menu" (sender the list, wParam and lParam of the mouse event) when the user
 // opens the context menu over the list and the list's context menu is enabled.
 //
@@ -26,6 +31,8 @@ class CMutilSelectList : public DuiLib::CMutilListUI, public DuiLib::INotifyUI {
   bool AddAt(DuiLib::CControlUI* pControl, int iIndex) override;
   bool Remove(DuiLib::CControlUI* pControl) override;
   bool RemoveAt(int iIndex) override;
+  // Every row and every entry still to be made; back to the top.
+  void RemoveAll() override;
   // A plain click selects only that entry.
   bool SelectItemSingle(int iIndex, bool bTakeFocus) override;
   void Notify(DuiLib::TNotifyUI& msg) override {}
@@ -36,6 +43,10 @@ class CMutilSelectList : public DuiLib::CMutilListUI, public DuiLib::INotifyUI {
   // (or that came earlier in texts) is left out. One pass over the list, whatever the count.
   void AddItems(const std::vector<std::string>& texts, bool skipPresent);
   bool HasItemText(LPCTSTR text);
+  // The number of entries, made or not.
+  int GetEntryCount() const { return GetCount() + (int)(pending_.size() - pendingAt_); }
+  // Appends every entry's text, in list order.
+  void GetTexts(std::vector<std::string>& out);
   void RemoveSelected();
   int GetSelectedCount();
   // True when at least one entry is selected (stops at the first).
@@ -56,7 +67,18 @@ class CMutilSelectList : public DuiLib::CMutilListUI, public DuiLib::INotifyUI {
 
   bool IsDragging() const { return dragging_; }
 
+ protected:
+  // Makes the rows the shown part of the list reaches (and a page below it) first.
+  void LayoutChildren(RECT rc) override;
+  int PendingHeight() const override;
+
  private:
+  // Makes rows for the entries still to be made until count rows are made (or none is left).
+  void makeRows(int count);
+  // How many rows a list of that view height, at the current scroll position, needs made.
+  int rowsToShow(int viewHeight) const;
+  void makeShownRows() { makeRows(rowsToShow(m_iViewHeight)); }
+  bool appendRow(const std::string& text);
   DuiLib::CControlUI* textControlOf(DuiLib::CControlUI* row) const;
   static bool isSelected(DuiLib::CControlUI* row);
   void endDrag();
@@ -65,4 +87,7 @@ class CMutilSelectList : public DuiLib::CMutilListUI, public DuiLib::INotifyUI {
   DuiLib::CDialogBuilder builder_;    // keeps "MutilListItem.xml" once parsed
   bool dragging_ = false;
   POINT dragStart_{0, 0};
+  std::vector<std::string> pending_;  // texts of entries without a row, from pendingAt_ on
+  size_t pendingAt_ = 0;
+  int rowHeight_ = 0;                 // of the first row made; 0 before
 };

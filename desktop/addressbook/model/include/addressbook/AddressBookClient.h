@@ -22,14 +22,18 @@
 //   - state is atomic.
 //
 // Model lifetime: a model replaced by a later fetch is kept whole while something outside it
-// still holds one of its nodes (the picker holds the contacts its tree shows); every install
-// releases (breaks the cycles of) each replaced model that nobody holds any more, and clear,
+// still holds one of its nodes (the picker holds the contacts its tree shows); every install,
+// every fetch asked for, every reader of the root groups (a picker that opens) and
+// releaseUnheldModels (a picker that closed) release (break the cycles of) each replaced model
+// that nobody holds any more, and clear,
 // init and the destructor break the current and every replaced model. A failed or cancelled
 // fetch leaves the installed model in place; a book fetched but not stored in the contact table
 // (status 1 with a model) is installed all the same, with state 3.
 #pragma once
 
 #include <ace/Singleton.h>
+#include "util/ThreadSafety.h"
+
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
@@ -89,6 +93,9 @@ class AddressBookClient : public IContactListListener {
   void findContacts(const std::vector<std::string_view>& names, std::vector<Sptr<INode>>& out);
   // Replaced models kept alive (diagnostics and tests).
   size_t retiredModelCount();
+  // Releases the replaced models that nothing outside them holds any more: for a holder that
+  // let go of its nodes (a picker that closed). Any thread; takes modelMutex.
+  void releaseUnheldModels();
   Sptr<ContactListAgent> getAgent();
 
   // Copies for readers on other threads than the one that installs.
@@ -116,35 +123,34 @@ class AddressBookClient : public IContactListListener {
   };
   // Takes the agent out of `agent` if it still is `which`.
   void dropAgent(const Sptr<ContactListAgent>& which);
-  // Retires the current model and installs the new one; modelMutex held.
+  // Retires the current model and installs the new one.
   void installLocked(const std::vector<Sptr<INode>>& roots, std::map<std::string, Sptr<INode>>& newGroups,
-                     std::map<std::string, Sptr<INode>>& newContacts);
+                     std::map<std::string, Sptr<INode>>& newContacts) PW_REQUIRES(modelMutex);
   // Moves the current and retired models out, under modelMutex.
   void takeModels(std::list<Model>& out);
-  // Moves the retired models that nothing outside them holds into out; modelMutex held.
-  void takeUnheldLocked(std::list<Model>& out);
-  // Forgets the index of the contacts; modelMutex held, whenever `contacts` changes.
-  void dropContactIndexLocked();
+  // Moves the retired models that nothing outside them holds into out.
+  void takeUnheldLocked(std::list<Model>& out) PW_REQUIRES(modelMutex);
+  // Forgets the index of the contacts, whenever `contacts` changes.
+  void dropContactIndexLocked() PW_REQUIRES(modelMutex);
   static bool heldFromOutside(const Model& model);
   static void breakAll(std::list<Model>& models);
 
-  std::map<std::string, Sptr<INode>> groups;    // guarded by modelMutex
-  std::map<std::string, Sptr<INode>> contacts;  // guarded by modelMutex
-  std::vector<Sptr<INode>> rootGroups;          // guarded by modelMutex
-  std::list<Model> retiredModels;               // guarded by modelMutex
+  std::map<std::string, Sptr<INode>> groups PW_GUARDED_BY(modelMutex);
+  std::map<std::string, Sptr<INode>> contacts PW_GUARDED_BY(modelMutex);
+  std::vector<Sptr<INode>> rootGroups PW_GUARDED_BY(modelMutex);
+  std::list<Model> retiredModels PW_GUARDED_BY(modelMutex);
   // `contacts` by user id, hashed, for findContacts: one flat table (open addressing, linear
   // probing, at most half full) whose slots hold each id's hash and view the key and the value
-  // of its entry in `contacts`. Empty until the first lookup after a change. Guarded by
-  // modelMutex.
+  // of its entry in `contacts`. Empty until the first lookup after a change.
   struct IndexSlot {
     size_t hash;
     std::string_view key;
     const Sptr<INode>* value;  // null: a free slot
   };
-  std::vector<IndexSlot> contactIndex;
-  Sptr<ContactListAgent> agent;                 // guarded by agentMutex
-  ACE_Thread_Mutex agentMutex;
-  ACE_Thread_Mutex modelMutex;
+  std::vector<IndexSlot> contactIndex PW_GUARDED_BY(modelMutex);
+  Sptr<ContactListAgent> agent PW_GUARDED_BY(agentMutex);
+  pw::Mutex agentMutex;
+  pw::Mutex modelMutex;
   ListenerList<IAddrbookListener> listeners;
   std::string userId;    // UI thread only
   std::string password;  // UI thread only

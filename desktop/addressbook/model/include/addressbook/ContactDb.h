@@ -5,12 +5,14 @@
 // Every value (user id, names, keyword) is bound as a statement parameter, never written into
 // the SQL text; texts are GB2312 on this side and stored as UTF-8.
 //
-// Threads: init and search on the UI thread; deleteAll, insertContact and flush on the job
-// thread that installs a fetched address book. userMutex_ guards userId_ (a leaf lock); the
+// Threads: init and search on the UI thread; the refill, deleteAll, insertContact and flush on
+// the job thread that installs a fetched address book. userMutex_ guards userId_ (a leaf lock); the
 // database's own lock is taken inside LocalDb.
 #pragma once
 
 #include <ace/Singleton.h>
+#include "util/ThreadSafety.h"
+
 #include <ace/Thread_Mutex.h>
 
 #include <string>
@@ -33,6 +35,14 @@ class ContactDb {
   bool init(const std::string& userId);
   // Deletes every row of the stored user; false when the table could not be written.
   bool deleteAll();
+  // A refill: its rows go to a table of their own (xcapContactsRefill, made empty by
+  // beginRefill), and finishRefill replaces the stored user's rows by them in one transaction
+  // and drops that table; abandonRefill drops it, the contact table left as it was. Searches
+  // meanwhile see the book being replaced. False when the table could not be written.
+  bool beginRefill();
+  CppSQLite3Command refillContact(Sptr<INode> contact, Sptr<INode> group);
+  bool finishRefill();
+  void abandonRefill();
   // The INSERT for one contact under its parent group (values bound, UTF-8); a command with an
   // empty text when either pointer is empty.
   CppSQLite3Command insertContact(Sptr<INode> contact, Sptr<INode> group);
@@ -55,6 +65,9 @@ class ContactDb {
   ContactDb(const ContactDb&) = delete;
   ContactDb& operator=(const ContactDb&) = delete;
 
-  ACE_Thread_Mutex userMutex_;
-  std::string userId_;  // guarded by userMutex_
+  // The INSERT of one contact's row into the table named.
+  CppSQLite3Command rowInto(const char* table, Sptr<INode> contact, Sptr<INode> group);
+
+  pw::Mutex userMutex_;
+  std::string userId_ PW_GUARDED_BY(userMutex_);
 };

@@ -16,6 +16,8 @@
 // removeListener returns only when a walk on another thread can no longer call the listener.
 #pragma once
 
+#include "util/ThreadSafety.h"
+
 #include <ace/Thread_Mutex.h>
 
 #include <map>
@@ -76,8 +78,11 @@ class ContactListAgent : public AgentBase, public IContactListAgent, public Long
   void OnUpdate(int status);
   // The model build: turns the organization's part of the tree into groups and contacts,
   // refills the contact table and notifies with status 0 (a non-zero status is passed on with
-  // an empty model). Ends silently when stop was asked for.
+  // an empty model). Ends silently when stop was asked for, of the agent or (when given) of
+  // the job that fetched the tree, looked at every 50 nodes: the model is dropped and the
+  // contact table left as it was.
   void OnUpdate(const tree<TreeNode>& buddyTree, int status);
+  void OnUpdate(const tree<TreeNode>& buddyTree, int status, const ContactListJob* job);
 
   // Posts a fetch job with the flags; 0 when posted, 1 when not. UI thread.
   int update(int flags) override;
@@ -113,17 +118,24 @@ class ContactListAgent : public AgentBase, public IContactListAgent, public Long
   // The Sptr the address-book client holds to this agent, as an observer; empty when the
   // client holds another agent or none.
   Sptr<LongTimeJobObserver> selfAsObserver();
+  // The build of OnUpdate; with `consumed` (the same tree as `buddyTree`, the build's alone) each
+  // entry is freed once its contact is made, so that the fetched tree and the model are not
+  // both whole at once.
+  void buildModel(tree<TreeNode>* consumed, const tree<TreeNode>& buddyTree, int status,
+                  const ContactListJob* job);
+  // stateMutex_ held: the agent was stopped, or a stop of the job was asked for.
+  bool stopAskedLocked(const ContactListJob* job) const PW_REQUIRES(stateMutex_);
   // The notification of OnUpdate; returns how many listeners were called.
   size_t notifyListeners(const std::vector<Sptr<INode>>& rootGroups,
                          const std::map<std::string, Sptr<INode>>& groups,
                          const std::map<std::string, Sptr<INode>>& contacts, int status);
 
   ListenerList<IContactListListener> listeners_;
-  ACE_Thread_Mutex stateMutex_;
-  ACE_Thread_Mutex jobIdMutex_;
-  std::vector<std::string> jobIds_;  // guarded by jobIdMutex_; posting order
+  pw::Mutex stateMutex_;
+  pw::Mutex jobIdMutex_;
+  std::vector<std::string> jobIds_ PW_GUARDED_BY(jobIdMutex_);  // posting order
   CodingFormat codingFormat_;        // CODING_GB2312; fixed
-  std::string userId_;               // guarded by stateMutex_
-  std::string password_;             // guarded by stateMutex_
-  bool stopFlag_;                    // guarded by stateMutex_
+  std::string userId_ PW_GUARDED_BY(stateMutex_);
+  std::string password_ PW_GUARDED_BY(stateMutex_);
+  bool stopFlag_ PW_GUARDED_BY(stateMutex_);
 };

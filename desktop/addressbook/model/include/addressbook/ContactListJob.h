@@ -11,6 +11,8 @@
 // taken inside its calls, never around them.
 #pragma once
 
+#include "util/ThreadSafety.h"
+
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
@@ -39,6 +41,9 @@ class ContactListJob : public LongTimeJob {
   // then notifies the observers on the calling thread.
   void cancel() override;
   bool isCancelled() override { return cancelled.load(); }
+  // Whether cancel was called, also after the job ended (while its observers still work on
+  // its outcome). Any thread.
+  bool stopAsked() const { return stopAsked_.load(); }
   virtual void execute_i();
 
   // Parameters: each takes paramMutex; the setters are for the poster, before the post.
@@ -72,14 +77,15 @@ class ContactListJob : public LongTimeJob {
   CodingFormat codingFormat;
 
  protected:
-  ACE_Thread_Mutex paramMutex;
-  Sptr<IXcapClient> xcapClient;  // guarded by paramMutex
-  std::string xcapAddress_;      // guarded by paramMutex
-  std::string xcapUserID_;       // guarded by paramMutex
-  AuthenticateMode xcapAuthenticateMode_;  // guarded by paramMutex
-  std::string xcapPassword_;     // guarded by paramMutex
+  pw::Mutex paramMutex;
+  Sptr<IXcapClient> xcapClient PW_GUARDED_BY(paramMutex);
+  std::string xcapAddress_ PW_GUARDED_BY(paramMutex);
+  std::string xcapUserID_ PW_GUARDED_BY(paramMutex);
+  AuthenticateMode xcapAuthenticateMode_ PW_GUARDED_BY(paramMutex);
+  std::string xcapPassword_ PW_GUARDED_BY(paramMutex);
   std::atomic<int> status;
   std::atomic<bool> cancelled;   // only ever set
+  std::atomic<bool> stopAsked_{false};  // only ever set, by every cancel
   std::atomic<bool> finished_{false};  // set once execute has told its observers; a later cancel does nothing
   int jobType;                   // 17 here, 1 for CL_UpdateJob; fixed at construction
   std::string note_;
@@ -96,7 +102,10 @@ class CL_UpdateJob : public ContactListJob {
   std::string getEtag();
   // The fetched tree. Read it only on the job's thread after execute_i (its observers there),
   // or once getStatus() answered 0.
-  const tree<TreeNode>& getBuddyTree() const { return buddyTree; }
+  const tree<TreeNode>& getBuddyTree() const;
+  // Hands the fetched tree over (the job keeps none afterwards); its observer on the job's
+  // thread, after execute_i.
+  std::shared_ptr<const tree<TreeNode>> takeBuddyTree();
 
   void execute_i() override;
 
@@ -107,7 +116,9 @@ class CL_UpdateJob : public ContactListJob {
   std::vector<std::string> removedGroups;
 
  private:
-  tree<TreeNode> buddyTree;  // written on the job thread before the status is stored
+  // The usage's tree, shared (not copied); written on the job thread before the status is
+  // stored.
+  std::shared_ptr<const tree<TreeNode>> buddyTree;
   int updateFlag;
-  std::string etag;          // guarded by paramMutex
+  std::string etag PW_GUARDED_BY(paramMutex);
 };

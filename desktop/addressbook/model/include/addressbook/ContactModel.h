@@ -9,11 +9,14 @@
 // client does that when it drops a model.
 //
 // Threads: the text fields are written by the constructor (and nickName by setNickName) and
-// read without a lock. Each node's mutex guards its own link lists; it is held only while that
+// read without a lock. Each node's lock (a group's mutex, a contact's spin lock) guards its own
+// link lists; it is held only while that
 // node's list is copied, appended to, sorted or emptied, and never while another node's lock
 // is taken. Group::getParent reads the parent without the lock: it must not race with
 // clearLinks of the same group.
 #pragma once
+
+#include "util/ThreadSafety.h"
 
 #include <ace/Thread_Mutex.h>
 
@@ -57,11 +60,11 @@ class Contact : public IContact {
   ~Contact() override;
 
   int getType() override { return type; }
-  std::string getNodeName() override { return nodeName; }
+  std::string getNodeName() override;
   std::string getPath() override { return path; }
-  std::string getParentPath() override { return parentPath; }
+  std::string getParentPath() override;
   std::string getDisplayName() override { return displayName; }
-  std::string getName() override { return name; }
+  std::string getName() override;
   // Not guarded: call it while no other thread reads the nick name.
   void setNickName(const std::string& nick) override { nickName = nick; }
   std::string getNickName() override { return nickName; }
@@ -76,15 +79,33 @@ class Contact : public IContact {
   Contact(const Contact&) = delete;
   Contact& operator=(const Contact&) = delete;
 
+  // Each text once: the node name and the parent path are the path's, and the name is kept
+  // apart only when it is not the path's last element (a book has hundreds of thousands).
   int type;
-  std::string nodeName;
-  std::string name;
+  bool nameInPath;
+  std::string name;  // empty when nameInPath
   std::string displayName;
   std::string nickName;
   std::string path;
-  std::string parentPath;
-  std::vector<Sptr<INode>> parents;  // guarded by mutex
-  ACE_Thread_Mutex mutex;
+  // One word, held for a copy or a change of parents only; a lock the analysis knows.
+  class PW_CAPABILITY("mutex") Lock {
+   public:
+    void acquire() PW_ACQUIRE() { spin_.acquire(); }
+    void release() PW_RELEASE() { spin_.release(); }
+
+   private:
+    SpinLock spin_;
+  };
+  class PW_SCOPED_CAPABILITY Held {
+   public:
+    explicit Held(Lock& lock) PW_ACQUIRE(lock) : lock_(lock) { lock_.acquire(); }
+    ~Held() PW_RELEASE() { lock_.release(); }
+
+   private:
+    Lock& lock_;
+  };
+  Lock lock;
+  std::vector<Sptr<INode>> parents PW_GUARDED_BY(lock);
   static std::atomic<int> live_;
 };
 
@@ -131,9 +152,9 @@ class Group : public IGroup {
   std::string displayName;
   std::string parentPath;
   Sptr<INode> parent;                 // reset under mutex (clearLinks)
-  std::vector<Sptr<INode>> groups;    // guarded by mutex
-  std::vector<Sptr<INode>> contacts;  // guarded by mutex
-  ACE_Thread_Mutex mutex;
+  pw::Mutex mutex;
+  std::vector<Sptr<INode>> groups PW_GUARDED_BY(mutex);
+  std::vector<Sptr<INode>> contacts PW_GUARDED_BY(mutex);
   static std::atomic<int> live_;
 };
 

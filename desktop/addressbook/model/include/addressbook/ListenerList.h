@@ -12,6 +12,8 @@
 #include <ace/Condition_Thread_Mutex.h>
 #include <ace/Guard_T.h>
 #include <ace/OS_NS_Thread.h>
+#include "util/ThreadSafety.h"
+
 #include <ace/Thread_Mutex.h>
 
 #include <algorithm>
@@ -21,23 +23,23 @@
 template <class L>
 class ListenerList {
  public:
-  ListenerList() : idle_(lock_) {}
+  ListenerList() : idle_(lock_.native()) {}
 
   void add(L* listener) {
-    ACE_GUARD(ACE_Thread_Mutex, g, lock_);
+    pw::MutexGuard g(lock_);
     listeners_.push_back(listener);
   }
 
   // Removes every entry equal to `listener`, then waits until no other thread walks.
   void remove(L* listener) {
-    ACE_GUARD(ACE_Thread_Mutex, g, lock_);
+    pw::MutexGuard g(lock_);
     listeners_.remove(listener);
     ACE_thread_t self = ACE_OS::thr_self();
     while (othersWalking(self)) idle_.wait();
   }
 
   size_t size() {
-    ACE_GUARD_RETURN(ACE_Thread_Mutex, g, lock_, 0);
+    pw::MutexGuard g(lock_);
     return listeners_.size();
   }
 
@@ -48,20 +50,20 @@ class ListenerList {
     ACE_thread_t self = ACE_OS::thr_self();
     std::vector<L*> snapshot;
     {
-      ACE_Guard<ACE_Thread_Mutex> g(lock_);
+      pw::MutexGuard g(lock_);
       snapshot.assign(listeners_.begin(), listeners_.end());
       walkers_.push_back(self);
     }
     for (size_t i = 0; i < snapshot.size(); ++i) {
       {
-        ACE_Guard<ACE_Thread_Mutex> g(lock_);
+        pw::MutexGuard g(lock_);
         if (std::find(listeners_.begin(), listeners_.end(), snapshot[i]) == listeners_.end())
           continue;  // removed since the walk began
       }
       f(snapshot[i]);
       ++calls;
     }
-    ACE_Guard<ACE_Thread_Mutex> g(lock_);
+    pw::MutexGuard g(lock_);
     for (typename std::vector<ACE_thread_t>::iterator it = walkers_.begin(); it != walkers_.end();
          ++it) {
       if (ACE_OS::thr_equal(*it, self)) {
@@ -77,14 +79,14 @@ class ListenerList {
   ListenerList(const ListenerList&) = delete;
   ListenerList& operator=(const ListenerList&) = delete;
 
-  bool othersWalking(ACE_thread_t self) const {
+  bool othersWalking(ACE_thread_t self) const PW_REQUIRES(lock_) {
     for (size_t i = 0; i < walkers_.size(); ++i)
       if (!ACE_OS::thr_equal(walkers_[i], self)) return true;
     return false;
   }
 
-  ACE_Thread_Mutex lock_;
+  pw::Mutex lock_;
   ACE_Condition_Thread_Mutex idle_;  // signalled when a walk ends
-  std::list<L*> listeners_;          // guarded by lock_; registration order
-  std::vector<ACE_thread_t> walkers_;  // guarded by lock_; one entry per walk in progress
+  std::list<L*> listeners_ PW_GUARDED_BY(lock_);  // registration order
+  std::vector<ACE_thread_t> walkers_ PW_GUARDED_BY(lock_);  // one entry per walk in progress
 };

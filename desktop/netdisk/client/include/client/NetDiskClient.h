@@ -10,14 +10,22 @@
 // - listenerLock_ guards listeners_; the engine thread holds it while it calls
 //   the listeners.
 // - Every other member: the engine thread only (the process* operations and
-//   everything they call).
-// - stopUploads_ is written by the engine thread and read by upload threads.
+//   everything they call), which they check (NetDiskEngineThread::onEngineThread);
+//   shutdown touches them only once no engine thread runs.
+// - stopUploads_ has two writers, for its two uses: the engine thread sets it when
+//   another user logs in while the previous user's uploads run, and clears it once
+//   they have ended (processChangeUserInfo, startWaitTasks); shutdown sets it while
+//   it ends the client and clears it at its end. The step threads read it
+//   (stopRequested) and end early while it is set.
 //
-// The program stops the client at its end (shutdown); tests use it to start afresh.
+// The program stops the client at its end (shutdown, from PostwingShutdown); tests
+// also use it to start afresh.
 #pragma once
 
 #include "client/INetDiskClientListener.h"
 #include "client/UploadRecords.h"
+
+#include "util/ThreadSafety.h"
 
 #include <ace/Singleton.h>
 #include <ace/Thread_Mutex.h>
@@ -103,11 +111,15 @@ class NetDiskClient {
   void addListener(INetDiskClientListener* listener);
   void removeListener(INetDiskClientListener* listener);
 
-  // Tests only, not from the engine thread: stops the engine thread, ends the
-  // upload threads (their bodies end early) and waits for them, stops the task
-  // thread and forgets everything held in memory, as a new process would.
+  // The client's end, from any thread but the engine's: the program calls it at
+  // its end, tests to start afresh. Stops the engine thread (commands still
+  // queued are dropped unrun), ends the upload threads (their bodies end early)
+  // and waits for them, stops the task thread (tasks still queued are dropped
+  // unrun) and forgets everything held in memory, as a new process would: nothing
+  // queued before it runs after it. init starts the client again.
   void shutdown();
-  // Upload threads: true while the previous user's uploads must end early.
+  // Step threads: true while the uploads under way must end early (the client's
+  // end, or the previous user's uploads after a change of user).
   static bool stopRequested() { return stopUploads_.load(); }
 
   // ---- Engine thread ----
@@ -259,9 +271,8 @@ class NetDiskClient {
   // UI thread.
   int requestNumber_;
 
-  // listenerLock_ guards listeners_.
-  ACE_Thread_Mutex listenerLock_;
-  std::list<INetDiskClientListener*> listeners_;
+  pw::Mutex listenerLock_;
+  std::list<INetDiskClientListener*> listeners_ PW_GUARDED_BY(listenerLock_);
 
   // Engine thread only.
   std::string userId_;

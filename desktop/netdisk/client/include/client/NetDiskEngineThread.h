@@ -3,13 +3,22 @@
 // its own zero-length message block whose data block points back at the
 // command, so queuing allocates nothing beyond the command.
 //
-// The program starts the thread at the first login and never stops it;
-// stop() exists for tests.
+// The program starts the thread at the first login (NetDiskClient::init) and
+// stops it at its end (NetDiskClient::shutdown); tests stop it to start afresh.
 #pragma once
+
+#include "util/ThreadSafety.h"
 
 #include <ace/Singleton.h>
 #include <ace/Task.h>
 #include <ace/Thread_Mutex.h>
+
+#include <atomic>
+
+// In a function that only the engine thread may run (NetDiskClient's engine state): aborts when
+// another thread calls it while the engine thread runs (util/ThreadSafety.h).
+#define PW_ENGINE_THREAD_ONLY() \
+  PW_ASSERT_THREAD(NetDiskEngineThread::onEngineThread(), "the net-disk engine thread")
 
 class NetDiskCommandBase;
 
@@ -25,10 +34,13 @@ class NetDiskEngineThread {
   // -1 when not running; else the queue's result (0 on success). The engine
   // thread owns the command only when 0 is returned. Any thread.
   int postCommand(NetDiskCommandBase* command);
-  // Tests only: ends the thread, waits for it, and releases the commands still
-  // queued without running them. Not from the engine thread.
+  // Ends the thread, waits for it, and releases the commands still queued
+  // without running them. Not from the engine thread.
   void stop();
   bool isRunning();
+  // True on the engine thread, and on any thread while no engine thread runs
+  // (tests drive the engine's operations directly then). Any thread.
+  static bool onEngineThread();
 
   class NetDiskEngineThread_impl : public ACE_Task<ACE_MT_SYNCH> {
    public:
@@ -41,9 +53,10 @@ class NetDiskEngineThread {
   };
 
  private:
-  NetDiskEngineThread_impl* worker_;  // guarded by mutex_; null until started
-  ACE_Thread_Mutex mutex_;
-  bool started_;                      // guarded by mutex_
+  pw::Mutex mutex_;
+  NetDiskEngineThread_impl* worker_ PW_GUARDED_BY(mutex_);  // null until started
+  bool started_ PW_GUARDED_BY(mutex_);
+  static std::atomic<ACE_thread_t> engineThread_;  // the running engine thread's, or none
 };
 
 typedef ACE_Singleton<NetDiskEngineThread, ACE_Thread_Mutex> NetDiskEngineThreadSingleton;

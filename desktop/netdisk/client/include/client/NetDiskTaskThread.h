@@ -4,9 +4,12 @@
 // copies (user id, password, names) and hands its result back by posting a
 // command to the engine thread.
 //
-// The program starts the task thread at the first login and never stops it;
-// stop() and waitDetached() exist for tests.
+// The program starts the task thread at the first login (NetDiskClient::init)
+// and stops it at its end (NetDiskClient::shutdown), which also waits for the
+// detached threads (waitDetached); tests do so to start afresh.
 #pragma once
+
+#include "util/ThreadSafety.h"
 
 #include <ace/Condition_Thread_Mutex.h>
 #include <ace/Message_Block.h>
@@ -95,17 +98,17 @@ class NetDiskTaskThread : public ACE_Task<ACE_MT_SYNCH> {
   // started (the task is then deleted unrun). Any thread.
   static int spawnDetached(NetDiskTaskBase* task);
 
-  // Tests only: stops the task thread and waits for it; queued tasks are
-  // deleted unrun. Not from the task thread.
+  // Stops the task thread and waits for it; queued tasks are deleted unrun.
+  // Not from the task thread.
   void stop();
-  // Tests only: waits until no detached task thread runs.
+  // Waits until no detached task thread runs.
   static void waitDetached();
 
  private:
   static ACE_THR_FUNC_RETURN detachedEntry(void* arg);
 
-  ACE_Thread_Mutex lock_;
-  bool running_;  // guarded by lock_
+  pw::Mutex lock_;
+  bool running_ PW_GUARDED_BY(lock_);
 };
 
 typedef ACE_Singleton<NetDiskTaskThread, ACE_Thread_Mutex> NetDiskTaskThreadSingleton;

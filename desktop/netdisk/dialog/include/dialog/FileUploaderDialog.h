@@ -18,6 +18,7 @@
 
 #include "client/INetDiskClientListener.h"
 #include "duilib/UIlib.h"
+#include "util/ThreadSafety.h"
 
 #include <ace/Thread_Mutex.h>
 
@@ -159,8 +160,7 @@ class CFileUploaderDialog : public DuiLib::WindowImplBase, public INetDiskClient
   std::map<std::string, RowBeforeDeletion> deleting_;
   std::vector<std::string> linkNames_;  // the names of the last insert, whose links are awaited
 
-  // eventLock_ guards pending_ and eventWindow_.
-  ACE_Thread_Mutex eventLock_;
-  std::deque<Event> pending_;
-  HWND eventWindow_ = nullptr;  // where the callbacks post; null once the window ends
+  pw::Mutex eventLock_;
+  std::deque<Event> pending_ PW_GUARDED_BY(eventLock_);
+  HWND eventWindow_ PW_GUARDED_BY(eventLock_) = nullptr;  // where the callbacks post; null once the window ends
 };

@@ -19,6 +19,7 @@
 #include "corvane/Sptr.h"
 #include "duilib/UIlib.h"
 #include "jobs/LongTimeJob.h"
+#include "util/ThreadSafety.h"
 
 #include <ace/Thread_Mutex.h>
 
@@ -100,9 +101,9 @@ class CSoftUpdateDialog : public DuiLib::WindowImplBase, public LongTimeJobObser
   bool versionChecked_ = false;
   Sptr<CSoftUpdateDialog> self_;
 
-  ACE_Thread_Mutex jobLock_;
-  HWND window_ = nullptr;       // guarded by jobLock_; null once the window is gone
-  std::string versionJobId_;    // guarded by jobLock_
-  JobReport versionReport_;     // guarded by jobLock_
-  JobReport installerReport_;   // guarded by jobLock_
+  pw::Mutex jobLock_;
+  HWND window_ PW_GUARDED_BY(jobLock_) = nullptr;  // null once the window is gone
+  std::string versionJobId_ PW_GUARDED_BY(jobLock_);
+  JobReport versionReport_ PW_GUARDED_BY(jobLock_);
+  JobReport installerReport_ PW_GUARDED_BY(jobLock_);
 };

@@ -31,6 +31,8 @@
 // last such cursor is finalized. No other lock is taken while mutex_ is held.
 #pragma once
 
+#include "util/ThreadSafety.h"
+
 #include <ace/Singleton.h>
 #include <ace/Thread_Mutex.h>
 
@@ -104,18 +106,17 @@ class LocalDb {
   struct BatchStatements;  // the statements compiled for one batch, by text
   template <typename Stmt>
   bool runBatch(const std::vector<Stmt>& stmts, bool rollbackOnFailure, BatchOutcome& outcome);
-  // These expect mutex_ held.
-  void dropKeptStatements();  // before the connection closes
-  bool beginTransaction();
-  bool commitTransaction();
-  bool rollbackTransaction();
-  int execInTransaction(const CppSQLite3Command& command, BatchStatements& compiled);
-  int execInTransaction(const std::string& sql, BatchStatements& compiled);
+  void dropKeptStatements() PW_REQUIRES(mutex_);  // before the connection closes
+  bool beginTransaction() PW_REQUIRES(mutex_);
+  bool commitTransaction() PW_REQUIRES(mutex_);
+  bool rollbackTransaction() PW_REQUIRES(mutex_);
+  int execInTransaction(const CppSQLite3Command& command, BatchStatements& compiled) PW_REQUIRES(mutex_);
+  int execInTransaction(const std::string& sql, BatchStatements& compiled) PW_REQUIRES(mutex_);
 
-  mutable ACE_Thread_Mutex mutex_;
-  CppSQLite3DB db_;   // guarded by mutex_
-  std::unique_ptr<BatchStatements> kept_;  // guarded by mutex_; of db_'s connection
-  std::string path_;  // guarded by mutex_
+  mutable pw::Mutex mutex_;
+  CppSQLite3DB db_ PW_GUARDED_BY(mutex_);
+  std::unique_ptr<BatchStatements> kept_ PW_GUARDED_BY(mutex_);  // of db_'s connection
+  std::string path_ PW_GUARDED_BY(mutex_);
 
   // A file as the file system knows it, whatever name reaches it.
   struct FileId {

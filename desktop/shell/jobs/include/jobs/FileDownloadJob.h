@@ -16,6 +16,7 @@
 #include <string>
 
 #include "corvane/Sptr.h"
+#include "util/ThreadSafety.h"
 #include "http/HTTPClient.h"
 #include "http/HTTPClientObserver.h"
 #include "jobs/LongTimeJob.h"
@@ -65,7 +66,7 @@ class FileDownloadJob : public LongTimeJob, public HTTPClientObserver {
   bool ended_;      // the final notification was given; job thread
   int timeoutSeconds_;
 
-  ACE_Thread_Mutex clientLock_;  // guards cancelled and client
-  bool cancelled;
-  Sptr<HTTPClient> client;
+  pw::Mutex clientLock_;
+  bool cancelled PW_GUARDED_BY(clientLock_);
+  Sptr<HTTPClient> client PW_GUARDED_BY(clientLock_);
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "corvane/Sptr.h"
+#include "util/ThreadSafety.h"
 
 class LongTimeJob;
 
@@ -67,10 +68,11 @@ class LongTimeJob {
   LongTimeJob& operator=(const LongTimeJob&) = delete;
   friend class LongTimeTask;
 
-  ACE_Thread_Mutex lock_;                           // guards observers_
-  std::list<Sptr<LongTimeJobObserver>> observers_;  // in notification order
+  pw::Mutex lock_;
+  std::list<Sptr<LongTimeJobObserver>> observers_ PW_GUARDED_BY(lock_);  // in notification order
   const std::string jobId_;                         // set at construction
-  // Guarded by the runner's registry lock:
+  // Guarded by the runner's registry lock (LongTimeTask::registryLock_, another object's lock,
+  // which the analysis cannot name here):
   int registryUsers_;     // callers inside cancelJob/removeJobObserver for it
   bool posted_;           // handed to the runner: it may be called
   bool cancelRequested_;  // a cancelJob came before the post

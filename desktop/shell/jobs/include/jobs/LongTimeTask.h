@@ -29,6 +29,7 @@
 
 #include "corvane/Sptr.h"
 #include "jobs/LongTimeJob.h"
+#include "util/ThreadSafety.h"
 
 class LongTimeTask : public ACE_Task<ACE_MT_SYNCH> {
  public:
@@ -119,34 +120,34 @@ class LongTimeTask : public ACE_Task<ACE_MT_SYNCH> {
   LongTimeJob* borrowJob(const std::string& id, bool cancelling);
   void releaseJob(LongTimeJob* job);
   void cancelRegisteredJobs();
-  // Joins every dispatcher thread of the last start and forgets them. Under
-  // openLock_.
-  void joinDispatchers();
+  // Joins every dispatcher thread of the last start and forgets them.
+  void joinDispatchers() PW_REQUIRES(openLock_);
 
   ACE_Thread_Manager threads_;  // dispatchers and job threads
-  bool running_;                // a dispatcher runs; guarded by stateLock_
-  bool stopping_;               // shutdown runs: nothing starts; stateLock_
+  bool running_ PW_GUARDED_BY(stateLock_);   // a dispatcher runs
+  bool stopping_ PW_GUARDED_BY(stateLock_);  // shutdown runs: nothing starts
 
-  ACE_Thread_Mutex idLock_;              // guards generator_, jobCounter_
-  ACE_Utils::UUID_Generator generator_;
-  long jobCounter_;
+  pw::Mutex idLock_;
+  ACE_Utils::UUID_Generator generator_ PW_GUARDED_BY(idLock_);
+  long jobCounter_ PW_GUARDED_BY(idLock_);
 
-  ACE_Thread_Mutex registryLock_;                 // guards registry_ and each
-  ACE_Condition_Thread_Mutex registryIdle_;       // job's registryUsers_
-  std::map<std::string, LongTimeJob*> registry_;
+  // registryLock_ also guards each job's registryUsers_, posted_ and cancelRequested_.
+  pw::Mutex registryLock_;
+  ACE_Condition_Thread_Mutex registryIdle_;
+  std::map<std::string, LongTimeJob*> registry_ PW_GUARDED_BY(registryLock_);
 
   // Dispatchers take a block and decide on it one at a time, so jobs are
   // started or put waiting in the order they were queued.
-  ACE_Thread_Mutex dispatchLock_;
+  pw::Mutex dispatchLock_;
 
-  ACE_Thread_Mutex stateLock_;            // guards runningJobs_, waiting_,
-  ACE_Condition_Thread_Mutex jobsDone_;   // running_, stopping_; signalled at 0
-  unsigned runningJobs_;                  // job threads alive
-  const unsigned maxJobs_;                // kJobThreadLimit
-  std::deque<LongTimeJob*> waiting_;      // first in, first out
-  std::vector<ACE_thread_t> endedJobThreads_;  // to join; stateLock_
+  pw::Mutex stateLock_;
+  ACE_Condition_Thread_Mutex jobsDone_;  // signalled when runningJobs_ drops to 0
+  unsigned runningJobs_ PW_GUARDED_BY(stateLock_);  // job threads alive
+  const unsigned maxJobs_;                           // kJobThreadLimit
+  std::deque<LongTimeJob*> waiting_ PW_GUARDED_BY(stateLock_);  // first in, first out
+  std::vector<ACE_thread_t> endedJobThreads_ PW_GUARDED_BY(stateLock_);  // to join
 
-  ACE_Thread_Mutex openLock_;  // serialises open and shutdown
+  pw::Mutex openLock_;  // serialises open and shutdown
   static const int kDispatchers = 2;
-  std::vector<ACE_thread_t> dispatchers_;  // of the last start; openLock_
+  std::vector<ACE_thread_t> dispatchers_ PW_GUARDED_BY(openLock_);  // of the last start
 };

@@ -1,0 +1,297 @@
+// The address book of a large enterprise as a new user meets it, one size per process: 1,753
+// units (12 divisions of 10 departments of 13 or 14 teams), Chinese names, 3% of the people in a
+// second team (about 1.03 rows per person), served by the fake single sign-on and XCAP servers
+// of the tests on 127.0.0.1, fetched, built into the model, stored in the contact table, shown
+// in the recipient picker, and searched with one keystroke "张".
+//
+// The servers run in the benchmark's process; the client runs in a fresh child process (this
+// program started again with --addressbook_enterprise_child), so that its peak resident memory
+// (VmHWM) is the client's alone and no size's peak mixes with another's. The child prints one
+// line of results and ends without tearing down.
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "addressbook/AddressBookClient.h"
+#include "addressbook/AddressBookDialog.h"
+#include "addressbook/MutilSelectList.h"
+#include "db/LocalDb.h"
+#include "duilib/UIAutomation.h"
+#include "duilib/UIlib.h"
+#include "jobs/LongTimeTask.h"
+#include "testing/FakeSsoServer.h"
+#include "testing/FakeXcapServer.h"
+#include "util/CodingTransform.h"
+#include "util/Config.h"
+
+namespace {
+
+namespace A = DuiLib::Automation;
+using Clock = std::chrono::steady_clock;
+
+const char* const kUser = pwbench::BOOK_USER;
+const char* const kPassword = pwbench::BOOK_PASSWORD;
+const DWORD kDialogStyle = 0x96C80000;
+const char* const kResultTag = "PWBENCH-ENTERPRISE";
+
+const int kDivisions = 12;
+const int kDepartmentsPerDivision = 10;
+const int kDepartments = kDivisions * kDepartmentsPerDivision;  // 120
+const int kTeams = kDepartments * 27 / 2;                        // 1,620: 13 and 14 a department
+
+// Family names by share: "张" about 8.6% of the people (of 1,000 slots, 86).
+const char* const kFamily[] = {u8"王", u8"李", u8"刘", u8"陈", u8"杨", u8"黄", u8"赵", u8"吴", u8"周", u8"徐",
+                               u8"孙", u8"马", u8"朱", u8"胡", u8"郭", u8"何", u8"高", u8"林", u8"罗", u8"郑",
+                               u8"梁", u8"谢", u8"宋", u8"唐", u8"许", u8"韩", u8"冯", u8"邓", u8"曹"};
+const char* const kGiven[] = {u8"伟", u8"芳", u8"娜", u8"敏", u8"静", u8"丽", u8"强", u8"磊", u8"军", u8"洋",
+                              u8"勇", u8"艳", u8"杰", u8"娟", u8"涛", u8"明", u8"超", u8"秀", u8"霞", u8"平",
+                              u8"刚", u8"桂", u8"英", u8"华", u8"玉", u8"萍", u8"红", u8"鹏", u8"辉", u8"建",
+                              u8"文", u8"斌", u8"宇", u8"浩", u8"凯", u8"健", u8"俊", u8"帆", u8"晨", u8"瑶"};
+const char* const kUnit[] = {u8"研发", u8"市场", u8"销售", u8"财务", u8"人力", u8"法务", u8"采购", u8"运维",
+                             u8"测试", u8"产品"};
+
+std::string nameOf(int i) {
+  const int slot = static_cast<int>((static_cast<long long>(i) * 7919) % 1000);
+  std::string name = slot < 86 ? u8"张" : kFamily[slot % 29];
+  name += kGiven[(i / 7) % 40];
+  if (i % 3 != 0) name += kGiven[(i / 280 + i) % 40];
+  return name;
+}
+
+void appendEntry(std::string& doc, int i) {
+  doc += "<entry uri=\"user" + std::to_string(i) + "@corp.example.com\"><display-name>" + nameOf(i) +
+         "</display-name><nickname>e" + std::to_string(100000 + i) + "</nickname></entry>";
+}
+
+int teamsOf(int department) { return 13 + department % 2; }
+
+// The whole organisation's document for `people` people.
+std::string enterpriseDocument(int people) {
+  std::vector<std::vector<int>> members(kTeams);
+  for (int i = 0; i < people; ++i) {
+    const int team = static_cast<int>(static_cast<long long>(i) * kTeams / people);
+    members[static_cast<size_t>(team)].push_back(i);
+  }
+  for (int i = 5; i < people; i += 33) {  // a second team, in the other half of the company
+    const int team = static_cast<int>(static_cast<long long>(i) * kTeams / people);
+    members[static_cast<size_t>((team + kTeams / 2) % kTeams)].push_back(i);
+  }
+  std::string doc;
+  doc.reserve(static_cast<size_t>(people) * 120 + 200000);
+  doc += u8"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         u8"<resource-lists xmlns=\"urn:ietf:params:xml:ns:resource-lists\">"
+         u8"<list name=\"organization\"><display-name>示例集团</display-name>";
+  int team = 0;
+  for (int v = 0; v < kDivisions; ++v) {
+    doc += "<list name=\"div" + std::to_string(v) + "\"><display-name>" + kUnit[v % 10] + u8"事业部" +
+           std::to_string(v) + "</display-name>";
+    for (int d = v * kDepartmentsPerDivision; d < (v + 1) * kDepartmentsPerDivision; ++d) {
+      doc += "<list name=\"dep" + std::to_string(d) + "\"><display-name>" + kUnit[d % 10] + u8"部" +
+             std::to_string(d) + "</display-name>";
+      for (int t = 0; t < teamsOf(d); ++t, ++team) {
+        doc += "<list name=\"team" + std::to_string(team) + "\"><display-name>" + kUnit[team % 10] + u8"组" +
+               std::to_string(team) + "</display-name>";
+        for (int i : members[static_cast<size_t>(team)]) appendEntry(doc, i);
+        doc += "</list>";
+      }
+      doc += "</list>";
+    }
+    doc += "</list>";
+  }
+  doc += "</list></resource-lists>\n";
+  return doc;
+}
+
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), or -1.
+long statusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+  return -1;
+}
+
+class Told : public IAddrbookListener {
+ public:
+  void OnAddrbookUpdate(const std::vector<Sptr<INode>>&, int status) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = status;
+    told_ = true;
+    cv_.notify_all();
+  }
+  // The status of the fetch, or -1 when it did not end within the deadline.
+  int wait(std::chrono::seconds deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, deadline, [&] { return told_; })) return -1;
+    return status_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool told_ = false;
+  int status_ = -1;
+};
+
+double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// One size in one process: `sso` and `xcap` are the servers' host:port. Prints the result line
+// (or one with "error=...") and returns the exit status.
+int runChild(const std::string& sso, const std::string& xcap) {
+  std::ostringstream out;
+  out << kResultTag;
+  auto fail = [&](const char* why) {
+    std::printf("%s error=%s\n", kResultTag, why);
+    std::fflush(stdout);
+    return 1;
+  };
+  pwbench::TempFolder home;
+  if (home.path().empty()) return fail("home");
+  setenv("PW_HOME", home.path().c_str(), 1);
+  DuiLib::CPaintManagerUI::SetResourcePath(PW_BENCH_SOURCE_DIR);
+  Config* config = Config::instance();
+  config->setValue("XCAP", "recvTimeout", "120");
+  config->setValue("XCAP", "sendTimeout", "120");
+  config->setValue("SSO", "httpTimeout", "10");
+  config->setValue("SSO", "server", sso);
+  config->setValue("XCAP", "server", xcap);
+  if (LocalDb::instance()->open(kUser) != 0) return fail("database");
+  if (LongTimeTask::instance()->open() != 0) return fail("jobs");
+  Told told;
+  AddressBookClient::instance()->addListener(&told);
+  AddressBookClient::instance()->init(kUser, kPassword);
+  const long startKiB = statusKiB("VmHWM");
+
+  Clock::time_point t0 = Clock::now();
+  if (AddressBookClient::instance()->update() != 0) return fail("update");
+  if (told.wait(std::chrono::seconds(900)) != 0) return fail("fetch");
+  const double fetch = secondsSince(t0);
+  const long fetchKiB = statusKiB("VmHWM");
+  long rows = 0;
+  {
+    CppSQLite3Query q;
+    if (LocalDb::instance()->execQuery("select count(*) as n from xcapContactsInfo;", q) && !q.eof())
+      rows = std::atol(q.textField("n").c_str());
+  }
+
+  t0 = Clock::now();
+  CAddressBookDialog* dialog = new CAddressBookDialog();
+  dialog->Create(nullptr, "Postwing", kDialogStyle, 0);
+  dialog->ShowWindow(true);
+  A::Pump();
+  const double open = secondsSince(t0);
+  const long openKiB = statusKiB("VmHWM");
+
+  DuiLib::CControlUI* edit = A::Find(*dialog, "keywordedit");
+  CMutilSelectList* hitList = dynamic_cast<CMutilSelectList*>(A::Find(*dialog, "searchlst"));
+  if (!edit || !hitList) return fail("picker");
+  t0 = Clock::now();
+  A::TypeText(edit, CodingTransform::utf8_to_gb2312(u8"张").c_str());
+  A::Pump();
+  const double key = secondsSince(t0);
+  const int hits = hitList->GetEntryCount();
+  const long peakKiB = statusKiB("VmHWM");
+
+  out << " fetch_s=" << fetch << " open_s=" << open << " key_s=" << key << " hits=" << hits << " rows=" << rows
+      << " start_KiB=" << startKiB << " fetch_KiB=" << fetchKiB << " open_KiB=" << openKiB << " peak_KiB=" << peakKiB
+      << " rss_KiB=" << statusKiB("VmRSS");
+  std::printf("%s\n", out.str().c_str());
+  std::fflush(stdout);
+  std::_Exit(0);  // the window library, the job thread and the model are not torn down
+}
+
+// The child's result line as name -> value; empty when there was none.
+std::map<std::string, std::string> runChildFor(const std::string& sso, const std::string& xcap) {
+  std::map<std::string, std::string> result;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return result;
+  self[n] = 0;
+  const std::string command =
+      std::string("'") + self + "' --addressbook_enterprise_child " + sso + " " + xcap + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return result;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    if (word != kResultTag) continue;
+    while (words >> word) {
+      const size_t eq = word.find('=');
+      if (eq != std::string::npos) result[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+  }
+  pclose(pipe);
+  return result;
+}
+
+// One iteration: one child process over the book of `people`; the time is the fetch's (loopback
+// HTTP to the table filled); counters: fetch_s, open_s (the picker's open), key_s (the keystroke
+// "张" to its hits shown), hits, rows (the contact table's), peak_MiB (the child's VmHWM at the
+// end), KB_per_person (peak_MiB over the people, in 1,024-byte KB), fetch_peak_MiB and
+// open_peak_MiB (VmHWM after the fetch and after the open), base_MiB (VmHWM before the fetch).
+void BM_AddressBook_Enterprise(benchmark::State& state) {
+  const int people = static_cast<int>(state.range(0));
+  pwtest::FakeSsoServer sso;
+  pwtest::FakeXcapServer xcap(&sso);
+  if (!sso.isListening() || !xcap.isListening()) {
+    state.SkipWithError("the servers did not start");
+    return;
+  }
+  xcap.requireSso(true);
+  sso.addUser(kUser, kPassword);
+  xcap.putDocument("resource-lists/myusers/" + std::string(kUser) + "/buddys", enterpriseDocument(people));
+  std::map<std::string, std::string> r;
+  for (auto _ : state) {
+    r = runChildFor(sso.hostPort(), xcap.hostPort());
+    if (r.empty() || r.count("error")) {
+      state.SkipWithError(r.empty() ? "the child printed no result" : ("the child failed: " + r["error"]).c_str());
+      return;
+    }
+    state.SetIterationTime(std::atof(r["fetch_s"].c_str()));
+  }
+  auto num = [&](const char* k) { return std::atof(r[k].c_str()); };
+  state.counters["fetch_s"] = num("fetch_s");
+  state.counters["open_s"] = num("open_s");
+  state.counters["key_s"] = num("key_s");
+  state.counters["hits"] = num("hits");
+  state.counters["rows"] = num("rows");
+  state.counters["base_MiB"] = num("start_KiB") / 1024.0;
+  state.counters["fetch_peak_MiB"] = num("fetch_KiB") / 1024.0;
+  state.counters["open_peak_MiB"] = num("open_KiB") / 1024.0;
+  state.counters["peak_MiB"] = num("peak_KiB") / 1024.0;
+  state.counters["KB_per_person"] = num("peak_KiB") / people;
+}
+BENCHMARK(BM_AddressBook_Enterprise)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Arg(400000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+}  // namespace
+
+// main: `--addressbook_enterprise_child <sso host:port> <xcap host:port>` runs one child.
+int pwbenchAddressBookEnterpriseChild(int argc, char** argv) {
+  if (argc < 4) return 2;
+  return runChild(argv[2], argv[3]);
+}

@@ -1,0 +1,202 @@
+// Hook libraries mapped into other processes. A hook whose procedure lies in a shared library,
+// set on a thread of another process, maps that library into the thread's process. Once no
+// such hook is left there and no thread of that process is inside one of the library's hook or
+// window procedures (the platform does not take code from under a running procedure), the
+// library is unmapped from that process, and its code is gone from it: a thread of that
+// process still running in it, a window procedure of it still set on one of the process's
+// windows, a procedure of it called there later, a thread started in it there, are faults.
+// The code of a library is told by address (the shared object that holds it); the main
+// program is never mapped this way, as a hook procedure must lie in a library.
+#include "internal.h"
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <utility>
+
+#include <dlfcn.h>
+#include <sys/auxv.h>
+
+namespace w32subst {
+namespace detail {
+
+namespace {
+typedef std::pair<const void*, DWORD> Key;  // the library's image, the process
+
+struct Mapping {
+  int hooks = 0;   // hooks of the library on the process's threads
+  int inside = 0;  // calls into its procedures running on the process's threads
+  bool unmapped = false;
+};
+
+// Guarded by moduleLock(), which is a leaf: nothing else is taken or called under it.
+ACE_Thread_Mutex& moduleLock() {
+  static ACE_Thread_Mutex* m = new ACE_Thread_Mutex();
+  return *m;
+}
+std::map<Key, Mapping>& mappings() {
+  static auto* m = new std::map<Key, Mapping>();
+  return *m;
+}
+std::vector<std::string>& faults() {
+  static auto* v = new std::vector<std::string>();
+  return *v;
+}
+std::atomic<bool> g_anyMapped{false};  // a library was ever mapped by a hook
+
+// The image cache (code address to image), a leaf lock of its own.
+ACE_Thread_Mutex& imageLock() {
+  static ACE_Thread_Mutex* m = new ACE_Thread_Mutex();
+  return *m;
+}
+std::map<const void*, const void*>& images() {
+  static auto* m = new std::map<const void*, const void*>();
+  return *m;
+}
+
+const void* mainImage() {
+  static const void* base = [] {
+    Dl_info info;
+    const void* entry = (const void*)getauxval(AT_ENTRY);
+    return entry && dladdr(entry, &info) ? (const void*)info.dli_fbase : nullptr;
+  }();
+  return base;
+}
+
+std::string nameOf(const void* image) {
+  Dl_info info;
+  if (!image || !dladdr(image, &info) || !info.dli_fname) return "a library";
+  std::string path = info.dli_fname;
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void fault(const std::string& what) {
+  std::fprintf(stderr, "win32 stand-in: %s\n", what.c_str());
+  Guard g(moduleLock());
+  faults().push_back(what);
+}
+
+// The library's code leaves the process: what of it still runs there is a fault.
+void unmap(const void* image, DWORD pid) {
+  int threads = runningThreadsIn(pid, image);
+  if (threads > 0)
+    fault(std::to_string(threads) + " thread(s) of " + nameOf(image) + " still run in process " +
+          std::to_string(pid) + " when the library is unmapped from it");
+  for (HWND h : windowsWithProcIn(pid, image))
+    fault("window " + std::to_string((uintptr_t)h) + " of process " + std::to_string(pid) +
+          " keeps a window procedure of " + nameOf(image) + " when the library is unmapped");
+}
+
+// moduleLock held: the mapping left after a change; true when it is to be unmapped now.
+bool unmapDueLocked(Mapping& m) {
+  if (m.unmapped || m.hooks > 0 || m.inside > 0) return false;
+  m.unmapped = true;
+  return true;
+}
+}  // namespace
+
+const void* libraryImageOf(const void* code) {
+  if (!code) return nullptr;
+  {
+    Guard g(imageLock());
+    auto it = images().find(code);
+    if (it != images().end()) return it->second;
+  }
+  Dl_info info;
+  const void* image = dladdr(code, &info) ? info.dli_fbase : nullptr;
+  if (image == mainImage()) image = nullptr;
+  Guard g(imageLock());
+  images()[code] = image;
+  return image;
+}
+
+void libraryHookSet(const void* image, DWORD pid) {
+  if (!image) return;
+  Guard g(moduleLock());
+  Mapping& m = mappings()[Key(image, pid)];
+  m.hooks++;
+  m.unmapped = false;
+  g_anyMapped = true;
+}
+
+void libraryHookRemoved(const void* image, DWORD pid) {
+  if (!image) return;
+  bool due;
+  {
+    Guard g(moduleLock());
+    Mapping& m = mappings()[Key(image, pid)];
+    m.hooks--;
+    due = unmapDueLocked(m);
+  }
+  if (due) unmap(image, pid);
+}
+
+LibraryCall::LibraryCall(const void* proc, DWORD pid) : pid_(pid) {
+  if (!g_anyMapped) return;
+  const void* image = libraryImageOf(proc);
+  if (!image) return;
+  bool gone = false;
+  {
+    Guard g(moduleLock());
+    auto it = mappings().find(Key(image, pid));
+    if (it == mappings().end()) return;  // never mapped by a hook: the process loaded it itself
+    if (it->second.unmapped) {
+      gone = true;
+    } else {
+      it->second.inside++;
+      image_ = image;
+    }
+  }
+  if (gone)
+    fault("a procedure of " + nameOf(image) + " is called in process " + std::to_string(pid) +
+          " after the library was unmapped from it");
+}
+
+LibraryCall::~LibraryCall() {
+  if (!image_) return;
+  bool due;
+  {
+    Guard g(moduleLock());
+    Mapping& m = mappings()[Key(image_, pid_)];
+    m.inside--;
+    due = unmapDueLocked(m);
+  }
+  if (due) unmap(image_, pid_);
+}
+
+void libraryThreadStarts(const void* start, DWORD pid) {
+  if (!g_anyMapped) return;
+  const void* image = libraryImageOf(start);
+  if (!image) return;
+  bool gone;
+  {
+    Guard g(moduleLock());
+    auto it = mappings().find(Key(image, pid));
+    gone = it != mappings().end() && it->second.unmapped;
+  }
+  if (gone)
+    fault("a thread of " + nameOf(image) + " starts in process " + std::to_string(pid) +
+          " after the library was unmapped from it");
+}
+
+}  // namespace detail
+
+bool hookLibraryMapped(DWORD pid) {
+  detail::Guard g(detail::moduleLock());
+  for (auto& kv : detail::mappings())
+    if (kv.first.second == pid && !kv.second.unmapped) return true;
+  return false;
+}
+
+std::vector<std::string> libraryFaults() {
+  detail::Guard g(detail::moduleLock());
+  return detail::faults();
+}
+
+void clearLibraryFaults() {
+  detail::Guard g(detail::moduleLock());
+  detail::faults().clear();
+}
+
+}  // namespace w32subst
