@@ -224,17 +224,8 @@ void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
   unfinishedNames_.clear();
   downloadUrls_.clear();
   downloadUrls_.insert(links.begin(), links.end());
-  for (size_t i = 0; i < files.size(); ++i) {
-    FileEntryRecord r;
-    r.fileType = 0;
-    r.relpath = files[i].name;
-    r.size = files[i].size;
-    r.expireTime = files[i].created;
-    r.status = files[i].nocomplete ? 1 : 0;
-    r.dirFlag = 0;
-    db->insertFile(r);
-    (files[i].nocomplete ? finishedNames_ : unfinishedNames_).push_back(files[i].name);
-  }
+  for (size_t i = 0; i < files.size(); ++i)
+    bookListedFile(files[i].name, files[i].size, files[i].created, files[i].nocomplete);
   if (error == 0) {
     // The used space the server gave counts each upload's own file the listing shows (the judge
     // says which it is); what an upload asks for beyond that follows.

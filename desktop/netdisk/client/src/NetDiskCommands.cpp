@@ -93,7 +93,10 @@ int ResumeUploadFileCommand::execute() {
   return 0;
 }
 
-void UploadFileStatusCommand::progress() {
+namespace {
+
+// A change of an upload's transferred bytes, told to the listeners.
+void progress(const std::string& relpath, int delta) {
   NetDiskClient* client = NetDiskClient::instance();
   UploadTaskStatus status;
   status.relpath = relpath;
@@ -109,78 +112,32 @@ void UploadFileStatusCommand::progress() {
   client->notifyUploadStatus(status, -1, 0);
 }
 
+}  // namespace
+
+int UploadProgressCommand::execute() {
+  if (!isOldSession()) progress(relpath_, delta_);
+  return 0;
+}
+
 int UploadFileStatusCommand::execute() {
   NetDiskClient* client = NetDiskClient::instance();
-  const bool forDelete = kind == LISTED && (purpose == FOR_DELETE || purpose == FOR_DELETE_CHECK);
+  const bool forDelete = outcome.kind == UploadOutcome::LISTED &&
+                         (outcome.purpose == FOR_DELETE || outcome.purpose == FOR_DELETE_CHECK);
   if (isOldSession()) {
-    // Progress of the previous user's upload is not the end of its thread, nor is a deletion's
-    // listing (deletions are not counted among the step threads).
-    if (kind != BLOCK_PROGRESS && !forDelete) client->processOldUploadEvent(relpath);
+    // A deletion's listing is not the end of one of the previous user's step threads (deletions
+    // are not counted among them).
+    if (!forDelete) client->processOldUploadEvent(relpath);
     return 0;
   }
   if (forDelete) {
-    client->processDeleteListing(relpath, purpose, listed);
+    client->processDeleteListing(relpath, outcome.purpose, outcome.listed);
     return 0;
   }
-  UploadOutcome outcome(UploadOutcome::START);
-  int step = NetDiskClient::STEP_CREATE;
-  switch (kind) {
-    case BLOCK_PROGRESS:
-      progress();
-      return 0;
-    case BLOCK_STORED:
-      if (delta != 0) progress();
-      outcome.kind = UploadOutcome::BLOCK_STORED;
-      outcome.blockIndex = blockIndex;
-      outcome.md5 = firstText;
-      step = NetDiskClient::STEP_BLOCKS;
-      break;
-    case BLOCK_FAILED:
-      if (delta != 0) progress();
-      outcome.kind = UploadOutcome::BLOCK_FAILED;
-      outcome.blockIndex = blockIndex;
-      outcome.error = error != 0 ? error : NETDISK_ERR_BLOCK_FAILED;
-      step = NetDiskClient::STEP_BLOCKS;
-      break;
-    case CREATED:
-      client->processCreateFileSuccess(relpath, secondText, firstText, thirdText, serverLink);
-      return 0;
-    case CREATE_FAILED:
-      outcome.kind = UploadOutcome::CREATE_FAILED;
-      break;
-    case MERGED:
-      outcome.kind = UploadOutcome::MERGED;
-      step = NetDiskClient::STEP_MERGE;
-      break;
-    case MERGE_FAILED:
-      step = NetDiskClient::STEP_MERGE;
-      if (error == NETDISK_ERR_FILE_CHANGED) {
-        outcome.kind = UploadOutcome::LOCAL_CHANGED;
-        outcome.local = local;
-        outcome.error = error;
-      } else {
-        outcome.kind = mergeSent ? UploadOutcome::MERGE_REFUSED : UploadOutcome::MERGE_NOT_SENT;
-        outcome.md5 = firstText;
-        outcome.error = error != 0 ? error : NETDISK_ERR_MERGE_FAILED;
-      }
-      break;
-    case LISTED:
-      outcome.kind = UploadOutcome::LISTED;
-      outcome.purpose = purpose;
-      outcome.listed = listed;
-      break;
-    case REMOVED:
-    case REMOVE_FAILED:
-    case REMOVE_NOT_FOUND:
-      outcome.kind = kind == REMOVED         ? UploadOutcome::REMOVED
-                     : kind == REMOVE_FAILED ? UploadOutcome::REMOVE_FAILED
-                                             : UploadOutcome::REMOVE_NOT_FOUND;
-      outcome.purpose = purpose;
-      break;
-    default:
-      return 0;
-  }
-  client->processUploadThreadComplete(relpath, step, outcome);
+  if (delta != 0) progress(relpath, delta);
+  if (outcome.kind == UploadOutcome::CREATE_ANSWERED)
+    client->processCreateFileSuccess(relpath, downUrl, outcome);
+  else
+    client->processUploadThreadComplete(relpath, outcome);
   return 0;
 }
 

@@ -115,6 +115,18 @@ bool NetDiskClient::nameTaken(const std::string& name) const {
   return false;
 }
 
+void NetDiskClient::bookListedFile(const std::string& name, int64_t size, const std::string& day, bool finished) {
+  FileEntryRecord r;
+  r.fileType = 0;
+  r.relpath = name;
+  r.size = size;
+  r.expireTime = day;
+  r.status = finished ? 1 : 0;
+  r.dirFlag = 0;
+  SyncDb::instance()->insertFile(r);
+  (finished ? finishedNames_ : unfinishedNames_).push_back(name);
+}
+
 std::string NetDiskClient::lowerCase(const std::string& name) {
   std::string out(name);
   for (size_t i = 0; i < out.size(); ++i) {
@@ -221,14 +233,18 @@ void NetDiskClient::spawnStep(NetDiskTaskBase* task, const std::string& name, in
   ++runningThreads_;
   if (NetDiskTaskThread::spawnDetached(task) == 0) return;
   // No thread: the step failed unsent; its result arrives like any other.
-  int kind = UploadFileStatusCommand::BLOCK_FAILED;
-  if (act == ACT_CREATE) kind = UploadFileStatusCommand::CREATE_FAILED;
-  if (act == ACT_MERGE) kind = UploadFileStatusCommand::MERGE_FAILED;
-  if (act == ACT_LIST) kind = UploadFileStatusCommand::LISTED;  // a listing that failed
-  if (act == ACT_REMOVE) kind = UploadFileStatusCommand::REMOVE_FAILED;
+  UploadOutcome::Kind kind = UploadOutcome::BLOCK_FAILED;
+  if (act == ACT_CREATE) kind = UploadOutcome::CREATE_FAILED;
+  if (act == ACT_MERGE) kind = UploadOutcome::MERGE_NOT_SENT;
+  if (act == ACT_LIST) kind = UploadOutcome::LISTED;  // a listing that failed
+  if (act == ACT_REMOVE) kind = UploadOutcome::REMOVE_FAILED;
   UploadFileStatusCommand* failed = new UploadFileStatusCommand(0, name, kind);
-  failed->blockIndex = blockIndex;
-  failed->purpose = purpose;
+  if (kind == UploadOutcome::BLOCK_FAILED) {
+    failed->outcome.blockIndex = blockIndex;
+    failed->outcome.error = NETDISK_ERR_BLOCK_FAILED;
+  }
+  if (kind == UploadOutcome::MERGE_NOT_SENT) failed->outcome.error = NETDISK_ERR_MERGE_FAILED;
+  if (kind == UploadOutcome::LISTED || kind == UploadOutcome::REMOVE_FAILED) failed->outcome.purpose = purpose;
   failed->setOwnerUserId(userId_);
   if (NetDiskEngineThread::instance()->postCommand(failed) != 0) {
     delete failed;
@@ -289,8 +305,7 @@ int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int 
     if (s.act == ACT_NONE) {
       // The upload is taken up: its record says what comes first (and books a create as sent).
       UploadOutcome start(UploadOutcome::START);
-      start.local.readable = getLocalFileMtime(s.localFile, start.local.mtime) == 0 &&
-                             (start.local.size = getLocalFileSize(s.localFile)) >= 0;
+      start.local = LocalFileNow::of(s.localFile);
       UploadMove first = UploadRecords::apply(SyncDb::instance(), name, start);
       s.act = first.act;
       s.purpose = first.purpose;
@@ -379,8 +394,8 @@ int NetDiskClient::updateFromDatabase(const std::string& name, UploadingFileStat
   status.mtime = row.mtime;
   status.fileLength = row.size;
   status.transferred = row.xferSize;
-  status.blockSize = UploadRecords::blockSizeOf(row.blockSize);
-  status.blockCount = UploadRecords::blockCount(row.size, status.blockSize);
+  status.blockSize = BlockGeometry::sizeOf(row.blockSize);
+  status.blockCount = BlockGeometry::count(row.size, status.blockSize);
   status.runningThreads = 0;
   status.inFlight.clear();
   status.pending.clear();
@@ -514,8 +529,8 @@ int NetDiskClient::getUploadBlockInfo(const std::string& name, std::string& loca
   blockIndex = s.pending.front();
   s.pending.pop_front();
   s.inFlight.push_back(blockIndex);
-  offset = static_cast<int64_t>(blockIndex) * s.blockSize;
-  length = UploadRecords::blockLength(s.fileLength, s.blockSize, blockIndex);
+  offset = BlockGeometry::offset(s.blockSize, blockIndex);
+  length = BlockGeometry::length(s.fileLength, s.blockSize, blockIndex);
   localFile = s.localFile;
   blockCount = s.blockCount;
   return 0;
@@ -549,21 +564,22 @@ bool NetDiskClient::updateThreadState(const std::string& name, int upStatus, int
 }
 
 void NetDiskClient::processCreateFileSuccess(const std::string& name, const std::string& downUrl,
-                                             const std::string& date, const std::string& createdTime,
-                                             const std::string& link) {
+                                             const UploadOutcome& created) {
   PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processCreateFileSuccess,relpath is %s, downUrl is %s, created is %s.", name.c_str(),
-              downUrl.c_str(), date.c_str());
+              downUrl.c_str(), created.day.c_str());
   if (!downUrl.empty()) downloadUrls_[name] = downUrl;
-  UploadOutcome created(UploadOutcome::CREATE_ANSWERED);
-  created.link = link;  // the server's own word, not the URL made of it with this client's settings
-  created.day = date;
-  created.createdTime = createdTime;
-  processUploadThreadComplete(name, STEP_CREATE, created);
+  processUploadThreadComplete(name, created);
 }
 
-void NetDiskClient::processUploadThreadComplete(const std::string& name, int upStatus, const UploadOutcome& result) {
+void NetDiskClient::processUploadThreadComplete(const std::string& name, const UploadOutcome& result) {
   PW_ENGINE_THREAD_ONLY();
+  // The step that ran: a block step, the merge's, or the create step's.
+  int upStatus = STEP_CREATE;
+  if (result.kind == UploadOutcome::BLOCK_STORED || result.kind == UploadOutcome::BLOCK_FAILED) upStatus = STEP_BLOCKS;
+  if (result.kind == UploadOutcome::MERGED || result.kind == UploadOutcome::MERGE_REFUSED ||
+      result.kind == UploadOutcome::MERGE_NOT_SENT || result.kind == UploadOutcome::LOCAL_CHANGED)
+    upStatus = STEP_MERGE;
   const bool blockStep = result.kind == UploadOutcome::BLOCK_STORED || result.kind == UploadOutcome::BLOCK_FAILED;
   std::map<std::string, UploadingFileStatus>::iterator held = uploadingFileStatus_.find(name);
   // A create, merge, listing or removal ran in the upload's single step: the slot it held.
@@ -579,8 +595,7 @@ void NetDiskClient::processUploadThreadComplete(const std::string& name, int upS
   if (hadRecord) mtime = before.mtime;
   if (outcome.kind == UploadOutcome::LISTED && outcome.purpose == FOR_START && hadRecord) {
     // Start's listing: what the local file is now decides whether the upload starts again.
-    outcome.local.readable = getLocalFileMtime(before.localFile, outcome.local.mtime) == 0 &&
-                             (outcome.local.size = getLocalFileSize(before.localFile)) >= 0;
+    outcome.local = LocalFileNow::of(before.localFile);
   }
   UploadMove step = outcome.kind == UploadOutcome::BLOCK_STORED
                         ? updateToDatabase(name, outcome.blockIndex, outcome.md5)
@@ -722,7 +737,7 @@ bool NetDiskClient::restartHeld(const std::string& name, const UpFileTaskRecord&
     s.fileLength = row.size;
     s.mtime = row.mtime;
     s.transferred = 0;
-    s.blockCount = UploadRecords::blockCount(row.size, s.blockSize);
+    s.blockCount = BlockGeometry::count(row.size, s.blockSize);
     s.pending.clear();
     s.inFlight.clear();
   }
@@ -847,8 +862,7 @@ void NetDiskClient::processResumeUpload(const std::string& name, int requestNumb
   int64_t shownTransferred = row.xferSize;
   if (!stepsOut) {
     UploadOutcome now(UploadOutcome::LOCAL_CHANGED);
-    now.local.readable =
-        getLocalFileMtime(row.localFile, now.local.mtime) == 0 && (now.local.size = getLocalFileSize(row.localFile)) >= 0;
+    now.local = LocalFileNow::of(row.localFile);
     if (UploadRecords::changed(row, now.local)) {
       IM_LOG_WARN("NetDiskClient::processResumeUpload, [status = local file changed, upload starts again, relpath = %s, "
                   "size = %lld -> %lld]",
@@ -977,7 +991,7 @@ void NetDiskClient::deletionStep(const std::string& name, const std::string& loc
       // A listing that showed nothing under the name of a file the upload made may have missed
       // it: the name stays taken until a fresh listing says what the server holds.
       const UpFileTaskRecord& r = step.record;
-      const bool madeOne = r.phase != UPLOAD_NEW && (r.ownSize > 0 || !r.ownLink.empty() || !r.ownCreated.empty());
+      const bool madeOne = r.phase != UPLOAD_NEW && UploadRecords::hasCreateFacts(r);
       uploadDeleted(name, localFile);
       if (madeOne && !contains(unfinishedNames_, name) && !contains(finishedNames_, name))
         unfinishedNames_.push_back(name);
@@ -1018,16 +1032,9 @@ void NetDiskClient::processDeleteListing(const std::string& name, int purpose, c
   UploadMove step = UploadRecords::apply(db, name, outcome);
   if (step.act == ACT_FORGET) {
     // The name's file stays: its row is what the listing showed of it.
-    FileEntryRecord file;
-    file.fileType = 0;
-    file.relpath = name;
-    file.size = listed.size;
-    file.expireTime = listed.day;
-    file.status = listed.finished ? 1 : 0;
-    db->insertFile(file);
     removeName(unfinishedNames_, name);
     removeName(finishedNames_, name);
-    (listed.finished ? finishedNames_ : unfinishedNames_).push_back(name);
+    bookListedFile(name, listed.size, listed.day, listed.finished);
   }
   deletionStep(name, localFile, step);
 }

@@ -209,12 +209,12 @@ void CreateFileTask::execute() {
   bool ok = protocol.CreateLargeFile("", name_, length_, "", blockCount_, url, created, &createdTime, &link);
   IM_LOG_INFO("call createLargeFile,result:%d.", ok ? 1 : 0);
   UploadFileStatusCommand* result = new UploadFileStatusCommand(
-      requestNumber_, name_, ok ? UploadFileStatusCommand::CREATED : UploadFileStatusCommand::CREATE_FAILED);
+      requestNumber_, name_, ok ? UploadOutcome::CREATE_ANSWERED : UploadOutcome::CREATE_FAILED);
   if (ok) {
-    result->firstText = created;
-    result->secondText = url;
-    result->thirdText = createdTime;
-    result->serverLink = link;
+    result->outcome.day = created;
+    result->outcome.createdTime = createdTime;
+    result->outcome.link = link;  // the server's own word, not the URL made of it with this client's settings
+    result->downUrl = url;
   }
   result->setOwnerUserId(userId_);
   post(result);
@@ -233,9 +233,9 @@ void ListNameTask::execute() {
   CSyncProtocol protocol(userId_, password_);
   NodeTree nodes;
   const bool listed = protocol.GetFolderInfo("", nodes);
-  UploadFileStatusCommand* result = new UploadFileStatusCommand(requestNumber_, name_, UploadFileStatusCommand::LISTED);
-  result->purpose = purpose_;
-  result->listed = ServerListing::of(listed, nodes, name_);
+  UploadFileStatusCommand* result = new UploadFileStatusCommand(requestNumber_, name_, UploadOutcome::LISTED);
+  result->outcome.purpose = purpose_;
+  result->outcome.listed = ServerListing::of(listed, nodes, name_);
   for (NodeTree::pre_order_iterator it = nodes.begin(); it != nodes.end(); ++it) delete *it;
   nodes.clear();
   result->setOwnerUserId(userId_);
@@ -258,10 +258,10 @@ void RemoveOwnFileTask::execute() {
               removal == REMOVAL_DONE ? 1 : 0);
   UploadFileStatusCommand* result = new UploadFileStatusCommand(
       requestNumber_, name_,
-      removal == REMOVAL_DONE        ? UploadFileStatusCommand::REMOVED
-      : removal == REMOVAL_NOT_FOUND ? UploadFileStatusCommand::REMOVE_NOT_FOUND
-                                     : UploadFileStatusCommand::REMOVE_FAILED);
-  result->purpose = FOR_START;
+      removal == REMOVAL_DONE        ? UploadOutcome::REMOVED
+      : removal == REMOVAL_NOT_FOUND ? UploadOutcome::REMOVE_NOT_FOUND
+                                     : UploadOutcome::REMOVE_FAILED);
+  result->outcome.purpose = FOR_START;
   result->setOwnerUserId(userId_);
   post(result);
 }
@@ -285,19 +285,24 @@ UploadFileTask::UploadFileTask(const std::string& name, const std::string& local
 
 UploadFileTask::~UploadFileTask() { IM_TRACE("UploadFileTask::~UploadFileTask"); }
 
-void UploadFileTask::postStatus(int kind, const std::string& text, int delta, int error) {
-  UploadFileStatusCommand* command = new UploadFileStatusCommand(requestNumber_, name_, kind);
-  command->blockIndex = blockIndex_;
-  command->delta = delta;
-  command->firstText = text;
-  command->error = error;
+void UploadFileTask::postProgress(int delta) {
+  UploadProgressCommand* command = new UploadProgressCommand(requestNumber_, name_, delta);
   // Every result names its user, so the engine can tell the previous user's.
   command->setOwnerUserId(userId_);
   post(command);
 }
 
+void UploadFileTask::postFailed(int error) {
+  UploadFileStatusCommand* command = new UploadFileStatusCommand(requestNumber_, name_, UploadOutcome::BLOCK_FAILED);
+  command->outcome.blockIndex = blockIndex_;
+  command->outcome.error = error;
+  command->delta = -reported_;
+  command->setOwnerUserId(userId_);
+  post(command);
+}
+
 void UploadFileTask::takeBackProgress() {
-  if (reported_ > 0) postStatus(UploadFileStatusCommand::BLOCK_PROGRESS, std::string(), -reported_);
+  if (reported_ > 0) postProgress(-reported_);
   reported_ = 0;
   unreported_ = 0;
 }
@@ -334,13 +339,13 @@ void UploadFileTask::execute() {
   std::string md5;
   if (getBlockMd5(md5) == -1) {
     IM_LOG_ERROR("UploadFileTask::execute call getBlockMd5 return -1");
-    postStatus(UploadFileStatusCommand::BLOCK_FAILED, "localFileAccessError", -reported_, NETDISK_ERR_FILE_UNREADABLE);
+    postFailed(NETDISK_ERR_FILE_UNREADABLE);
     return;
   }
   FILE* file = fopen(localFile_.c_str(), "rb");
   if (file == 0) {
     IM_LOG_ERROR("UploadFileTask::execute open file error");
-    postStatus(UploadFileStatusCommand::BLOCK_FAILED, "localFileAccessError", -reported_, NETDISK_ERR_FILE_UNREADABLE);
+    postFailed(NETDISK_ERR_FILE_UNREADABLE);
     return;
   }
   // Checked after the block was read: a file changed before this point cannot slip through
@@ -352,7 +357,7 @@ void UploadFileTask::execute() {
   fclose(file);
   if (changed || static_cast<int>(block_.size()) != length_) {
     IM_LOG_ERROR("UploadFileTask::execute file length modified.");
-    postStatus(UploadFileStatusCommand::BLOCK_FAILED, "localFileModify", -reported_, NETDISK_ERR_FILE_CHANGED);
+    postFailed(NETDISK_ERR_FILE_CHANGED);
     return;
   }
   std::unique_ptr<CSyncProtocol> protocol(new CSyncProtocol(userId_, password_));
@@ -372,9 +377,10 @@ void UploadFileTask::execute() {
   protocol.reset();
   IM_LOG_INFO("UploadFileTask::execute call UpLoadBlockData result,retryNumber=%d,result =%d", retries, ok ? 1 : 0);
   UploadFileStatusCommand* result = new UploadFileStatusCommand(
-      requestNumber_, name_, ok ? UploadFileStatusCommand::BLOCK_STORED : UploadFileStatusCommand::BLOCK_FAILED);
-  result->blockIndex = blockIndex_;
-  if (ok) result->firstText = md5;  // the engine adds it to the upload's block digest
+      requestNumber_, name_, ok ? UploadOutcome::BLOCK_STORED : UploadOutcome::BLOCK_FAILED);
+  result->outcome.blockIndex = blockIndex_;
+  if (ok) result->outcome.md5 = md5;  // the engine adds it to the upload's block digest
+  if (!ok) result->outcome.error = NETDISK_ERR_BLOCK_FAILED;
   result->delta = ok ? unreported_ : -reported_;
   result->setOwnerUserId(userId_);
   post(result);
@@ -393,7 +399,7 @@ size_t UploadFileTask::advance(size_t maxLength, const char*& data) {
   while (unreported_ >= PROGRESS_STEP) {
     unreported_ -= PROGRESS_STEP;
     reported_ += PROGRESS_STEP;
-    postStatus(UploadFileStatusCommand::BLOCK_PROGRESS, std::string(), PROGRESS_STEP);
+    postProgress(PROGRESS_STEP);
   }
   return want;
 }
@@ -448,18 +454,18 @@ void MergeFileTask::execute() {
     IM_LOG_INFO("MergeFileTask::execute MegerLargeFileBlock result is:%d", ok ? 1 : 0);
     if (!ok) error = NETDISK_ERR_MERGE_FAILED;
   }
-  UploadFileStatusCommand* result = new UploadFileStatusCommand(
-      requestNumber_, name_, error == 0 ? UploadFileStatusCommand::MERGED : UploadFileStatusCommand::MERGE_FAILED);
-  result->error = error;
-  result->mergeSent = sent;
-  if (error == NETDISK_ERR_FILE_CHANGED) {
-    result->local.readable = NetDiskClient::getLocalFileMtime(localFile_, result->local.mtime) == 0;
-    result->local.size = NetDiskClient::getLocalFileSize(localFile_);
-    if (result->local.size < 0) result->local.readable = false;
-  }
+  // A merge refused or unanswered may yet have been done; one that did not go out was not.
+  UploadOutcome::Kind kind = UploadOutcome::MERGED;
+  if (error == NETDISK_ERR_FILE_CHANGED)
+    kind = UploadOutcome::LOCAL_CHANGED;
+  else if (error != 0)
+    kind = sent ? UploadOutcome::MERGE_REFUSED : UploadOutcome::MERGE_NOT_SENT;
+  UploadFileStatusCommand* result = new UploadFileStatusCommand(requestNumber_, name_, kind);
+  result->outcome.error = error;
+  if (kind == UploadOutcome::LOCAL_CHANGED) result->outcome.local = LocalFileNow::of(localFile_);
   // The merge may yet have been done: the record keeps what it would have joined, by which a
   // listed finished file may be known as this upload's.
-  if (sent && error != 0 && !stopped()) result->firstText = sentContentMd5();
+  if (kind == UploadOutcome::MERGE_REFUSED && !stopped()) result->outcome.md5 = sentContentMd5();
   result->setOwnerUserId(userId_);
   post(result);
 }
@@ -482,13 +488,12 @@ int MergeFileTask::verifyLocalFile() {
 }
 
 std::string MergeFileTask::sentContentMd5() {
-  std::string md5, mtime, digest;
+  std::string md5, digest;
   const std::function<bool()> stop = [this] { return stopped(); };
   if (localFileMd5(localFile_, stop, md5) != LOCAL_MD5_READ) return std::string();
   // The blocks' own check (length and time) holds, or for a whole-second file the digest of
   // the blocks read again.
-  bool same = NetDiskClient::getLocalFileSize(localFile_) == expectedLength_ &&
-              NetDiskClient::getLocalFileMtime(localFile_, mtime) == 0 && NetDiskClient::sameMtime(expectedMtime_, mtime);
+  bool same = LocalFileNow::of(localFile_).is(expectedLength_, expectedMtime_);
   if (same && verify_)
     same = BlockDigest::ofFile(localFile_, expectedLength_, blockSize_, stop, digest) &&
            BlockDigest::same(digest, digest_);

@@ -302,14 +302,11 @@ int SyncDb::writeUpFileTask(const UpFileTaskRecord& record, BlockRows rows) {
   if (rows != ROWS_KEPT)
     batch.push_back(CppSQLite3Command{"delete from pw_upblock_task where fileId=?", CppSQLite3Params{id}});
   if (rows == ROWS_ALL && record.size > 0) {
-    const int blockSize = record.blockSize > 0 ? record.blockSize : 0x80000;
-    const int64_t count = (record.size + blockSize - 1) / blockSize;
-    for (int64_t i = 0; i < count; ++i) {
-      const int64_t offset = i * blockSize;
-      const int length = static_cast<int>(std::min<int64_t>(blockSize, record.size - offset));
-      batch.push_back(
-          CppSQLite3Command{kInsertBlock, CppSQLite3Params{id, static_cast<int>(i), static_cast<long long>(offset), length}});
-    }
+    const int blockSize = BlockGeometry::sizeOf(record.blockSize);
+    for (int i = 0, count = BlockGeometry::count(record.size, blockSize); i < count; ++i)
+      batch.push_back(CppSQLite3Command{
+          kInsertBlock, CppSQLite3Params{id, i, static_cast<long long>(BlockGeometry::offset(blockSize, i)),
+                                         BlockGeometry::length(record.size, blockSize, i)}});
   }
   return db()->execBatch(batch, true) ? 0 : -1;
 }

@@ -6,18 +6,6 @@
 
 #include <vector>
 
-int UploadRecords::blockSizeOf(int recorded) { return recorded > 0 ? recorded : NetDiskClient::BLOCK_SIZE; }
-
-int UploadRecords::blockCount(int64_t size, int blockSize) {
-  if (blockSize <= 0 || size <= 0) return 0;
-  return static_cast<int>(size / blockSize + (size % blockSize != 0 ? 1 : 0));
-}
-
-int UploadRecords::blockLength(int64_t size, int blockSize, int blockIndex) {
-  if (blockIndex == blockCount(size, blockSize) - 1 && size % blockSize != 0) return static_cast<int>(size % blockSize);
-  return blockSize;
-}
-
 const char* UploadRecords::phaseName(int phase) {
   switch (phase) {
     case UPLOAD_NEW: return "new";
@@ -68,7 +56,7 @@ UploadMove booked(UploadMove s, UploadAct a, SyncDb::BlockRows rows = SyncDb::RO
 // The blocks a step leaves: every block of the record, none, or the rows as they are.
 int blocksAfter(const UploadMove& s, int blocksLeft) {
   if (s.rows == SyncDb::ROWS_ALL)
-    return UploadRecords::blockCount(s.record.size, UploadRecords::blockSizeOf(s.record.blockSize));
+    return BlockGeometry::count(s.record.size, BlockGeometry::sizeOf(s.record.blockSize));
   if (s.rows == SyncDb::ROWS_NONE) return 0;
   return blocksLeft;
 }
@@ -150,8 +138,23 @@ UploadMove listedForStart(const UpFileTaskRecord& r, const UploadOutcome& o, Own
 
 }  // namespace
 
+LocalFileNow LocalFileNow::of(const std::string& path) {
+  LocalFileNow now;
+  now.readable =
+      NetDiskClient::getLocalFileMtime(path, now.mtime) == 0 && (now.size = NetDiskClient::getLocalFileSize(path)) >= 0;
+  return now;
+}
+
+bool LocalFileNow::is(int64_t expectedSize, const std::string& expectedMtime) const {
+  return readable && size == expectedSize && NetDiskClient::sameMtime(expectedMtime, mtime);
+}
+
+bool UploadRecords::hasCreateFacts(const UpFileTaskRecord& r) {
+  return r.ownSize > 0 || !r.ownLink.empty() || !r.ownCreated.empty();
+}
+
 bool UploadRecords::changed(const UpFileTaskRecord& r, const LocalFileNow& local) {
-  return local.readable && (local.size != r.size || !NetDiskClient::sameMtime(r.mtime, local.mtime));
+  return local.readable && !local.is(r.size, r.mtime);
 }
 
 UploadMove UploadRecords::restart(const UpFileTaskRecord& r, int64_t size, const std::string& mtime) {
@@ -165,7 +168,7 @@ UploadMove UploadRecords::restart(const UpFileTaskRecord& r, int64_t size, const
   n.md5.clear();
   n.mergeMd5.clear();
   n.xferSize = 0;
-  const bool ownAtLength = n.ownSize == size && (n.ownSize > 0 || !n.ownLink.empty() || !n.ownCreated.empty());
+  const bool ownAtLength = n.ownSize == size && hasCreateFacts(n);
   switch (r.phase) {
     case UPLOAD_NEW:
       s.rows = SyncDb::ROWS_NONE;
@@ -301,8 +304,8 @@ UploadMove UploadRecords::apply(SyncDb* db, const std::string& name, UploadOutco
   UpFileTaskRecord r;
   if (db->getUpFileTask(name, r) != 0) return UploadMove();
   if (outcome.kind == UploadOutcome::BLOCK_STORED && r.phase == UPLOAD_CREATED) {
-    const int blockSize = blockSizeOf(r.blockSize);
-    if (bookBlock(db, name, outcome.blockIndex, blockLength(r.size, blockSize, outcome.blockIndex), outcome.md5,
+    const int blockSize = BlockGeometry::sizeOf(r.blockSize);
+    if (bookBlock(db, name, outcome.blockIndex, BlockGeometry::length(r.size, blockSize, outcome.blockIndex), outcome.md5,
                   wholeSecond) != 0)
       IM_LOG_ERROR("UploadRecords, [status = block not booked, relpath = %s, blockIndex = %d]", name.c_str(),
                    outcome.blockIndex);

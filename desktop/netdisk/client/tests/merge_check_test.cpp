@@ -51,6 +51,26 @@ class MergeCheckTest : public FaultTest {
   }
 };
 
+// The block digest against values worked out apart from the code (md5sum of the same bytes and
+// of each "<index>:<block MD5>" text, the terms XORed by hand): one block, and a file of 43
+// bytes in blocks of 16 read from disk, whose digest does not depend on the order of its blocks.
+TEST(BlockDigestTest, KnownAnswers) {
+  EXPECT_EQ("6ca33d1784705c9dce0641bd71d6db7d", BlockDigest::add("", 0, "900150983cd24fb0d6963f7d28e17f72"));  // "abc"
+  const char* const kFileDigest = "838a5cd4955378fda4adbba872997295";
+  std::string added;
+  added = BlockDigest::add(added, 2, "707fb34197808db6dcd342aa81fb55ec");  // "he lazy dog"
+  added = BlockDigest::add(added, 0, "b0e45b65d9e1d88169c40dc47605e2d9");  // "The quick brown "
+  added = BlockDigest::add(added, 1, "eb95d2042eb0a424541098f42607590a");  // "fox jumps over t"
+  EXPECT_EQ(kFileDigest, added);
+  TestHome home;
+  const std::string bytes = "The quick brown fox jumps over the lazy dog";
+  const std::string local = home.write("fox.txt", bytes);
+  std::string read;
+  ASSERT_TRUE(BlockDigest::ofFile(local, static_cast<int64_t>(bytes.size()), 16, nullptr, read));
+  EXPECT_EQ(kFileDigest, read);
+  EXPECT_TRUE(BlockDigest::same("", std::string(32, '0')));
+}
+
 // A merge the server did but whose answer was lost, while the listing that would show it fails
 // too: the upload stops with the merge error. Its resume lists first, and the listing shows the
 // upload's own file finished (its link): the upload is finished, not failed, with no second

@@ -45,7 +45,7 @@ class NetDiskTaskBase;
 
 class NetDiskClient {
  public:
-  static const int BLOCK_SIZE = 0x80000;
+  static const int BLOCK_SIZE = BlockGeometry::DEFAULT_SIZE;
   static const int64_t MAX_FILE_SIZE = 0x80000000LL;  // files this large or larger are refused
 
   // The step an upload is at (or runs): UploadingFileStatus::upStatus.
@@ -162,13 +162,12 @@ class NetDiskClient {
   int startWaitTasks();
   int getUploadBlockInfo(const std::string& name, std::string& localFile, int& blockIndex,
                          int64_t& offset, int& length, int& blockCount);
-  // The create step's answer: the file is made (its link, day and time to the second).
-  // `link`: the link as the server gave it, which the record keeps (the URL is made of it).
-  void processCreateFileSuccess(const std::string& name, const std::string& downUrl, const std::string& date,
-                                const std::string& createdTime = std::string(), const std::string& link = std::string());
-  // Every step's result ends here (`upStatus`: the step that ran; a single act's is the slot it
-  // held): the record moves (UploadRecords::apply), and the engine carries out the act it gives.
-  void processUploadThreadComplete(const std::string& name, int upStatus, const UploadOutcome& outcome);
+  // The create step's answer (CREATE_ANSWERED): the file is made (the link as the server gave it,
+  // which the record keeps, its day and time to the second); `downUrl` is the URL made of the link.
+  void processCreateFileSuccess(const std::string& name, const std::string& downUrl, const UploadOutcome& created);
+  // Every step's result ends here: the record moves (UploadRecords::apply), and the engine carries
+  // out the act it gives.
+  void processUploadThreadComplete(const std::string& name, const UploadOutcome& outcome);
   // Books a confirmed block in the upload's record (UploadRecords::apply): the step that follows.
   UploadMove updateToDatabase(const std::string& name, int blockIndex, const std::string& md5);
   // Adds the delta to the upload's transferred bytes; false when no upload
@@ -234,6 +233,8 @@ class NetDiskClient {
   // A listed name, or an upload's, equals `name` in any case.
   bool nameTaken(const std::string& name) const;
   static std::string lowerCase(const std::string& name);
+  // A file the listing showed: its pw_file row, and its name among the finished or unfinished.
+  void bookListedFile(const std::string& name, int64_t size, const std::string& day, bool finished);
   // The user took the upload back: its running merge step stops reading and merges nothing.
   void cancelRunningStep(const std::string& name);
   // The schedule of an upload whose step still runs from before its admission.

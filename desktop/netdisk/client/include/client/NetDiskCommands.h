@@ -125,47 +125,29 @@ class ResumeUploadFileCommand : public NetDiskCommandBase {
   std::string relpath_;
 };
 
-// A result of an upload step.
+// A result of an upload step: the outcome its task filled in, for the engine to book.
 class UploadFileStatusCommand : public NetDiskCommandBase {
  public:
-  // What the step reports.
-  enum Kind {
-    CREATED = 0,         // the large file was created
-    BLOCK_PROGRESS = 1,  // progress of a block, or progress taken back before a resend
-    BLOCK_STORED = 2,    // the block was stored
-    MERGED = 3,          // the blocks were merged (or a refused merge found them merged)
-    CREATE_FAILED = 4,
-    BLOCK_FAILED = 5,
-    MERGE_FAILED = 6,    // the merge step failed, or its check found the local file changed
-    LISTED = 7,          // what the listing showed under the name (`listed`, for `purpose`)
-    REMOVED = 8,         // the upload's own file was removed
-    REMOVE_FAILED = 9,
-    REMOVE_NOT_FOUND = 10  // the removal was answered "not found": nothing proves the file went
-  };
-
-  UploadFileStatusCommand(int requestNumber, const std::string& relpath, int kind)
-      : NetDiskCommandBase(requestNumber), relpath(relpath), blockIndex(-1), delta(0), kind(kind) {}
+  UploadFileStatusCommand(int requestNumber, const std::string& relpath, UploadOutcome::Kind kind)
+      : NetDiskCommandBase(requestNumber), relpath(relpath), outcome(kind) {}
   int execute() override;
 
   std::string relpath;
-  std::string firstText;   // CREATED: creation date; BLOCK_STORED: the block's MD5;
-                           // BLOCK_FAILED: error word; MERGE_FAILED: the MD5 of the bytes
-                           // the merge asked to join ("" when not known)
-  std::string secondText;  // CREATED: download URL
-  std::string thirdText;   // CREATED: the creation time to the second
-  std::string serverLink;  // CREATED: the link as the server gave it (the URL is made of it)
-  int blockIndex;
-  int delta;               // transferred-bytes change
-  int kind;                // Kind
-  int error = 0;           // the failures: a NetDiskError (NETDISK_OK: the kind's usual one,
-                           // NETDISK_ERR_CREATE_FAILED, _BLOCK_FAILED or _MERGE_FAILED)
-  bool mergeSent = false;  // MERGE_FAILED: the merge went out (and was refused or unanswered)
-  LocalFileNow local;      // MERGE_FAILED with NETDISK_ERR_FILE_CHANGED: the local file now
-  int purpose = 0;         // LISTED, REMOVED, REMOVE_FAILED, REMOVE_NOT_FOUND: UploadPurpose
-  ServerListing listed;    // LISTED
+  UploadOutcome outcome;
+  int delta = 0;        // BLOCK_STORED, BLOCK_FAILED: the transferred-bytes change
+  std::string downUrl;  // CREATE_ANSWERED: the download URL made of the server's link
+};
+
+// Progress of a block, or progress taken back before a resend.
+class UploadProgressCommand : public NetDiskCommandBase {
+ public:
+  UploadProgressCommand(int requestNumber, const std::string& relpath, int delta)
+      : NetDiskCommandBase(requestNumber), relpath_(relpath), delta_(delta) {}
+  int execute() override;
 
  private:
-  void progress();
+  std::string relpath_;
+  int delta_;  // transferred-bytes change
 };
 
 class CancelAllUploadCommand : public NetDiskCommandBase {

@@ -73,7 +73,7 @@ class BlockBuffer {
   size_t size_ = 0;
 };
 
-// The create step: creates the file on the server and reports CREATED with what the answer said
+// The create step: creates the file on the server and reports CREATE_ANSWERED with what the answer said
 // of it (its link, creation day and time to the second), or CREATE_FAILED. Nothing else: what
 // comes before and after is the record's (UploadRecords).
 class CreateFileTask : public NetDiskTaskBase {
@@ -140,8 +140,10 @@ class UploadFileTask : public NetDiskTaskBase, public CSyncProtocolObserver {
   int getBlockMd5(std::string& md5);
 
  private:
-  // Posts BLOCK_PROGRESS (with the delta) or BLOCK_FAILED (with the error word and its code).
-  void postStatus(int kind, const std::string& text, int delta, int error = 0);
+  // Posts progress (the delta), or the block's failure before it went (BLOCK_FAILED with
+  // `error`; the progress reported is taken back).
+  void postProgress(int delta);
+  void postFailed(int error);
   void takeBackProgress();
 
   std::string name_;
@@ -164,9 +166,10 @@ class UploadFileTask : public NetDiskTaskBase, public CSyncProtocolObserver {
 // cannot show a rewrite at the same length within that second, so before the merge its local
 // file is read again and its block digest compared with the record's: a difference (or a file
 // that cannot be read) ends the step with NETDISK_ERR_FILE_CHANGED, the local file's length and
-// time now in the result (not readable: the record stays), before anything is merged. Then the
-// merge: MERGED, or MERGE_FAILED with `sent` and the MD5 of the bytes it asked to join (read
-// while the blocks' check still holds; "" when not known), after which the listing decides
+// time now in the result (LOCAL_CHANGED; not readable: the record stays), before anything is
+// merged. Then the merge: MERGED, MERGE_NOT_SENT when stopped before it went, or MERGE_REFUSED
+// (refused or unanswered) with the MD5 of the bytes it asked to join (read while the blocks'
+// check still holds; "" when not known), after which the listing decides
 // (UploadRecords). Nothing on the server is removed. The user's Pause or Delete (`cancelled`)
 // ends the reading between pieces, and no merge goes out once it came.
 class MergeFileTask : public NetDiskTaskBase {

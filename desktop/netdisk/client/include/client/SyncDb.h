@@ -90,6 +90,24 @@ struct UpFileTaskRecord {
                          // ("" when not known)
 };
 
+// The block geometry of an upload: blocks of its record's blockSize (DEFAULT_SIZE, the engine's,
+// when the column holds none), the last one holding the remainder. The block rows, the block
+// steps and the merge step's check all cut the file by it.
+struct BlockGeometry {
+  static const int DEFAULT_SIZE = 0x80000;
+  static int sizeOf(int recorded) { return recorded > 0 ? recorded : DEFAULT_SIZE; }
+  // The number of blocks of a file of `size` bytes.
+  static int count(int64_t size, int blockSize) {
+    if (blockSize <= 0 || size <= 0) return 0;
+    return static_cast<int>(size / blockSize + (size % blockSize != 0 ? 1 : 0));
+  }
+  static int64_t offset(int blockSize, int blockIndex) { return static_cast<int64_t>(blockIndex) * blockSize; }
+  static int length(int64_t size, int blockSize, int blockIndex) {
+    if (blockIndex == count(size, blockSize) - 1 && size % blockSize != 0) return static_cast<int>(size % blockSize);
+    return blockSize;
+  }
+};
+
 // One pw_upblock_task row.
 struct UpBlockTaskRecord {
   int fileId = 0;

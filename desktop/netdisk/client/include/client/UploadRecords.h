@@ -105,6 +105,11 @@ struct LocalFileNow {
                           // closed to this user): nothing is known of its bytes
   int64_t size = 0;
   std::string mtime;
+  // The file at `path` read now: its length and modification time (meaningless when not readable).
+  static LocalFileNow of(const std::string& path);
+  // Read, and at `size` bytes with the modification time `mtime` (a time in whole seconds
+  // compares its seconds only).
+  bool is(int64_t size, const std::string& mtime) const;
 };
 
 // The outcome of a step, or a request of the user.
@@ -154,13 +159,6 @@ struct UploadMove {
 
 class UploadRecords {
  public:
-  // Block geometry. The block size of a record (`recorded`, its blockSize column; the engine's
-  // when the column holds none), the number of blocks of a file of `size` bytes, and the
-  // length of one of them (the last one holds the remainder).
-  static int blockSizeOf(int recorded);
-  static int blockCount(int64_t size, int blockSize);
-  static int blockLength(int64_t size, int blockSize, int blockIndex);
-
   // The move of the table above: the record `r` and an outcome give the next record and act.
   static UploadMove next(const UpFileTaskRecord& r, const UploadOutcome& outcome);
   // Reads the upload's record, books a confirmed block first (BLOCK_STORED), asks `next` and
@@ -169,8 +167,11 @@ class UploadRecords {
   static UploadMove apply(SyncDb* db, const std::string& name, UploadOutcome outcome, bool wholeSecond = false);
   // The step's record restarted for a local file of `size` bytes at `mtime` (see the table).
   static UploadMove restart(const UpFileTaskRecord& r, int64_t size, const std::string& mtime);
-  // The local file differs from the record (length or time).
+  // The local file differs from the record (length or time); a file that cannot be read is no
+  // changed file.
   static bool changed(const UpFileTaskRecord& r, const LocalFileNow& local);
+  // The record holds what a create's answer said of the upload's own file (some of its facts).
+  static bool hasCreateFacts(const UpFileTaskRecord& r);
   // Phase names for logs.
   static const char* phaseName(int phase);
 
