@@ -55,6 +55,14 @@ class TreeTest : public ::testing::Test {
       out.push_back(host_->GetPaintManager().FindSubControlByName(tree_->GetItemAt(i), "DisplayNameLbl")->GetText().str());
     return out;
   }
+  // The texts of the checked nodes, as GetCheckedData gives them.
+  std::vector<std::string> checkedTexts() {
+    std::vector<void*> data;
+    tree_->GetCheckedData(data);
+    std::vector<std::string> texts;
+    for (void* d : data) texts.push_back(static_cast<const char*>(d));
+    return texts;
+  }
 
   std::unique_ptr<HostWindow> host_;
   CCheckTreeView* tree_ = nullptr;
@@ -248,13 +256,6 @@ TEST_F(TreeTest, ChildrenMadeAtTheFirstExpansionCarryTheMarkTheirUnitGaveThem) {
   tree_->SetChildrenPending(g.node);
   EXPECT_TRUE(g.expand->IsVisible());  // it will have children
   EXPECT_FALSE(h.expand->IsVisible());
-  auto checkedTexts = [&] {
-    std::vector<void*> data;
-    tree_->GetCheckedData(data);
-    std::vector<std::string> texts;
-    for (void* d : data) texts.push_back(static_cast<const char*>(d));
-    return texts;
-  };
 
   A::Click(g.check);
   EXPECT_TRUE(tree_->HasCheckedNode());
@@ -300,13 +301,6 @@ TEST_F(TreeTest, SpaceAndReturnOnACheckBoxMoveTheNodeWithTheBox) {
     A::Focus(r.check);
     ASSERT_EQ(host_->GetPaintManager().GetFocus(), r.check);
     ::SendMessageA(host_->GetHWND(), WM_KEYDOWN, vk, 0);
-  };
-  auto checkedTexts = [&] {
-    std::vector<void*> data;
-    tree_->GetCheckedData(data);
-    std::vector<std::string> texts;
-    for (void* d : data) texts.push_back(static_cast<const char*>(d));
-    return texts;
   };
   struct Step {
     const Row* row;
