@@ -774,8 +774,8 @@ class SqliteFloor {
 
 // The keywords of the side-by-side line: the typed ones, the wide ones, and a few that find most
 // of the book (a common family name, the whole domain).
-std::vector<std::string> sideBySideKeywords() {
-  std::vector<std::string> out = typedKeywords(100000);
+std::vector<std::string> sideBySideKeywords(int people) {
+  std::vector<std::string> out = typedKeywords(people);
   out.insert(out.end(), kWideKeywords.begin(), kWideKeywords.end());
   for (const char* k : {u8"张", u8"王", "user1", "corp", "@corp.example.com"}) out.push_back(CodingTransform::utf8_to_gb2312(k));
   return out;
@@ -787,8 +787,7 @@ std::vector<std::string> sideBySideKeywords() {
 // quotient of the summed times of the keywords with more than 10,000 hits (wide_keywords of
 // them), all_ratio the one of "@corp.example.com" (every person a hit); and for each keyword
 // with more than 2,000 hits its hits, the search's mean time and its ratio.
-void BM_AddressBook_SearchVsSqlite100k(benchmark::State& state) {
-  const int people = 100000;
+void searchVsSqlite(benchmark::State& state, int people) {
   closeSharedPicker();
   if (!World::get().book(people)) {
     state.SkipWithError("the book could not be fetched");
@@ -799,7 +798,7 @@ void BM_AddressBook_SearchVsSqlite100k(benchmark::State& state) {
     state.SkipWithError("the floor's copy of the table could not be made");
     return;
   }
-  const std::vector<std::string> keywords = sideBySideKeywords();
+  const std::vector<std::string> keywords = sideBySideKeywords(people);
   std::vector<long> hits(keywords.size(), 0);
   for (size_t k = 0; k < keywords.size(); ++k) {  // warm both caches; the hits must agree
     std::vector<Sptr<INode>> found;
@@ -861,7 +860,11 @@ void BM_AddressBook_SearchVsSqlite100k(benchmark::State& state) {
   state.counters["wide_ratio"] = wideFloor > 0 ? wideMine / wideFloor : 0;
   state.counters["all_ratio"] = allFloor > 0 ? allMine / allFloor : 0;
 }
+void BM_AddressBook_SearchVsSqlite100k(benchmark::State& state) { searchVsSqlite(state, 100000); }
 BENCHMARK(BM_AddressBook_SearchVsSqlite100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The same at 400,000 people (the typed keywords drawn from them).
+void BM_AddressBook_SearchVsSqlite400k(benchmark::State& state) { searchVsSqlite(state, 400000); }
+BENCHMARK(BM_AddressBook_SearchVsSqlite400k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The bare SQL of the same searches: the search's own statement on the same connection, its
 // rows read, without the model lookups and text conversions around it.

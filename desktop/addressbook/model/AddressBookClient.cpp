@@ -96,9 +96,11 @@ void AddressBookClient::OnUpdate(const std::vector<Sptr<INode>>& roots,
   // A failed or cancelled fetch comes without a model and keeps what is installed; a fetched
   // book that could not be stored comes with its model and a failure status, and is installed.
   const bool install = status == 0 || !roots.empty() || !newGroups.empty() || !newContacts.empty();
+  std::vector<IndexSlot> index;
+  if (install) index = indexOf(newContacts);  // before the lock: searches meanwhile go on
   {
     Guard g(modelMutex);
-    if (install) installLocked(roots, newGroups, newContacts);
+    if (install) installLocked(roots, newGroups, newContacts, index);
     state = status == 0 ? STATE_UPDATED : install ? STATE_NOT_STORED : STATE_IDLE;
   }
   listeners.forEach([&](IAddrbookListener* listener) { listener->OnAddrbookUpdate(roots, status); });
@@ -115,9 +117,10 @@ void AddressBookClient::setModel(const std::vector<Sptr<INode>>& roots,
                                  std::map<std::string, Sptr<INode>> newGroups,
                                  std::map<std::string, Sptr<INode>> newContacts) {
   std::list<Model> unheld;
+  std::vector<IndexSlot> index = indexOf(newContacts);
   {
     Guard g(modelMutex);
-    installLocked(roots, newGroups, newContacts);
+    installLocked(roots, newGroups, newContacts, index);
     takeUnheldLocked(unheld);
   }
   breakAll(unheld);
@@ -209,7 +212,8 @@ size_t AddressBookClient::retiredModelCount() {
 
 void AddressBookClient::installLocked(const std::vector<Sptr<INode>>& roots,
                                       std::map<std::string, Sptr<INode>>& newGroups,
-                                      std::map<std::string, Sptr<INode>>& newContacts) {
+                                      std::map<std::string, Sptr<INode>>& newContacts,
+                                      std::vector<IndexSlot>& newIndex) {
   if (!rootGroups.empty() || !groups.empty() || !contacts.empty()) {
     retiredModels.push_back(Model());
     retiredModels.back().rootGroups.swap(rootGroups);
@@ -218,8 +222,24 @@ void AddressBookClient::installLocked(const std::vector<Sptr<INode>>& roots,
   }
   rootGroups = roots;
   groups.swap(newGroups);
-  contacts.swap(newContacts);
-  dropContactIndexLocked();
+  contacts.swap(newContacts);  // the map's nodes, which the index views, stay where they are
+  contactIndex.swap(newIndex);
+}
+
+std::vector<AddressBookClient::IndexSlot> AddressBookClient::indexOf(const std::map<std::string, Sptr<INode>>& map) {
+  std::vector<IndexSlot> index;
+  if (map.empty()) return index;
+  const std::hash<std::string_view> hashOf;
+  size_t size = 16;
+  while (size < 2 * map.size()) size *= 2;
+  index.assign(size, IndexSlot{0, std::string_view(), nullptr});
+  for (const auto& entry : map) {
+    const size_t hash = hashOf(entry.first);
+    size_t at = hash & (size - 1);
+    while (index[at].value != nullptr) at = (at + 1) & (size - 1);
+    index[at] = IndexSlot{hash, std::string_view(entry.first), &entry.second};
+  }
+  return index;
 }
 
 void AddressBookClient::dropContactIndexLocked() {
@@ -235,17 +255,6 @@ Sptr<INode> AddressBookClient::findContact(const std::string& name) {
 void AddressBookClient::findContacts(const std::vector<std::string_view>& names, std::vector<Sptr<INode>>& out) {
   const std::hash<std::string_view> hashOf;
   Guard g(modelMutex);
-  if (contactIndex.empty() && !contacts.empty()) {
-    size_t size = 16;
-    while (size < 2 * contacts.size()) size *= 2;
-    contactIndex.assign(size, IndexSlot{0, std::string_view(), nullptr});
-    for (const auto& entry : contacts) {
-      const size_t hash = hashOf(entry.first);
-      size_t at = hash & (size - 1);
-      while (contactIndex[at].value != nullptr) at = (at + 1) & (size - 1);
-      contactIndex[at] = IndexSlot{hash, std::string_view(entry.first), &entry.second};
-    }
-  }
   if (contactIndex.empty()) return;
   // Tens of thousands of hits, whose slots and keys lie anywhere in memory: each pass below
   // makes reads that do not wait for one another, so that they overlap. First the hashes, then

@@ -57,6 +57,14 @@ const std::string& departmentUtf8(const std::string& gb) {
   return lastUtf8;
 }
 
+// The suffix a contact id must end with after a keyword without "@": "@" and the user id's
+// domain, or "" when the user id does not hold exactly one "@".
+std::string ownDomainOf(const std::string& user) {
+  std::vector<std::string> parts;
+  StringParser::tokenize(user, "@", parts);
+  return parts.size() == 2 ? "@" + parts[1] : std::string();
+}
+
 }  // namespace
 
 ContactDb::ContactDb() {}
@@ -67,11 +75,28 @@ std::string ContactDb::userId() {
   return userId_;
 }
 
+void ContactDb::dropSearchCopy() {
+  pw::MutexGuard g(copyMutex_);
+  copy_.reset();
+  refillCopy_.reset();
+}
+
+std::shared_ptr<const ContactSearchCopy> ContactDb::searchCopy() {
+  pw::MutexGuard g(copyMutex_);
+  return copy_;
+}
+
+size_t ContactDb::searchCopyRows() {
+  std::shared_ptr<const ContactSearchCopy> copy = searchCopy();
+  return copy ? copy->rows() : 0;
+}
+
 bool ContactDb::init(const std::string& user) {
   {
     pw::MutexGuard g(userMutex_);
     userId_ = user;
   }
+  dropSearchCopy();
   LocalDb* db = LocalDb::instance();
   db->execDML("DROP TABLE xcapContactsInfo;");  // fails harmlessly when there is none
   db->execDML(std::string("drop table if exists ") + kRefillTable + ";");  // a refill left by a crash
@@ -104,6 +129,7 @@ bool othersHaveRows(const CppSQLite3Params& user) {
 }  // namespace
 
 bool ContactDb::deleteAll() {
+  dropSearchCopy();
   CppSQLite3Params params;
   params.push_back(utf8(userId()));
   // The table is made anew at every login and filled with that user's rows only, so the user's
@@ -120,6 +146,7 @@ bool ContactDb::deleteAll() {
 }
 
 CppSQLite3Command ContactDb::insertContact(Sptr<INode> contact, Sptr<INode> group) {
+  dropSearchCopy();
   return rowInto("xcapContactsInfo", contact, group);
 }
 
@@ -149,6 +176,10 @@ CppSQLite3Command ContactDb::rowInto(const char* tableName, Sptr<INode> contact,
 }
 
 bool ContactDb::beginRefill() {
+  {
+    pw::MutexGuard g(copyMutex_);
+    refillCopy_.reset();
+  }
   LocalDb* db = LocalDb::instance();
   db->execDML(std::string("drop table if exists ") + kRefillTable + ";");
   // The refill's indexes take the names that the contact table's do not have: the table they
@@ -161,6 +192,40 @@ bool ContactDb::beginRefill() {
   bool made = db->execDML(creationText(kRefillTable, plainNamesTaken ? "Refill" : ""));
   if (!made) IM_LOG_ERROR("ContactDb::beginRefill, the refill's table could not be made");
   return made;
+}
+
+bool ContactDb::copyRefillForSearch(const std::function<bool()>& stopAsked) {
+  const std::string user = userId();
+  ContactSearchCopy::Builder copy(user, utf8(ownDomainOf(user)));
+  CppSQLite3Params params;
+  params.push_back(utf8(user));
+  CppSQLite3Query rows;
+  bool read = LocalDb::instance()->execQuery(
+      std::string("select contactId, displayName, nickName from ") + kRefillTable + " where userId = ?;", params, rows);
+  try {
+    for (size_t n = 0; read && !rows.eof(); rows.nextRow()) {
+      if (++n % 8192 == 0 && stopAsked()) return false;
+      size_t bytes[3] = {0, 0, 0};
+      const char* text[3] = {0, 0, 0};
+      for (int i = 0; i < 3; ++i) {
+        if (rows.fieldDataType(i) != SQLITE_TEXT) copy.spoil();  // LIKE would read it otherwise
+        text[i] = rows.textFieldAt(i, &bytes[i]);
+      }
+      copy.add(std::string_view(text[0] ? text[0] : "", bytes[0]), std::string_view(text[1] ? text[1] : "", bytes[1]),
+               std::string_view(text[2] ? text[2] : "", bytes[2]));
+    }
+  } catch (const CppSQLite3Exception& e) {
+    IM_LOG_ERROR("ContactDb::copyRefillForSearch, reading the rows failed: %s", e.errorMessage());
+    read = false;
+  }
+  std::shared_ptr<const ContactSearchCopy> made;
+  if (read) {
+    made = copy.seal(stopAsked);
+    if (!made && stopAsked()) return false;
+  }
+  pw::MutexGuard g(copyMutex_);
+  refillCopy_ = made;
+  return true;
 }
 
 bool ContactDb::finishRefill() {
@@ -180,13 +245,24 @@ bool ContactDb::finishRefill() {
   swap.back().sql = "drop table xcapContactsInfo;";
   swap.push_back(CppSQLite3Command());
   swap.back().sql = std::string("alter table ") + kRefillTable + " rename to xcapContactsInfo;";
-  if (LocalDb::instance()->execBatch(swap, true)) return true;
+  if (LocalDb::instance()->execBatch(swap, true)) {
+    pw::MutexGuard g(copyMutex_);
+    copy_ = std::move(refillCopy_);
+    refillCopy_.reset();
+    return true;
+  }
   IM_LOG_ERROR("ContactDb::finishRefill, the user's rows could not be replaced");
   abandonRefill();
   return false;
 }
 
-void ContactDb::abandonRefill() { LocalDb::instance()->execDML(std::string("drop table if exists ") + kRefillTable + ";"); }
+void ContactDb::abandonRefill() {
+  {
+    pw::MutexGuard g(copyMutex_);
+    refillCopy_.reset();
+  }
+  LocalDb::instance()->execDML(std::string("drop table if exists ") + kRefillTable + ";");
+}
 
 bool ContactDb::flush(std::vector<CppSQLite3Command>& commands) {
   if (commands.empty()) return true;
@@ -199,12 +275,15 @@ bool ContactDb::flush(std::vector<CppSQLite3Command>& commands) {
 
 void ContactDb::search(const std::string& keyword, std::vector<Sptr<INode>>& result) {
   std::string user = userId();
-  std::string suffix;
-  if (keyword.find('@') == std::string::npos) {
-    std::vector<std::string> parts;
-    StringParser::tokenize(user, "@", parts);
-    if (parts.size() == 2) suffix = "@" + parts[1];
+  std::shared_ptr<const ContactSearchCopy> copy = searchCopy();
+  if (copy && copy->user() == user) {
+    std::vector<std::string_view> ids;
+    if (copy->find(utf8(keyword), ids)) {
+      AddressBookClient::instance()->findContacts(ids, result);
+      return;
+    }
   }
+  std::string suffix = keyword.find('@') == std::string::npos ? ownDomainOf(user) : std::string();
   // "%" and "_" in the keyword are LIKE wildcards; the values are bound, never SQL text.
   std::string contains = "%" + keyword + "%";
   CppSQLite3Params params;

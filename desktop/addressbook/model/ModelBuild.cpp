@@ -173,6 +173,26 @@ void ContactListAgent::buildModel(tree<TreeNode>* consumed, const tree<TreeNode>
       return dropModel();
     }
     if (!queue.empty() && !table->flush(queue)) stored = false;
+  }
+  // The rows written are read back into the copy that searches read: outside the lock, looking
+  // at the stop between steps.
+  auto stopAsked = [&]() {
+    Guard g(stateMutex_);
+    return stopAskedLocked(job);
+  };
+  if (!table->copyRefillForSearch(stopAsked)) {
+    Guard g(stateMutex_);
+    table->abandonRefill();
+    g.release();
+    return dropModel();
+  }
+  {
+    Guard g(stateMutex_);
+    if (stopAskedLocked(job)) {
+      table->abandonRefill();
+      g.release();
+      return dropModel();
+    }
     // The user's rows are replaced by the new ones in one transaction.
     if (!table->finishRefill()) stored = false;
   }

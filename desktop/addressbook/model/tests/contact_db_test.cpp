@@ -2,7 +2,10 @@
 // search mapped back to the model of the address-book client (installed by hand here).
 #include "AddressBookTestSupport.h"
 
+#include <random>
+
 #include "addressbook/ContactDb.h"
+#include "addressbook/ContactSearchCopy.h"
 #include "log/IM_LogManager.h"
 #include "util/CodingTransform.h"
 
@@ -26,24 +29,51 @@ class ContactDbTest : public ::testing::Test {
     return q.intField(q.fieldName(0));
   }
 
-  // A model of one unit with the given contacts (name, display name, nick name), installed in
-  // the client and written to the table.
+  // A model of the given contacts (name, display name, nick name, and the unit when not
+  // "organization/rd"), installed in the client and written to the table: by rows of their own,
+  // or (viaRefill_) by a refill, whose rows are then also copied into memory for the search.
   void install(const std::vector<std::vector<std::string>>& people) {
     std::vector<Sptr<INode>> roots;
     std::map<std::string, Sptr<INode>> groups, contacts;
-    Sptr<INode> unit(new Group("organization/rd", "研发部", Sptr<INode>(), 3));
-    roots.push_back(unit);
-    groups["organization/rd"] = unit;
     std::vector<CppSQLite3Command> batch;
+    if (viaRefill_) ASSERT_TRUE(db()->beginRefill());
     for (const auto& p : people) {
-      Sptr<INode> c(new Contact(p[0], 2, p[1], p[2], "organization/rd/" + p[0]));
+      const std::string path = p.size() > 3 ? p[3] : "organization/rd";
+      Sptr<INode>& unit = groups[path];
+      if (!unit) {
+        unit = Sptr<INode>(new Group(path, "研发部", Sptr<INode>(), 3));
+        roots.push_back(unit);
+      }
+      Sptr<INode> c(new Contact(p[0], 2, p[1], p[2], path + "/" + p[0]));
       asGroup(unit)->addContact(c);
       asContact(c)->addParent(unit);
       contacts[p[0]] = c;
-      batch.push_back(db()->insertContact(c, unit));
+      batch.push_back(viaRefill_ ? db()->refillContact(c, unit) : db()->insertContact(c, unit));
     }
     db()->flush(batch);
+    if (viaRefill_) {
+      ASSERT_TRUE(db()->copyRefillForSearch([] { return false; }));
+      ASSERT_TRUE(db()->finishRefill());
+      ASSERT_EQ(expectCopy_ ? people.size() : 0u, db()->searchCopyRows());
+    }
     AddressBookClient::instance()->setModel(roots, groups, contacts);
+  }
+
+  // The search's statement itself over the table: the contact ids it gives, in its order.
+  std::vector<std::string> statement(const std::string& keyword, const std::string& ownDomain) {
+    CppSQLite3Query q;
+    std::string contains = CodingTransform::gb2312_to_utf8("%" + keyword + "%");
+    std::string suffix = keyword.find('@') == std::string::npos ? ownDomain : "";
+    std::vector<std::string> ids;
+    if (!LocalDb::instance()->execQuery(
+            "select contactId from xcapContactsInfo where userId = ? and (displayName like ? or nickName like ? "
+            "or contactId like ?) group by contactId order by displayName asc;",
+            CppSQLite3Params{CppSQLite3Param(user_), CppSQLite3Param(contains), CppSQLite3Param(contains),
+                             CppSQLite3Param(contains + suffix)},
+            q))
+      return {"the statement failed"};
+    for (; !q.eof(); q.nextRow()) ids.push_back(CodingTransform::utf8_to_gb2312(q.textField("contactId")));
+    return ids;
   }
 
   std::vector<std::string> search(const std::string& keyword) {
@@ -54,7 +84,21 @@ class ContactDbTest : public ::testing::Test {
 
   TempHome home_;
   std::string user_ = "li.lei@corp.example";
+  bool viaRefill_ = false;
+  bool expectCopy_ = true;  // a refill's rows are copied into memory
 };
+
+// The search's rules hold on both of its roads: the statement over the table, and the copy in
+// memory that a refill makes (which leaves to the statement only what it cannot answer).
+class ContactDbSearchRoads : public ContactDbTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    viaRefill_ = GetParam();
+    ContactDbTest::SetUp();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Roads, ContactDbSearchRoads, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Copy" : "Table"; });
 
 TEST_F(ContactDbTest, InitCreatesTheTableWithItsIndexesAndEmptiesItAgain) {
   EXPECT_EQ(1, count("select count(*) from sqlite_master where type='table' and "
@@ -90,7 +134,7 @@ TEST_F(ContactDbTest, RowsHoldUtf8ValuesAndQuotesStayData) {
   EXPECT_TRUE(db()->insertContact(Sptr<INode>(), c).sql.empty());
 }
 
-TEST_F(ContactDbTest, SearchRules) {
+TEST_P(ContactDbSearchRoads, SearchRules) {
   install({{"wang.fang@corp.example", "王芳", "fang"},
            {"bob@corp.example", "Bob", ""},
            {"corp.bot@corp.example", "Robot", ""},
@@ -141,7 +185,7 @@ TEST_F(ContactDbTest, SearchRules) {
 
 // The hits and their order are those of the grouped statement over the table: one per contact
 // id, by display name (UTF-8 bytes), equal names by contact id; a contact in two units once.
-TEST_F(ContactDbTest, HitsAreOnePerContactInDisplayNameThenIdOrder) {
+TEST_P(ContactDbSearchRoads, HitsAreOnePerContactInDisplayNameThenIdOrder) {
   install({{"lee.c@corp.example", "Lee", "x"},
            {"lee.a@corp.example", "Lee", "x"},
            {"lee.b@corp.example", "Lee", ""},
@@ -149,28 +193,12 @@ TEST_F(ContactDbTest, HitsAreOnePerContactInDisplayNameThenIdOrder) {
            {"Zed@corp.example", "Zed", ""},
            {"amy@corp.example", "amy", "lee"},
            {"chen@corp.example", "陈", ""},
-           {"an@corp.example", "安", "lee"}});
-  // lee.b also in a second unit: a second row.
-  std::vector<Sptr<INode>> roots;
-  std::map<std::string, Sptr<INode>> groups, contacts;
-  AddressBookClient::instance()->getModel(roots, groups, contacts);
-  Sptr<INode> qa(new Group("organization/qa", "测试部", Sptr<INode>(), 3));
-  Sptr<INode> again(new Contact("lee.b@corp.example", 2, "Lee", "", "organization/qa/lee.b@corp.example"));
-  std::vector<CppSQLite3Command> batch{db()->insertContact(again, qa)};
-  db()->flush(batch);
+           {"an@corp.example", "安", "lee"},
+           {"lee.b@corp.example", "Lee", "", "organization/qa"}});  // lee.b in a second unit: a second row
   ASSERT_EQ(9, count("select count(*) from xcapContactsInfo"));
   for (const char* keyword : {"", "lee", "e", "z", "x", "陈"}) {
     SCOPED_TRACE(keyword);
-    CppSQLite3Query q;
-    std::string contains = CodingTransform::gb2312_to_utf8(std::string("%") + keyword + "%");
-    ASSERT_TRUE(LocalDb::instance()->execQuery(
-        "select contactId from xcapContactsInfo where userId = ? and (displayName like ? or nickName like ? "
-        "or contactId like ?) group by contactId order by displayName asc;",
-        CppSQLite3Params{CppSQLite3Param(user_), CppSQLite3Param(contains), CppSQLite3Param(contains),
-                         CppSQLite3Param(contains + "@corp.example")},
-        q));
-    std::vector<std::string> expected;
-    for (; !q.eof(); q.nextRow()) expected.push_back(q.textField("contactId"));
+    std::vector<std::string> expected = statement(keyword, "@corp.example");
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(expected, search(keyword));
   }
@@ -179,10 +207,103 @@ TEST_F(ContactDbTest, HitsAreOnePerContactInDisplayNameThenIdOrder) {
             search("lee"));
 }
 
+// Books of every shape the copy must get right, against the statement over the same rows: ASCII
+// letters in both cases, Chinese, spaces, dots and "@" in names, ids of the user's own domain in
+// any case, of another domain and of one that merely begins like it, a contact in two units,
+// equal display names, empty nick names; keywords cut from the rows' own texts and a few fixed
+// ones.
+TEST_F(ContactDbTest, TheCopyAnswersAsTheStatementOnRandomBooks) {
+  viaRefill_ = true;
+  const char* const pieces[] = {"a", "B", "z", "Lee", u8"李", u8"张", u8"王伟", "@", ".", " ", "ab", "AB", "e"};
+  const char* const locals[] = {"a", "b", "Lee", "x.y", "Z", "corp", u8"张"};
+  const char* const domains[] = {"@corp.example", "@CORP.Example", "@partner.example", "@corp.example.cn", ""};
+  std::mt19937 random(7);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  for (int book = 0; book < 6; ++book) {
+    SCOPED_TRACE(book);
+    ASSERT_TRUE(db()->init(user_));
+    std::vector<std::vector<std::string>> people;
+    std::vector<std::string> texts;  // UTF-8
+    for (int i = 0; i < 150; ++i) {
+      std::string id, display, nick;
+      for (size_t k = 0, n = 1 + pick(2); k < n; ++k) id += locals[pick(7)];
+      id += std::to_string(i) + domains[pick(5)];
+      for (size_t k = 0, n = pick(4); k < n; ++k) display += pieces[pick(13)];
+      for (size_t k = 0, n = pick(3); k < n; ++k) nick += pieces[pick(13)];
+      texts.insert(texts.end(), {id, display, nick});
+      people.push_back({CodingTransform::utf8_to_gb2312(id), CodingTransform::utf8_to_gb2312(display),
+                        CodingTransform::utf8_to_gb2312(nick)});
+      if (i % 10 == 3) people.push_back({people.back()[0], people.back()[1], people.back()[2], "organization/qa"});
+    }
+    install(people);
+    std::vector<std::string> keywords = {"", "@", ".", " ", "corp", "CORP.EXAMPLE", "@corp", "a@", "e@corp.example",
+                                         "example.cn", u8"张", u8"王伟", "lee", "LEE", "x.y", "nobody"};
+    for (int k = 0; k < 60; ++k) {
+      const std::string& text = texts[pick(texts.size())];
+      if (text.empty()) continue;
+      auto continuation = [&](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+      size_t from = pick(text.size());  // whole characters, one to four of them
+      while (from > 0 && continuation(from)) --from;
+      size_t to = from;
+      for (size_t n = 1 + pick(4); n > 0 && to < text.size(); --n)
+        for (++to; to < text.size() && continuation(to);) ++to;
+      const std::string cut = text.substr(from, to - from);
+      keywords.push_back(cut);
+    }
+    for (const std::string& keyword : keywords) {
+      SCOPED_TRACE(keyword);
+      const std::string typed = CodingTransform::utf8_to_gb2312(keyword);
+      EXPECT_EQ(statement(typed, "@corp.example"), search(typed));
+    }
+  }
+}
+
+// What the copy does not model goes to the statement: a contact id under two display names has
+// no one place in the statement's order, so no copy is made and the statement answers.
+TEST_F(ContactDbTest, AnIdUnderTwoDisplayNamesLeavesTheSearchToTheStatement) {
+  viaRefill_ = true;
+  expectCopy_ = false;
+  install({{"x@corp.example", "Xavier", ""}, {"x@corp.example", "Ada", "", "organization/qa"},
+           {"b@corp.example", "Bea", ""}});
+  EXPECT_EQ(statement("a", "@corp.example"), search("a"));
+  EXPECT_EQ(2u, search("a").size());
+}
+
+// The copy in place follows the table: a refill stopped while it is copied leaves the book it
+// would have replaced (table and copy); a row written to the table by itself drops the copy,
+// and a new login drops it too.
+TEST_F(ContactDbTest, TheCopyFollowsTheTable) {
+  viaRefill_ = true;
+  install({{"bob@corp.example", "Bob", ""}, {"ann@corp.example", "Ann", ""}});
+  ASSERT_EQ(2u, db()->searchCopyRows());
+
+  ASSERT_TRUE(db()->beginRefill());
+  Sptr<INode> unit(new Group("organization/rd", "rd", Sptr<INode>(), 3));
+  Sptr<INode> eve(new Contact("eve@corp.example", 2, "Eve", "", "organization/rd/eve@corp.example"));
+  std::vector<CppSQLite3Command> batch{db()->refillContact(eve, unit)};
+  ASSERT_TRUE(db()->flush(batch));
+  EXPECT_FALSE(db()->copyRefillForSearch([] { return true; }));
+  db()->abandonRefill();
+  EXPECT_EQ(2u, db()->searchCopyRows());
+  EXPECT_EQ(std::vector<std::string>{"bob@corp.example"}, search("bob"));
+  EXPECT_TRUE(search("eve").empty());
+
+  batch = {db()->insertContact(eve, unit)};
+  EXPECT_EQ(0u, db()->searchCopyRows());
+  ASSERT_TRUE(db()->flush(batch));
+  EXPECT_EQ(3, count("select count(*) from xcapContactsInfo"));
+
+  install({{"bob@corp.example", "Bob", ""}});
+  ASSERT_EQ(1u, db()->searchCopyRows());
+  ASSERT_TRUE(db()->init(user_));
+  EXPECT_EQ(0u, db()->searchCopyRows());
+  EXPECT_TRUE(search("bob").empty());
+}
+
 // "%" and "_" in the keyword are LIKE's wildcards (any run of characters, any one character);
 // a backslash is a plain character (there is no escape character). Values stay bound, so a
 // quote never ends the pattern.
-TEST_F(ContactDbTest, PercentAndUnderscoreAreWildcards) {
+TEST_P(ContactDbSearchRoads, PercentAndUnderscoreAreWildcards) {
   install({{"wang.fang@corp.example", "王芳", "fang"},
            {"bob@corp.example", "Bob", ""},
            {"corp.bot@corp.example", "Robot", ""},
@@ -219,7 +340,7 @@ TEST_F(ContactDbTest, PercentAndUnderscoreAreWildcards) {
   }
 }
 
-TEST_F(ContactDbTest, UserIdWithoutOneAtGivesNoSuffix) {
+TEST_P(ContactDbSearchRoads, UserIdWithoutOneAtGivesNoSuffix) {
   for (const char* user : {"plainuser", "a@b@c"}) {
     SCOPED_TRACE(user);
     ASSERT_TRUE(db()->init(user));
@@ -301,6 +422,61 @@ TEST_F(ContactDbTest, WithTheFileHeldElsewhereWritesFailAndTheSearchSaysSo) {
   EXPECT_TRUE(search("Bob").empty());  // the model still has Bob: the table is what fails
   EXPECT_TRUE(cap.contains("ContactDb::search, the query failed"));
   EXPECT_TRUE(cap.contains("ContactDb::deleteAll"));
+}
+
+}  // namespace
+
+namespace {
+
+// The copy is made only from rows it can answer for exactly, and takes only keywords it can
+// answer as the statement does: everything else is the statement's.
+TEST(ContactSearchCopyTest, WhatTheCopyLeavesToTheStatement) {
+  auto never = [] { return false; };
+  struct {
+    const char* what;
+    std::vector<std::vector<std::string>> rows;  // id, display name, nick name
+    bool made;
+  } books[] = {
+      {"plain rows", {{"a@corp.example", u8"张伟", "x"}, {"a@corp.example", u8"张伟", "y"}}, true},
+      {"an overlong form", {{"a@corp.example", "\xC0\xAF", ""}}, false},
+      {"a surrogate", {{"a@corp.example", "", "\xED\xA0\x80"}}, false},
+      {"a stray continuation byte", {{"a\x80@corp.example", "", ""}}, false},
+      {"a cut-off character", {{"a@corp.example", "\xE5\xBC", ""}}, false},
+      {"one id, two display names", {{"a@corp.example", "A", ""}, {"a@corp.example", "B", ""}}, false},
+  };
+  for (const auto& book : books) {
+    SCOPED_TRACE(book.what);
+    ContactSearchCopy::Builder builder("li.lei@corp.example", "@corp.example");
+    for (const auto& r : book.rows) builder.add(r[0], r[1], r[2]);
+    EXPECT_EQ(book.made, builder.seal(never) != nullptr);
+  }
+  ContactSearchCopy::Builder spoiled("u", "");
+  spoiled.add("a", "A", "");
+  spoiled.spoil();
+  EXPECT_FALSE(spoiled.seal(never));
+  ContactSearchCopy::Builder stopped("u", "");
+  stopped.add("a", "A", "");
+  EXPECT_FALSE(stopped.seal([] { return true; }));
+
+  ContactSearchCopy::Builder builder("li.lei@corp.example", "@corp.example");
+  builder.add("ab@corp.example", "Ab", "");
+  std::shared_ptr<const ContactSearchCopy> copy = builder.seal(never);
+  ASSERT_TRUE(copy);
+  struct {
+    std::string keyword;
+    bool taken;
+    size_t hits;
+  } keywords[] = {
+      {"AB", true, 1},      {"", true, 1},       {"corp", true, 0},   {"b@corp", true, 1}, {"a%", false, 0},
+      {"a_", false, 0},     {std::string("a\0b", 3), false, 0},      {"\xC0\xAF", false, 0},
+      {std::string(49990, 'a'), false, 0},       {std::string(49980, 'a'), true, 0},
+  };
+  for (const auto& k : keywords) {
+    SCOPED_TRACE(k.keyword.substr(0, 10));
+    std::vector<std::string_view> ids;
+    EXPECT_EQ(k.taken, copy->find(k.keyword, ids));
+    EXPECT_EQ(k.hits, ids.size());
+  }
 }
 
 }  // namespace

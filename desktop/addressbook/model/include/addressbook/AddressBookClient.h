@@ -124,14 +124,18 @@ class AddressBookClient : public IContactListListener {
   // Takes the agent out of `agent` if it still is `which`.
   void dropAgent(const Sptr<ContactListAgent>& which);
   // Retires the current model and installs the new one.
+  struct IndexSlot;
   void installLocked(const std::vector<Sptr<INode>>& roots, std::map<std::string, Sptr<INode>>& newGroups,
-                     std::map<std::string, Sptr<INode>>& newContacts) PW_REQUIRES(modelMutex);
+                     std::map<std::string, Sptr<INode>>& newContacts, std::vector<IndexSlot>& newIndex)
+      PW_REQUIRES(modelMutex);
   // Moves the current and retired models out, under modelMutex.
   void takeModels(std::list<Model>& out);
   // Moves the retired models that nothing outside them holds into out.
   void takeUnheldLocked(std::list<Model>& out) PW_REQUIRES(modelMutex);
   // Forgets the index of the contacts, whenever `contacts` changes.
   void dropContactIndexLocked() PW_REQUIRES(modelMutex);
+  // The index of a contacts map (below), made before the map is installed.
+  static std::vector<IndexSlot> indexOf(const std::map<std::string, Sptr<INode>>& contacts);
   static bool heldFromOutside(const Model& model);
   static void breakAll(std::list<Model>& models);
 
@@ -141,7 +145,7 @@ class AddressBookClient : public IContactListListener {
   std::list<Model> retiredModels PW_GUARDED_BY(modelMutex);
   // `contacts` by user id, hashed, for findContacts: one flat table (open addressing, linear
   // probing, at most half full) whose slots hold each id's hash and view the key and the value
-  // of its entry in `contacts`. Empty until the first lookup after a change.
+  // of its entry in `contacts`. Made with each installed model.
   struct IndexSlot {
     size_t hash;
     std::string_view key;

@@ -15,10 +15,13 @@
 
 #include <ace/Thread_Mutex.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "addressbook/ContactModel.h"
+#include "addressbook/ContactSearchCopy.h"
 #include "db/CppSQLite3.h"
 
 class ContactDb {
@@ -41,6 +44,10 @@ class ContactDb {
   // meanwhile see the book being replaced. False when the table could not be written.
   bool beginRefill();
   CppSQLite3Command refillContact(Sptr<INode> contact, Sptr<INode> group);
+  // Reads the refill's rows of the user back into the copy that searches will read once
+  // finishRefill has put them in place (ContactSearchCopy); false when `stopAsked` said yes.
+  // Without a copy (the rows could not be read or copied exactly) searches run the statement.
+  bool copyRefillForSearch(const std::function<bool()>& stopAsked);
   bool finishRefill();
   void abandonRefill();
   // The INSERT for one contact under its parent group (values bound, UTF-8); a command with an
@@ -56,10 +63,13 @@ class ContactDb {
   // without regard to case, "%" and "_" in the keyword are wildcards (any run, any one
   // character); quotes and "\\" are plain characters (the keyword is a bound value). One hit
   // per contact id, by display name. A query that fails is logged and appends nothing (or the
-  // hits read before a failing step).
+  // hits read before a failing step). The table's copy in memory answers when there is one for
+  // the user and it takes the keyword; otherwise the statement runs over the table.
   void search(const std::string& keyword, std::vector<Sptr<INode>>& result);
 
   std::string userId();
+  // The rows of the copy in memory that searches read now (0: none, the statement answers).
+  size_t searchCopyRows();
 
  private:
   ContactDb(const ContactDb&) = delete;
@@ -68,6 +78,15 @@ class ContactDb {
   // The INSERT of one contact's row into the table named.
   CppSQLite3Command rowInto(const char* table, Sptr<INode> contact, Sptr<INode> group);
 
+  // The copy of the table for searches, and the one made from a refill that is not yet in
+  // place. A row written to the table any other way (insertContact, deleteAll, init) drops the
+  // copy: the statement answers until the next refill.
+  void dropSearchCopy();
+  std::shared_ptr<const ContactSearchCopy> searchCopy();
+
   pw::Mutex userMutex_;
   std::string userId_ PW_GUARDED_BY(userMutex_);
+  pw::Mutex copyMutex_;
+  std::shared_ptr<const ContactSearchCopy> copy_ PW_GUARDED_BY(copyMutex_);
+  std::shared_ptr<const ContactSearchCopy> refillCopy_ PW_GUARDED_BY(copyMutex_);
 };
