@@ -1,129 +1,15 @@
-// The one judge of what a listing shows under an upload's name, and the one function that moves
-// an upload's record: a table of the judge's cases (hostile listings among them), the table of
-// every move UploadRecords.h draws, and the rules every move keeps, checked over all phases,
-// outcomes, verdicts and local files.
-#include "client/NetDiskClient.h"
-#include "client/OwnFileJudge.h"
-#include "client/UploadRecords.h"
+// The record's mover (UploadRecords::next): the table of every move UploadRecords.h draws, walked
+// row by row, and the rules every move keeps, checked over all phases, outcomes, verdicts and
+// local files.
+#include "RecordCases.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+namespace recordtest {
 namespace {
-
-const int kBlock = 0x80000;
-const int64_t kSize = 2 * kBlock + 1000;  // three blocks
-// Links as the server gives them (the client makes its URLs of them with its own settings).
-const char* const kLink = "file/get/T1";
-const char* const kTime = "2026-12-12 08:00:05";
-const char* const kMd5 = "0123456789abcdef0123456789abcdef";
-
-UpFileTaskRecord withFacts(int phase) {
-  UpFileTaskRecord r;
-  r.relpath = "a.bin";
-  r.localFile = "/data/a.bin";
-  r.size = kSize;
-  r.mtime = "1700000000.100000000";
-  r.blockSize = kBlock;
-  r.phase = phase;
-  r.ownLink = kLink;
-  r.ownCreated = kTime;
-  r.ownSize = kSize;
-  r.ownDay = "2026-12-28";
-  return r;
-}
-
-UpFileTaskRecord withoutFacts(int phase) {
-  UpFileTaskRecord r = withFacts(phase);
-  r.ownLink.clear();
-  r.ownCreated.clear();
-  r.ownDay.clear();
-  r.ownSize = 0;
-  return r;
-}
-
-ServerListing listed(bool finished, int64_t size, const std::string& link, const std::string& time,
-                     const std::string& md5 = std::string()) {
-  ServerListing l;
-  l.state = ServerListing::LISTED;
-  l.finished = finished;
-  l.size = size;
-  l.link = link;
-  l.createdTime = time;
-  l.md5 = md5;
-  return l;
-}
-
-ServerListing stateOnly(ServerListing::State state) {
-  ServerListing l;
-  l.state = state;
-  return l;
-}
-
-TEST(OwnFileJudgeTest, TheStrongestFactsDecideAndNothingElse) {
-  UpFileTaskRecord own = withFacts(UPLOAD_CREATED);
-  UpFileTaskRecord merged = withFacts(UPLOAD_MERGE_SENT);
-  merged.mergeMd5 = kMd5;
-  UpFileTaskRecord linkOnly = own;
-  linkOnly.ownCreated.clear();
-  UpFileTaskRecord timeOnly = own;
-  timeOnly.ownLink.clear();
-  UpFileTaskRecord md5Only = withoutFacts(UPLOAD_MERGE_SENT);
-  md5Only.ownSize = kSize;
-  md5Only.mergeMd5 = kMd5;
-  const std::string otherLink = "file/get/T2";
-  // An earlier version kept the URL it made of the link with its own settings.
-  UpFileTaskRecord madeUrl = own;
-  madeUrl.ownLink = "http://h:1/space/file/get/T1?domainName=corp.com&userId=alice%40corp.com";
-  const struct {
-    const char* what;
-    UpFileTaskRecord record;
-    int blocksLeft;
-    ServerListing listing;
-    OwnFileVerdict verdict;
-  } cases[] = {
-      {"the listing failed", own, 2, stateOnly(ServerListing::FAILED), UNKNOWN},
-      {"nothing under the name", own, 2, stateOnly(ServerListing::ABSENT), NOTHING_THERE},
-      {"the same link", own, 2, listed(false, kSize, kLink, kTime), OWN_UNFINISHED},
-      {"the same link, no time listed", own, 2, listed(false, kSize, kLink, ""), OWN_UNFINISHED},
-      {"another link, the same time: the link decides", own, 2, listed(false, kSize, otherLink, kTime), NOT_OWN},
-      {"the same link, another time: the link decides", own, 2, listed(false, kSize, kLink, "2026-12-12 08:00:06"),
-       OWN_UNFINISHED},
-      {"no link listed, the same time", own, 2, listed(false, kSize, "", kTime), OWN_UNFINISHED},
-      {"no link listed, another second of the same day", own, 2, listed(false, kSize, "", "2026-12-12 08:00:06"),
-       NOT_OWN},
-      {"no link and no time listed: name, length and day prove nothing", own, 2, listed(false, kSize, "", ""),
-       NOT_OWN},
-      {"a record of the link only, a listing of the time only", linkOnly, 2, listed(false, kSize, "", kTime),
-       NOT_OWN},
-      {"a record of the time only, a listing with both", timeOnly, 2, listed(false, kSize, kLink, kTime),
-       OWN_UNFINISHED},
-      {"another length, the same link", own, 2, listed(false, kSize - 1, kLink, kTime), NOT_OWN},
-      {"a record that keeps no facts", withoutFacts(UPLOAD_CREATE_SENT), 0, listed(false, 0, "", ""), NOT_OWN},
-      {"finished, the same link, every block confirmed", own, 0, listed(true, kSize, kLink, kTime), OWN_FINISHED},
-      {"finished, the same link, a block not confirmed", own, 1, listed(true, kSize, kLink, kTime), NOT_OWN},
-      {"finished, the merge's MD5 in upper case", md5Only, 0,
-       listed(true, kSize, "", "", "0123456789ABCDEF0123456789ABCDEF"), OWN_FINISHED},
-      {"finished, the same link, another real MD5 than the merge's", merged, 0,
-       listed(true, kSize, kLink, kTime, "fedcba9876543210fedcba9876543210"), NOT_OWN},
-      {"finished, the merge's MD5 known, the listing's 32 zeros", md5Only, 0,
-       listed(true, kSize, "", "", std::string(32, '0')), NOT_OWN},
-      {"finished, an MD5 after a blank", md5Only, 0, listed(true, kSize, "", "", std::string(" ") + kMd5), NOT_OWN},
-      {"finished, an MD5 of 33 digits", md5Only, 0, listed(true, kSize, "", "", std::string(kMd5) + "0"), NOT_OWN},
-      {"finished, no link, time nor MD5", own, 0, listed(true, kSize, "", ""), NOT_OWN},
-      {"a URL an earlier version made, the server's link and the same time: the time decides", madeUrl, 2,
-       listed(false, kSize, kLink, kTime), OWN_UNFINISHED},
-      {"a URL an earlier version made, the server's link and another time", madeUrl, 2,
-       listed(false, kSize, kLink, "2026-12-12 08:00:06"), NOT_OWN},
-      {"the link in another case is another link", own, 2, listed(false, kSize, "FILE/GET/T1", kTime), NOT_OWN},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_STREQ(OwnFileJudge::name(c.verdict), OwnFileJudge::name(OwnFileJudge::judge(c.record, c.blocksLeft, c.listing)));
-  }
-}
 
 // What a listing of each verdict looks like for a record with facts (withFacts).
 ServerListing listingOf(OwnFileVerdict v) {
@@ -204,7 +90,7 @@ UpFileTaskRecord removeOwn() {
 }
 
 // The table of UploadRecords.h, row by row.
-TEST(UploadPhaseTest, EveryMoveOfTheTable) {
+TEST(RecordMovesTest, EveryMoveOfTheTable) {
   const SyncDb::BlockRows K = SyncDb::ROWS_KEPT, N = SyncDb::ROWS_NONE, L = SyncDb::ROWS_ALL;
   const UpFileTaskRecord fresh = withoutFacts(UPLOAD_NEW), sent = withoutFacts(UPLOAD_CREATE_SENT),
                          remake = withFacts(UPLOAD_CREATE_SENT), created = withFacts(UPLOAD_CREATED),
@@ -361,7 +247,7 @@ TEST(UploadPhaseTest, EveryMoveOfTheTable) {
 }
 
 // The rules every move keeps, over every phase, outcome, verdict, local file and block count.
-TEST(UploadPhaseTest, EveryMoveKeepsTheRules) {
+TEST(RecordMovesTest, EveryMoveKeepsTheRules) {
   std::vector<UpFileTaskRecord> records;
   for (int phase = UPLOAD_NEW; phase <= UPLOAD_REMOVE_OWN; ++phase) {
     records.push_back(phase == UPLOAD_REMOVE_OWN ? removeOwn() : withFacts(phase));
@@ -449,3 +335,4 @@ TEST(UploadPhaseTest, EveryMoveKeepsTheRules) {
 }
 
 }  // namespace
+}  // namespace recordtest

@@ -1,14 +1,19 @@
-// The fixture of the upload fault tests: one step thread (so the steps come in a known order),
-// and helpers that rewrite a local file under an upload, set its modification time, plant rows
-// of an earlier run and read the order of the steps the server got.
+// The fixture of the upload tests: one step thread (so the steps come in a known order), and
+// the helpers they share: waiting for an upload's end, Start and Delete with their reports, the
+// upload's task row, a local file rewritten, resized or given a modification time (a whole
+// second among them, as a FAT volume keeps it), rows of an earlier run planted, the order of
+// the steps the server got and the counts of what it was asked.
 #pragma once
 
 #include "ClientFixture.h"
+#include "client/NetDiskUploadTask.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -19,6 +24,8 @@ namespace ndtest {
 using pwtest::FakeNetDiskServer;
 
 const size_t kThreeBlocks = 2 * kBlock + 1000;
+// A modification time in whole seconds, as a FAT volume keeps it.
+const time_t kWholeSecond = 1700000000;
 
 // Polls a condition of the fake server (which offers no wait for it) until a deadline.
 inline bool pollUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
@@ -30,7 +37,7 @@ inline bool pollUntil(const std::function<bool()>& done, int timeoutMs = 20000) 
   return true;
 }
 
-class FaultTest : public ClientFixture {
+class UploadFixture : public ClientFixture {
  protected:
   void configure() override { Config::instance()->setValue("VASTO", "maxThread", "1"); }
 
@@ -116,6 +123,90 @@ class FaultTest : public ClientFixture {
     ASSERT_EQ(0, db.insertUpFileTask(row));
   }
 
+  // A local file whose modification time is a whole second: of the given bytes, or of three
+  // blocks of pattern(seed).
+  std::string wholeSecondFile(const std::string& name, const std::string& bytes) {
+    const std::string local = home.write(name, bytes);
+    setMtime(local, kWholeSecond, 0);
+    return local;
+  }
+  std::string wholeSecondFile(const std::string& name, unsigned seed) {
+    return wholeSecondFile(name, pattern(kThreeBlocks, seed));
+  }
+  // Rewrites it at the same length within the same whole second: its time does not change.
+  void rewriteWithinItsSecond(const std::string& local, const std::string& bytes) {
+    home.write(local.substr(local.rfind('/') + 1), bytes);
+    setMtime(local, kWholeSecond, 0);
+  }
+  // Gives the file another length, its time the whole second.
+  static void resize(const std::string& path, int64_t size) {
+    ASSERT_EQ(0, truncate(path.c_str(), static_cast<off_t>(size)));
+    setMtime(path, kWholeSecond, 0);
+  }
+  // The digest of the bytes cut into blocks, as the upload books it.
+  static std::string digestOf(const std::string& bytes) {
+    std::string digest;
+    for (size_t at = 0, i = 0; at < bytes.size(); at += kBlock, ++i)
+      digest = BlockDigest::add(digest, static_cast<int>(i), FakeNetDiskServer::md5Hex(bytes.substr(at, kBlock)));
+    return digest;
+  }
+
+  // Adds the whole-second file and, while its last block waits on the server after its bytes
+  // were read, lets `change` change the local file; the merge step's check then finds it.
+  Event changeWhileTheLastBlockIsOut(const std::string& local, const std::function<void()>& change,
+                                     std::string& name) {
+    disk.holdUploads(true);
+    name = add(local);
+    EXPECT_TRUE(disk.waitHeld(1, 10000));
+    disk.release(2);
+    EXPECT_TRUE(pollUntil([&] { return disk.blocksReceived(kAlice, name).size() == 2; }));
+    EXPECT_TRUE(disk.waitHeld(1, 10000));
+    change();
+    disk.holdUploads(false);
+    disk.release(10);
+    Event stopped;
+    EXPECT_TRUE(waitEnded(name, &stopped));
+    return stopped;
+  }
+  // Finishes the upload with Start (at most `starts` of them) and gives the last end.
+  Event startUntilFinished(const std::string& name, int starts) {
+    Event done;
+    for (int i = 0; i < starts; ++i) {
+      done = start(name);
+      if (done.task.state == UploadTaskStatus::FINISHED) break;
+    }
+    return done;
+  }
+  // Sets the net-disk server's address and logs in again, as after the user edited pwu.conf.
+  void serverAt(const std::string& hostPort) {
+    client->shutdown();
+    Config::instance()->setValue("VASTO", "spaceServer", hostPort);
+    login(kAlice, "pw1");
+  }
+
+  // The listing's entry of that name (null when it shows none).
+  static const NetDiskFileItem* listed(const Event& listing, const std::string& name) {
+    for (const NetDiskFileItem& f : listing.files)
+      if (f.name == name) return &f;
+    return nullptr;
+  }
+  static std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(toupper(c)); });
+    return s;
+  }
+  static std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    return s;
+  }
+
+  // Counts of what the server was asked.
+  struct Asked {
+    int creates, uploads, merges, removes;
+  };
+  Asked asked() {
+    return Asked{disk.count(FakeNetDiskServer::CREATE), disk.count(FakeNetDiskServer::UPLOAD),
+                 disk.count(FakeNetDiskServer::MERGE), disk.count(FakeNetDiskServer::REMOVE)};
+  }
   // "op name" of each step request the server got, in arrival order.
   std::vector<std::string> steps() {
     std::vector<std::string> out;

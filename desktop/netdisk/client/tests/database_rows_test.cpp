@@ -1,6 +1,7 @@
-// The net-disk tables on a database of the test's own: the statements as
-// created, names with quotes, replacement on insert, block rows in one
-// transaction, and the records read back.
+// The net-disk database rows, on a database of the test's own: the tables as created, names with
+// quotes, a task row replaced on insert (never lost), block rows in one transaction, a confirmed
+// block booked with its digest in one transaction, the rows of earlier versions read as the
+// phase they meant, and the records read back.
 #include "TestHome.h"
 #include "client/SyncDb.h"
 #include "db/LocalDb.h"
@@ -324,10 +325,6 @@ TEST_F(SyncDbTest, BlockRowsFromATemplateInOneTransaction) {
   EXPECT_EQ(-1, sync.insertUpBlockTasks(first, 3));
   EXPECT_EQ(0, count("select count(*) from pw_upblock_task where blockIndex>=60"));
 }
-
-}  // namespace
-
-namespace {
 
 // A confirmed block leaves its row exactly when its bytes are counted: a failure in between
 // changes neither, and a block booked twice is counted once.
