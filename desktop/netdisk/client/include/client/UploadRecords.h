@@ -145,6 +145,13 @@ struct UploadOutcome {
   int blocksLeft = 0;  // the record's block rows (after a BLOCK_STORED is booked)
 };
 
+// What a booked move did to the name's file on the server, as the used space counts it.
+enum ServerFileChange {
+  SERVER_FILE_KEPT,  // nothing
+  SERVER_FILE_MADE,  // the create made the upload's own file (at the record's length)
+  SERVER_FILE_GONE   // the upload's own file went (removed, or listed gone after a removal)
+};
+
 // What `next` gives: the record to book (when `book`) with its block rows, and the act.
 struct UploadMove {
   bool book = false;
@@ -155,6 +162,8 @@ struct UploadMove {
   int error = 0;            // ACT_STOP
   OwnFileVerdict verdict = UNKNOWN;  // LISTED: the judge's word
   bool restarted = false;   // the record took the local file's new length and time
+  int serverFile = SERVER_FILE_KEPT;  // ServerFileChange, once the record is booked
+  ServerListing listed;     // ACT_FORGET: the file the listing showed, whose row the name keeps
 };
 
 class UploadRecords {
@@ -167,6 +176,10 @@ class UploadRecords {
   static UploadMove apply(SyncDb* db, const std::string& name, UploadOutcome outcome, bool wholeSecond = false);
   // The step's record restarted for a local file of `size` bytes at `mtime` (see the table).
   static UploadMove restart(const UpFileTaskRecord& r, int64_t size, const std::string& mtime);
+  // The move `s` from the record `r` could not be written: the upload stops, its record as it was.
+  static UploadMove unwritten(const UpFileTaskRecord& r, const UploadMove& s);
+  // The record `s` restarted at a length the user's space left does not hold: the upload stops.
+  static UploadMove withoutSpace(const UploadMove& s);
   // The local file differs from the record (length or time); a file that cannot be read is no
   // changed file.
   static bool changed(const UpFileTaskRecord& r, const LocalFileNow& local);
@@ -191,6 +204,7 @@ class UploadRecords {
   static void finish(SyncDb* db, const std::string& name);
   // The upload is gone (deleted, or never admitted): task and file rows go.
   static void remove(SyncDb* db, const std::string& name);
-  // The upload is no longer this client's to go on with: its task row goes, the file row stays.
-  static void forget(SyncDb* db, const std::string& name);
+  // The upload is no longer this client's to go on with: its task row goes, and the name's file
+  // row is the file the listing showed (`listed`).
+  static void forget(SyncDb* db, const std::string& name, const ServerListing& listed);
 };
