@@ -17,12 +17,13 @@
 //   NEW        Start, local file unreadable -> (as it is)                 STOP 5
 //   NEW        Start                       -> CREATE_SENT, no block rows  CREATE
 //   NEW        local file changed at Start -> NEW (new length and time)
+//   any other  local file changed at Start -> (as it is)                 NONE (Start's listing decides)
 //   NEW        Delete                      -> (none)                      DROP
 //   any other  Start                       -> (as it is)                  LIST for Start
 //   any other  Delete                      -> (as it is)                  LIST for Delete
 //
-//   CREATE_SENT  create answered           -> CREATED, the answer's facts, every block row
-//                                             SEND_BLOCKS (none: LIST for the merge)
+//   CREATE_SENT  create answered           -> CREATED, the answer's facts, every block row, the
+//                                             file MADE   SEND_BLOCKS (none: LIST for the merge)
 //   CREATE_SENT  create failed or unanswered -> (as it is: facts and blocks kept)  STOP 7
 //   CREATED      block stored              -> its row goes (bookBlock)    SEND_BLOCKS (none left: LIST for the merge)
 //   CREATED      block failed (e)          -> (as it is)                  STOP e
@@ -36,10 +37,13 @@
 //   MERGE_SENT   merge not sent (stopped)  -> (as it is)                  STOP 9
 //   CREATED/MERGE_SENT  local file changed at the merge's check -> restart (below)   STOP 4 (3 at 2 GB)
 //   CREATED/MERGE_SENT  local file unreadable at the merge's check -> (as it is)       STOP 5
-//   REMOVE_OWN   own file removed          -> CREATE_SENT, no facts       CREATE
+//   REMOVE_OWN   own file removed          -> CREATE_SENT, no facts, the file GONE   CREATE
 //   REMOVE_OWN   removal failed            -> (as it is)                  STOP 7
 //   REMOVE_OWN   removal answered "not found" -> (as it is)               LIST for the removal's check:
-//                nothing -> CREATE_SENT, no facts, CREATE; anything else or unknown -> STOP 7
+//                nothing -> CREATE_SENT, no facts, the file GONE, CREATE; anything else or unknown -> STOP 7
+//   a late answer (the record moved on since its step went out): create answered but not
+//   CREATE_SENT, block stored but not CREATED, own file removed or "not found" but not
+//   REMOVE_OWN          -> (as it is)                  NONE
 //
 //   LIST for Start, by the verdict and, unless the own file is finished, the local file now (a
 //   changed file restarts the record first, below, unless the upload stops: a stop books nothing;
@@ -58,13 +62,22 @@
 //     nothing -> DROP (a name whose file the upload made stays taken until a fresh listing);
 //     own unfinished -> REMOVE for Delete (removed -> DROP; failed -> STOP 11; answered "not
 //       found" -> LIST for the deletion's check: nothing -> DROP, anything else or unknown -> STOP 11);
-//     own finished or not own -> FORGET (the file stays, its row as listed); unknown -> STOP 11
+//     own finished or not own -> FORGET (the task row goes; the name's file stays, its file row
+//       as listed); unknown -> STOP 11
 //
 //   Restart (the local file changed: its new length and time; blocks, digest, merge MD5 and
 //   bytes sent dropped):
 //     NEW -> NEW; CREATE_SENT -> CREATE_SENT (every block row when its facts are of a file at the
 //     new length); CREATED, MERGE_SENT, REMOVE_OWN -> CREATED with every block row when the own
 //     file has the new length, else REMOVE_OWN without blocks.
+//   A restart at a length the user's space left does not hold (the engine's count): STOP 6, the
+//   record as booked (withoutSpace).
+//
+//   Any move whose record cannot be written -> (as it was) STOP 7 for a create, 9 for a merge,
+//   else 8 (unwritten): no act goes out on a record that does not say so.
+//
+//   MADE and GONE: the server's count of the name's file changes with the booked move (the used
+//   space follows it, and so does what the upload holds).
 //
 // A STOP leaves the record as it was booked: facts are dropped only when a create's answer brings
 // new ones or the own file is removed, and block rows only with them or a changed local file, so
