@@ -99,7 +99,8 @@ class NetDiskClient {
   bool checkSpace(int64_t size) const;
   int64_t usedSpace() const { return usedSpace_; }
   int64_t totalSpace() const { return totalSpace_; }
-  // The space held for uploads: the sum of what the admitted uploads hold.
+  // The space held for uploads: the sum of what the admitted uploads hold (and of what
+  // updateSpaceInfo holds apart from them).
   int64_t processSpace() const;
   int maxThread() const { return maxThread_; }
   int maxTask() const { return maxTask_; }
@@ -125,6 +126,9 @@ class NetDiskClient {
   int updateFromDatabase(const std::string& name, UploadingFileStatus& status);
   int getNextUploadTask(std::string& name, int& upStatus, int& demand);
   int startWaitTasks();
+  // Hands the upload's next pending block to a thread (UploadingFileStatus::blockStarts): its
+  // index, offset, length, the local path and the block count. -1: none (no upload held, not in
+  // the block step, no pending block).
   int getUploadBlockInfo(const std::string& name, std::string& localFile, int& blockIndex,
                          int64_t& offset, int& length, int& blockCount);
   // The create step's answer (CREATE_ANSWERED): the file is made (the link as the server gave it,
@@ -184,7 +188,8 @@ class NetDiskClient {
   // The record restarted at another length: the held status and the space it holds follow.
   // False when the space left does not hold it.
   bool restartHeld(const std::string& name, const UpFileTaskRecord& row);
-  void dropFromLists(const std::string& name);  // wait/process list without space
+  // The upload leaves the wait or process list (UploadingFileStatus::leave): it holds no space.
+  void dropFromLists(const std::string& name);
   // The upload's status as held in memory (local path, length, bytes sent), in `state`.
   UploadTaskStatus heldStatus(const std::string& name, int state);
   // Forgets the held statuses that no step thread runs for.
@@ -204,7 +209,8 @@ class NetDiskClient {
   void bookListedFile(const std::string& name, int64_t size, const std::string& day, bool finished);
   // The user took the upload back: its running merge step stops reading and merges nothing.
   void cancelRunningStep(const std::string& name);
-  // The schedule of an upload whose step still runs from before its admission.
+  // The schedule of an upload whose step still runs from before its admission
+  // (UploadingFileStatus::resumeRunning).
   void scheduleRunning(const std::string& name);
   static bool contains(const std::list<std::string>& list, const std::string& name);
   static void removeName(std::list<std::string>& list, const std::string& name);

@@ -28,8 +28,9 @@
 //
 // The moves (each a function below; the engine carries out what they give and decides nothing
 // of its own about where an upload is):
-//   load            (read its record) -> PROCESSING's progress: the CREATED record's block rows
-//                   pending; act NONE in the merge's slot when no block is left, else the create's
+//   load            (its record read) -> what it is; a CREATED record's block rows pending; act
+//                   NONE (its Start), for the merge (FOR_MERGE, the merge's slot) when a CREATED
+//                   or MERGE_SENT record has no block row left, else in the create's slot
 //   wait            (its step finds no free thread) -> scheduled, its single act waiting; blocks:
 //                   scheduled with what it wants (kept when already scheduled)
 //   actStarts       -> its single act running in `step`, one thread more

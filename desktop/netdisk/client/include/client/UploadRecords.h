@@ -2,7 +2,8 @@
 // its pw_upfile_task row, with the block rows of pw_upblock_task and its pw_file row), and, for
 // each outcome of a step, the next record and the next act on the server. The engine
 // (NetDiskClient) carries out the act that `next` gives and decides nothing of its own about the
-// server's files; every record it books is booked before the act that follows it goes out, so a
+// server's files (where the upload is in memory meanwhile is UploadMemory.h's table); every
+// record it books is booked before the act that follows it goes out, so a
 // step that does not finish (the program ends or is killed, another user logs in) is taken up
 // again by Start from what the record says. What a listing proves is the judge's word
 // (OwnFileJudge), and nothing else.
@@ -85,7 +86,8 @@
 // because the name is taken) throws away what the record proves; the next Start lists again. A
 // record and its block rows are written in one transaction (SyncDb::writeUpFileTask).
 //
-// Thread rule: the net-disk engine thread only (as SyncDb); `next` and the geometry are pure.
+// Thread rule: the net-disk engine thread only (as SyncDb); `next`, `restart`, `unwritten`,
+// `withoutSpace`, `changed` and the geometry are pure.
 #pragma once
 
 #include "client/OwnFileJudge.h"
