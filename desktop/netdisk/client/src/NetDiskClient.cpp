@@ -45,13 +45,22 @@ void NetDiskClient::resetUserLists() {
   fileListLoaded_ = false;
   waitList_.clear();
   processList_.clear();
-  stepSchedule_.clear();
+  // No upload is admitted any more: what each held goes; those with a step out stay until it ends.
+  for (std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.begin();
+       it != uploadingFileStatus_.end();) {
+    it->second.admission = UploadingFileStatus::NOT_ADMITTED;
+    it->second.held = 0;
+    it->second.scheduled = false;
+    if (it->second.gone())
+      uploadingFileStatus_.erase(it++);
+    else
+      ++it;
+  }
   localFiles_.clear();
   finishedNames_.clear();
   unfinishedNames_.clear();
   deleteRequests_.clear();
-  processSpace_ = 0;
-  heldSpace_.clear();
+  heldApart_ = 0;
 }
 
 void NetDiskClient::resetState() {
@@ -182,13 +191,13 @@ void NetDiskClient::updateSpaceInfo(int64_t used, int64_t total) {
 
 void NetDiskClient::updateSpaceInfo(int64_t delta, bool process, bool add) {
   PW_ENGINE_THREAD_ONLY();
-  int64_t& target = process ? processSpace_ : usedSpace_;
+  int64_t& target = process ? heldApart_ : usedSpace_;
   target += add ? delta : -delta;
 }
 
 bool NetDiskClient::checkSpace(int64_t size) const {
   PW_ENGINE_THREAD_ONLY();
-  return !spaceKnown_ || usedSpace_ + processSpace_ + size <= totalSpace_;
+  return !spaceKnown_ || usedSpace_ + processSpace() + size <= totalSpace_;
 }
 
 void NetDiskClient::notifyUploadStatus(const UploadTaskStatus& task, int second, int error) {
@@ -241,7 +250,7 @@ void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
       const int left = UploadRecords::blocksLeft(db, row.relpath);
       const OwnFileVerdict v = OwnFileJudge::judge(row, left < 0 ? 0 : left, listed);
       if (v == OWN_UNFINISHED || v == OWN_FINISHED) counted_[row.relpath] = listed.size;
-      if (heldSpace_.count(row.relpath) != 0) holdSpace(row.relpath, spaceNeeded(row));
+      holdSpace(row.relpath, spaceNeeded(row));
     }
   }
   // Uploads still held in memory keep their names, so a new file cannot take
@@ -342,16 +351,10 @@ void NetDiskClient::processChangeUserInfo(const std::string& userId, const std::
   if (otherUser) {
     // The previous user's uploads end; their threads report as old events.
     // Nothing of that user's lists may act for the new one.
-    if (!uploadingFileStatus_.empty()) {
-      holdNewTasks_ = true;
-      stopUploads_ = true;
-    }
     eraseIdleStatuses();
-    if (uploadingFileStatus_.empty()) {
-      holdNewTasks_ = false;
-      stopUploads_ = false;
-    }
     resetUserLists();
+    holdNewTasks_ = stepsOut();
+    stopUploads_ = holdNewTasks_;
     usedSpace_ = 0;
     totalSpace_ = 0;
     spaceKnown_ = false;

@@ -29,8 +29,6 @@ UploadTaskStatus makeStatus(const std::string& name, const std::string& localFil
   return s;
 }
 
-typedef NetDiskClient::StepSchedule StepSchedule;
-
 }  // namespace
 
 int64_t NetDiskClient::getLocalFileSize(const std::string& path) {
@@ -66,31 +64,64 @@ bool NetDiskClient::wholeSecondMtime(const std::string& mtime) {
   return dot == std::string::npos || mtime.find_first_not_of('0', dot + 1) == std::string::npos;
 }
 
-void NetDiskClient::holdSpace(const std::string& name, int64_t size) {
-  releaseSpace(name);
-  heldSpace_[name] = size;
-  updateSpaceInfo(size, true, true);
+// ---- Uploads held in memory ----
+
+NetDiskClient::UploadingFileStatus* NetDiskClient::held(const std::string& name) {
+  std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
+  return it == uploadingFileStatus_.end() ? 0 : &it->second;
 }
 
-void NetDiskClient::releaseSpace(const std::string& name) {
-  std::map<std::string, int64_t>::iterator it = heldSpace_.find(name);
-  if (it == heldSpace_.end()) return;
-  updateSpaceInfo(it->second, true, false);
-  heldSpace_.erase(it);
+void NetDiskClient::eraseIfGone(const std::string& name) {
+  std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
+  if (it != uploadingFileStatus_.end() && it->second.gone()) uploadingFileStatus_.erase(it);
+}
+
+bool NetDiskClient::stepsOut() const {
+  for (std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.begin();
+       it != uploadingFileStatus_.end(); ++it)
+    if (it->second.runningThreads > 0) return true;
+  return false;
+}
+
+bool NetDiskClient::admitted(const std::string& name) const {
+  std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.find(name);
+  return it != uploadingFileStatus_.end() && it->second.admission != UploadingFileStatus::NOT_ADMITTED;
+}
+
+int64_t NetDiskClient::processSpace() const {
+  int64_t sum = heldApart_;
+  for (std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.begin();
+       it != uploadingFileStatus_.end(); ++it)
+    if (it->second.admission != UploadingFileStatus::NOT_ADMITTED) sum += it->second.held;
+  return sum;
+}
+
+void NetDiskClient::holdSpace(const std::string& name, int64_t size) {
+  UploadingFileStatus* u = held(name);
+  if (u != 0 && u->admission != UploadingFileStatus::NOT_ADMITTED) u->held = size;
+}
+
+void NetDiskClient::enterList(const std::string& name, UploadingFileStatus::Admission admission) {
+  uploadingFileStatus_[name].admission = admission;
+  (admission == UploadingFileStatus::WAITING ? waitList_ : processList_).push_back(name);
 }
 
 void NetDiskClient::dropFromLists(const std::string& name) {
   removeName(waitList_, name);
   removeName(processList_, name);
+  UploadingFileStatus* u = held(name);
+  if (u == 0) return;
+  u->leave();
+  eraseIfGone(name);
 }
 
 UploadTaskStatus NetDiskClient::heldStatus(const std::string& name, int state) {
   UploadTaskStatus status = makeStatus(name, std::string(), 0, 0, state);
-  std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.find(name);
-  if (it != uploadingFileStatus_.end()) {
-    status.localFile = it->second.localFile;
-    status.fileLength = it->second.fileLength;
-    status.transferred = it->second.transferred;
+  const UploadingFileStatus* u = held(name);
+  if (u != 0 && u->loaded) {
+    status.localFile = u->localFile;
+    status.fileLength = u->fileLength;
+    status.transferred = u->transferred;
   }
   return status;
 }
@@ -98,7 +129,8 @@ UploadTaskStatus NetDiskClient::heldStatus(const std::string& name, int state) {
 void NetDiskClient::eraseIdleStatuses() {
   for (std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.begin();
        it != uploadingFileStatus_.end();) {
-    if (it->second.runningThreads <= 0)
+    if (it->second.runningThreads <= 0) it->second.forgetProgress();
+    if (it->second.gone())
       uploadingFileStatus_.erase(it++);
     else
       ++it;
@@ -116,14 +148,7 @@ bool NetDiskClient::nameTaken(const std::string& name) const {
 }
 
 void NetDiskClient::bookListedFile(const std::string& name, int64_t size, const std::string& day, bool finished) {
-  FileEntryRecord r;
-  r.fileType = 0;
-  r.relpath = name;
-  r.size = size;
-  r.expireTime = day;
-  r.status = finished ? 1 : 0;
-  r.dirFlag = 0;
-  SyncDb::instance()->insertFile(r);
+  SyncDb::instance()->insertFile(FileEntryRecord::listed(name, size, day, finished));
   (finished ? finishedNames_ : unfinishedNames_).push_back(name);
 }
 
@@ -210,7 +235,7 @@ void NetDiskClient::processAddFileUpload(const std::string& name, const std::str
 int NetDiskClient::addUploadTask_i(const std::string& name) {
   IM_LOG_INFO("NetDiskClient::addUploadTask_i,relpath is %s.", name.c_str());
   if (holdNewTasks_ || static_cast<int>(processList_.size()) >= maxTask_) {
-    waitList_.push_back(name);
+    enterList(name, UploadingFileStatus::WAITING);
     IM_LOG_INFO("NetDiskClient::addUploadTask_i,uploadTask enter wait list.");
     return 2;
   }
@@ -218,7 +243,7 @@ int NetDiskClient::addUploadTask_i(const std::string& name) {
   int step = STEP_CREATE, demand = 0;
   int r = getUploadFileStatus(name, step, demand);
   if (r == -1) return -1;
-  processList_.push_back(name);
+  enterList(name, UploadingFileStatus::PROCESSING);
   if (r == 1) {
     // Still running from before: record its need; the next result starts it.
     scheduleRunning(name);
@@ -289,18 +314,14 @@ int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int 
   // "maxThread is" here and in the scheduling logs below names the upload's thread demand.
   IM_LOG_INFO("NetDiskClient::startUploadThread,relpath is %s, upStatus is %d, maxThread is %d", name.c_str(),
               upStatus, demand);
+  UploadingFileStatus* u = held(name);
+  const bool known = upStatus == STEP_CREATE || upStatus == STEP_MERGE || upStatus == STEP_BLOCKS;
   if (runningThreads_ >= maxThread_) {
-    if (upStatus == STEP_CREATE)
-      stepSchedule_[name] = StepSchedule::single(StepSchedule::CREATE_WAITING);
-    else if (upStatus == STEP_MERGE)
-      stepSchedule_[name] = StepSchedule::single(StepSchedule::MERGE_WAITING);
-    else if (upStatus == STEP_BLOCKS && stepSchedule_.count(name) == 0)
-      stepSchedule_[name] = StepSchedule::blocks(0, demand);
+    if (u != 0 && known) u->wait(upStatus, demand);
     return 0;
   }
-  std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
-  if (it == uploadingFileStatus_.end()) return 0;
-  UploadingFileStatus& s = it->second;
+  if (u == 0 || !u->loaded) return 0;
+  UploadingFileStatus& s = *u;
   if (upStatus == STEP_CREATE || upStatus == STEP_MERGE) {
     if (s.act == ACT_NONE) {
       // The upload is taken up: its record says what comes first (and books a create as sent).
@@ -312,31 +333,19 @@ int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int 
       if (first.act != ACT_LIST && first.act != ACT_CREATE) {
         if (first.act != ACT_STOP)
           IM_LOG_ERROR("NetDiskClient::startUploadThread, [status = no record, relpath = %s]", name.c_str());
-        stepSchedule_.erase(name);
         UploadTaskStatus status = heldStatus(name, UploadTaskStatus::STOPPED);
         delUploadTask_i(name);
         notifyUploadStatus(status, 0, first.act == ACT_STOP ? first.error : NETDISK_ERR_NO_TASK);
         return 0;
       }
     }
-    stepSchedule_[name] =
-        StepSchedule::single(upStatus == STEP_CREATE ? StepSchedule::CREATE_RUNNING : StepSchedule::MERGE_RUNNING);
-    s.upStatus = upStatus;
-    ++s.runningThreads;
+    s.actStarts(upStatus);
     spawnAct(name, s);
   } else if (upStatus == STEP_BLOCKS) {
     std::string localFile;
     int index = 0, length = 0, count = 0;
     int64_t offset = 0;
-    int running = s.runningThreads;
     if (getUploadBlockInfo(name, localFile, index, offset, length, count) != 0) return 0;
-    std::map<std::string, StepSchedule>::iterator e = stepSchedule_.find(name);
-    if (e == stepSchedule_.end())
-      stepSchedule_[name] = StepSchedule::blocks(running + 1, demand);
-    else
-      ++e->second.running;
-    s.upStatus = STEP_BLOCKS;
-    ++s.runningThreads;
     UploadFileTask* task = new UploadFileTask(name, localFile, index, offset, length, count);
     task->setExpectedFileLength(s.fileLength);
     task->setExpectedMtime(s.mtime);
@@ -346,35 +355,31 @@ int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int 
 }
 
 void NetDiskClient::scheduleRunning(const std::string& name) {
-  const UploadingFileStatus& s = uploadingFileStatus_[name];
-  if (s.upStatus == STEP_CREATE)
-    stepSchedule_[name] = StepSchedule::single(StepSchedule::CREATE_RUNNING);
-  else if (s.upStatus == STEP_MERGE)
-    stepSchedule_[name] = StepSchedule::single(StepSchedule::MERGE_RUNNING);
-  else
-    stepSchedule_[name] = StepSchedule::blocks(s.runningThreads, static_cast<int>(s.inFlight.size() + s.pending.size()));
+  UploadingFileStatus* u = held(name);
+  if (u != 0) u->resumeRunning();
 }
 
 int NetDiskClient::getUploadFileStatus(const std::string& name, int& upStatus, int& demand,
                                        UploadingFileStatus* out) {
-  std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
-  if (it != uploadingFileStatus_.end() && it->second.runningThreads > 0) {
-    const UploadingFileStatus& s = it->second;
-    upStatus = s.upStatus;
-    demand = s.upStatus == STEP_BLOCKS ? static_cast<int>(s.inFlight.size() + s.pending.size()) : 1;
+  const UploadingFileStatus* running = held(name);
+  if (running != 0 && running->loaded && running->runningThreads > 0) {
+    upStatus = running->upStatus();
+    demand = running->demand();
     IM_LOG_INFO("NetDiskClient::getUploadFileStatus,relpath is %s, upStatus is %d, maxThread is %d.",
                 name.c_str(), upStatus, demand);
     if (out != 0) {
-      out->fileLength = s.fileLength;
-      out->transferred = s.transferred;
+      out->fileLength = running->fileLength;
+      out->transferred = running->transferred;
     }
     return 1;
   }
-  UploadingFileStatus s;
+  UploadingFileStatus& s = uploadingFileStatus_[name];
   int d = updateFromDatabase(name, s);
-  if (d < 0) return -1;
-  uploadingFileStatus_[name] = s;
-  upStatus = s.upStatus;
+  if (d < 0) {
+    eraseIfGone(name);
+    return -1;
+  }
+  upStatus = s.upStatus();
   demand = d;
   if (out != 0) {
     out->fileLength = s.fileLength;
@@ -389,28 +394,15 @@ int NetDiskClient::updateFromDatabase(const std::string& name, UploadingFileStat
   UpFileTaskRecord row;
   if (db->getUpFileTask(name, row) != 0) return -1;
   FileEntryRecord file;
-  if (db->getFile(name, 0, file) == 0) status.date = file.expireTime;
-  status.localFile = row.localFile;
-  status.mtime = row.mtime;
-  status.fileLength = row.size;
-  status.transferred = row.xferSize;
-  status.blockSize = BlockGeometry::sizeOf(row.blockSize);
-  status.blockCount = BlockGeometry::count(row.size, status.blockSize);
-  status.runningThreads = 0;
-  status.inFlight.clear();
-  status.pending.clear();
+  const std::string date = db->getFile(name, 0, file) == 0 ? file.expireTime : std::string();
   std::vector<UpBlockTaskRecord> blocks;
   db->listUpBlockTasks(name, blocks);
-  if (row.phase == UPLOAD_CREATED)
-    for (size_t i = 0; i < blocks.size(); ++i) status.pending.push_back(blocks[i].blockIndex);
-  // The upload's Start turns its record into its first act (UploadRecords::next): a create for a
-  // new record, else a listing first; one that is to merge waits for the merge's turn.
-  status.act = ACT_NONE;
-  status.upStatus =
-      (row.phase == UPLOAD_CREATED || row.phase == UPLOAD_MERGE_SENT) && blocks.empty() ? STEP_MERGE : STEP_CREATE;
+  std::vector<int> rows;
+  for (size_t i = 0; i < blocks.size(); ++i) rows.push_back(blocks[i].blockIndex);
+  status.load(row, date, rows);
   IM_LOG_INFO("NetDiskClient::updateFromDatabase,fileInfo (fileLength:%lld,xferLength:%lld,status:%d,blockCount:%d.",
               static_cast<long long>(status.fileLength), static_cast<long long>(status.transferred),
-              status.upStatus, static_cast<int>(status.pending.size()));
+              status.upStatus(), static_cast<int>(status.pending.size()));
   return 1;
 }
 
@@ -419,22 +411,22 @@ int NetDiskClient::getNextUploadTask(std::string& name, int& upStatus, int& dema
   while (static_cast<int>(processList_.size()) < maxTask_ && !waitList_.empty()) {
     std::string next = waitList_.front();
     waitList_.pop_front();
-    processList_.push_back(next);
+    enterList(next, UploadingFileStatus::PROCESSING);
     UploadingFileStatus info;
     int step = 0, need = 0;
     int r = getUploadFileStatus(next, step, need, &info);
     if (r == -1) {
       // Its rows are gone: it cannot go on.
       dropFromLists(next);
-      releaseSpace(next);
       notifyUploadStatus(makeStatus(next, std::string(), 0, 0, UploadTaskStatus::STOPPED), 0,
                          NETDISK_ERR_NO_TASK);
       continue;
     }
     IM_LOG_INFO("NetDiskClient::getNextUploadTask(get it in wait list), relpath is %s, upStatus is %d, maxThread is %d.",
                 next.c_str(), step, need);
-    const UploadingFileStatus& s = uploadingFileStatus_[next];
-    notifyUploadStatus(makeStatus(next, s.localFile, info.fileLength, info.transferred, UploadTaskStatus::UPLOADING),
+    const UploadingFileStatus* s = held(next);
+    notifyUploadStatus(makeStatus(next, s != 0 ? s->localFile : std::string(), info.fileLength, info.transferred,
+                                  UploadTaskStatus::UPLOADING),
                        0, 0);
     if (r == 1) {
       // Its step still runs: only record the need.
@@ -452,8 +444,10 @@ int NetDiskClient::getNextUploadTask(std::string& name, int& upStatus, int& dema
   demand = 0;
   // A create or merge waiting for a thread goes first; else the upload with the fewest block
   // threads that wants more.
-  for (std::map<std::string, StepSchedule>::iterator it = stepSchedule_.begin(); it != stepSchedule_.end(); ++it) {
-    const StepSchedule& e = it->second;
+  for (std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.begin();
+       it != uploadingFileStatus_.end(); ++it) {
+    if (!it->second.scheduled) continue;
+    const StepSchedule e = it->second.stepSchedule();
     if (e.running == StepSchedule::SINGLE) {
       if (e.is(StepSchedule::CREATE_WAITING) || e.is(StepSchedule::MERGE_WAITING)) {
         name = it->first;
@@ -484,7 +478,7 @@ int NetDiskClient::getNextUploadTask(std::string& name, int& upStatus, int& dema
 int NetDiskClient::startWaitTasks() {
   PW_ENGINE_THREAD_ONLY();
   if (holdNewTasks_) {
-    if (!uploadingFileStatus_.empty()) return -1;
+    if (stepsOut()) return -1;
     holdNewTasks_ = false;
     stopUploads_ = false;
   }
@@ -507,13 +501,8 @@ int NetDiskClient::startWaitTasks() {
     startUploadThread(name, step, demand);
     if (runningThreads_ == before) {
       // Nothing could start for it: forget that need rather than ask again.
-      std::map<std::string, StepSchedule>::iterator e = stepSchedule_.find(name);
-      if (e != stepSchedule_.end()) {
-        if (e->second.running <= 0)
-          stepSchedule_.erase(e);
-        else
-          e->second.demand = e->second.running;  // only its running blocks remain
-      }
+      UploadingFileStatus* u = held(name);
+      if (u != 0) u->nothingStarted();
     }
   }
   return 0;
@@ -522,13 +511,11 @@ int NetDiskClient::startWaitTasks() {
 int NetDiskClient::getUploadBlockInfo(const std::string& name, std::string& localFile, int& blockIndex,
                                       int64_t& offset, int& length, int& blockCount) {
   PW_ENGINE_THREAD_ONLY();
-  std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
-  if (it == uploadingFileStatus_.end()) return -1;
-  UploadingFileStatus& s = it->second;
-  if (s.upStatus != STEP_BLOCKS || s.pending.empty()) return -1;
-  blockIndex = s.pending.front();
-  s.pending.pop_front();
-  s.inFlight.push_back(blockIndex);
+  UploadingFileStatus* u = held(name);
+  if (u == 0 || !u->loaded) return -1;
+  UploadingFileStatus& s = *u;
+  blockIndex = s.blockStarts();
+  if (blockIndex < 0) return -1;
   offset = BlockGeometry::offset(s.blockSize, blockIndex);
   length = BlockGeometry::length(s.fileLength, s.blockSize, blockIndex);
   localFile = s.localFile;
@@ -537,31 +524,6 @@ int NetDiskClient::getUploadBlockInfo(const std::string& name, std::string& loca
 }
 
 // ---- Step results ----
-
-bool NetDiskClient::updateThreadState(const std::string& name, int upStatus, int delta, int blockIndex,
-                                      bool requeue) {
-  std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
-  if (it == uploadingFileStatus_.end()) {
-    IM_LOG_DEBUG("NetDiskClient::updateThreadState, [relpath = %s, status = absent]", name.c_str());
-    return false;
-  }
-  UploadingFileStatus& s = it->second;
-  s.upStatus = upStatus;
-  s.runningThreads += delta;
-  if (blockIndex >= 0) {
-    std::list<int>::iterator b = std::find(s.inFlight.begin(), s.inFlight.end(), blockIndex);
-    if (b != s.inFlight.end()) {
-      s.inFlight.erase(b);
-      if (requeue) s.pending.push_back(blockIndex);
-    }
-  }
-  if (s.runningThreads <= 0 && stepSchedule_.count(name) == 0) {
-    uploadingFileStatus_.erase(it);
-    IM_LOG_DEBUG("NetDiskClient::updateThreadState, [relpath = %s, status = dropped]", name.c_str());
-    return true;
-  }
-  return false;
-}
 
 void NetDiskClient::processCreateFileSuccess(const std::string& name, const std::string& downUrl,
                                              const UploadOutcome& created) {
@@ -581,15 +543,16 @@ void NetDiskClient::processUploadThreadComplete(const std::string& name, const U
       result.kind == UploadOutcome::MERGE_NOT_SENT || result.kind == UploadOutcome::LOCAL_CHANGED)
     upStatus = STEP_MERGE;
   const bool blockStep = result.kind == UploadOutcome::BLOCK_STORED || result.kind == UploadOutcome::BLOCK_FAILED;
-  std::map<std::string, UploadingFileStatus>::iterator held = uploadingFileStatus_.find(name);
+  const UploadingFileStatus* u = held(name);
+  const bool loaded = u != 0 && u->loaded;
   // A create, merge, listing or removal ran in the upload's single step: the slot it held.
-  if (!blockStep && held != uploadingFileStatus_.end()) upStatus = held->second.upStatus;
+  if (!blockStep && loaded) upStatus = u->upStatus();
   IM_LOG_INFO("NetDiskClient::processUploadThreadComplete,relpath is %s, upStatus is %d, blockIndex is %d, error is %d.",
               name.c_str(), upStatus, result.blockIndex, result.error);
   --runningThreads_;
   SyncDb* db = SyncDb::instance();
   UploadOutcome outcome = result;
-  std::string mtime = held != uploadingFileStatus_.end() ? held->second.mtime : std::string();
+  std::string mtime = loaded ? u->mtime : std::string();
   UpFileTaskRecord before;
   const bool hadRecord = db->getUpFileTask(name, before) == 0;
   if (hadRecord) mtime = before.mtime;
@@ -607,96 +570,60 @@ void NetDiskClient::carryOut(const std::string& name, int upStatus, const Upload
                              const UploadMove& step) {
   const bool blockStep = outcome.kind == UploadOutcome::BLOCK_STORED || outcome.kind == UploadOutcome::BLOCK_FAILED;
   const int blockIndex = blockStep ? outcome.blockIndex : -1;
-  std::map<std::string, StepSchedule>::iterator e = stepSchedule_.find(name);
-  // The upload still runs: not paused, cancelled or stopped while the step was out.
-  const bool running = e != stepSchedule_.end();
   // What the server counts of the name's file changed.
-  if (outcome.kind == UploadOutcome::CREATE_ANSWERED && step.book) {
+  if (step.serverFile == SERVER_FILE_MADE) {
     serverFileMade(name, step.record.size);
-    std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
-    if (it != uploadingFileStatus_.end() && !outcome.day.empty()) it->second.date = outcome.day;
+    UploadingFileStatus* made = held(name);
+    if (made != 0 && made->loaded && !step.record.ownDay.empty()) made->date = step.record.ownDay;
   }
-  // The own file went: removed, or listed gone after a removal answered "not found".
-  const bool ownFileWent = outcome.kind == UploadOutcome::REMOVED ||
-                           (outcome.kind == UploadOutcome::LISTED && outcome.purpose == FOR_REMOVAL_CHECK &&
-                            step.verdict == NOTHING_THERE);
-  if (ownFileWent && step.book) serverFileGone(name);
+  if (step.serverFile == SERVER_FILE_GONE) serverFileGone(name);
   UploadMove s = step;
-  if (s.restarted && !restartHeld(name, s.record) && s.act != ACT_STOP) {
-    s.act = ACT_STOP;
-    s.error = NETDISK_ERR_NO_SPACE;
+  if (s.restarted && !restartHeld(name, s.record)) s = UploadRecords::withoutSpace(s);
+  const UploadTaskStatus before =
+      heldStatus(name, s.act == ACT_FINISH ? UploadTaskStatus::FINISHED : UploadTaskStatus::STOPPED);
+  // Blocks after the single act: the record's block rows.
+  std::vector<int> rows;
+  int64_t sent = -1;
+  if (s.act == ACT_SEND_BLOCKS && !blockStep) {
+    std::vector<UpBlockTaskRecord> blocks;
+    SyncDb::instance()->listUpBlockTasks(name, blocks);
+    for (size_t i = 0; i < blocks.size(); ++i) rows.push_back(blocks[i].blockIndex);
+    UpFileTaskRecord row;
+    if (SyncDb::instance()->getUpFileTask(name, row) == 0) sent = row.xferSize;
   }
+  UploadingFileStatus* u = held(name);
+  if (u == 0 || !u->loaded)
+    IM_LOG_DEBUG("NetDiskClient::updateThreadState, [relpath = %s, status = absent]", name.c_str());
+  UploadingFileStatus none;
   bool dropped = false;
-  switch (s.act) {
-    case ACT_STOP:
-      if (running) {
-        stepSchedule_.erase(e);
-        UploadTaskStatus status = heldStatus(name, UploadTaskStatus::STOPPED);
-        delUploadTask_i(name);
-        notifyUploadStatus(status, 0, s.error);
-      }
-      dropped = updateThreadState(name, upStatus, -1, blockIndex, true);
+  switch ((u != 0 ? *u : none).stepEnded(upStatus, blockIndex, s, rows, sent, dropped)) {
+    case UploadingFileStatus::REPORT_STOPPED:
+      delUploadTask_i(name);
+      notifyUploadStatus(before, 0, s.error);
       break;
-    case ACT_FINISH: {
-      if (running) stepSchedule_.erase(e);
-      UploadTaskStatus status = heldStatus(name, UploadTaskStatus::FINISHED);
+    case UploadingFileStatus::REPORT_FINISHED: {
+      UploadTaskStatus status = before;
       if (status.localFile.empty()) {
         status.localFile = s.record.localFile;
         status.fileLength = s.record.size;
       }
       status.transferred = status.fileLength;
       if (contains(processList_, name) || contains(waitList_, name)) delUploadTask_i(name);
-      dropped = updateThreadState(name, STEP_MERGE, -1, -1, false);
       finishUpload(name, s.record.size);
       notifyUploadStatus(status, 0, 0);
       break;
     }
-    case ACT_SEND_BLOCKS:
-      if (blockStep) {
-        if (running) {
-          e->second.running -= 1;
-          e->second.demand = std::max(e->second.demand - 1, e->second.running);
-        }
-        dropped = updateThreadState(name, STEP_BLOCKS, -1, blockIndex, false);
-        break;
-      }
-      {
-        // From the single step to the blocks: those of the record's block rows.
-        int count = pendingFromRecord(name);
-        if (running) e->second = StepSchedule::blocks(0, count);
-        dropped = updateThreadState(name, STEP_BLOCKS, -1, -1, false);
-        std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.find(name);
-        if (it != uploadingFileStatus_.end()) {
-          UploadTaskStatus status =
-              makeStatus(name, it->second.localFile, it->second.fileLength, it->second.transferred, UploadTaskStatus::UPLOADING);
-          status.date = it->second.date;
-          notifyUploadStatus(status, 0, 0);
-        }
-      }
-      break;
-    case ACT_LIST:
-    case ACT_CREATE:
-    case ACT_REMOVE:
-    case ACT_MERGE: {
-      // The next single act: the merge's own, or the create step's.
-      const bool merge = s.act == ACT_MERGE || s.purpose == FOR_MERGE || s.purpose == FOR_REFUSED_MERGE;
-      const int slot = merge ? STEP_MERGE : STEP_CREATE;
-      std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
-      if (it != uploadingFileStatus_.end()) {
-        it->second.act = s.act;
-        it->second.purpose = s.purpose;
-        it->second.pending.clear();
-        it->second.inFlight.clear();
-      }
-      if (running)
-        e->second = StepSchedule::single(merge ? StepSchedule::MERGE_WAITING : StepSchedule::CREATE_WAITING);
-      dropped = updateThreadState(name, slot, -1, blockIndex, false);
+    case UploadingFileStatus::REPORT_UPLOADING: {
+      UploadTaskStatus status = makeStatus(name, u->localFile, u->fileLength, u->transferred, UploadTaskStatus::UPLOADING);
+      status.date = u->date;
+      notifyUploadStatus(status, 0, 0);
       break;
     }
     default:
-      dropped = updateThreadState(name, upStatus, -1, blockIndex, false);
       break;
   }
+  if (dropped) IM_LOG_DEBUG("NetDiskClient::updateThreadState, [relpath = %s, status = dropped]", name.c_str());
+  eraseIfGone(name);
   if (dropped && contains(deleteRequests_, name)) deleteFile_i(name, true);
   startWaitTasks();
 }
@@ -713,39 +640,14 @@ UploadMove NetDiskClient::updateToDatabase(const std::string& name, int blockInd
   return UploadRecords::apply(SyncDb::instance(), name, stored, whole);
 }
 
-int NetDiskClient::pendingFromRecord(const std::string& name) {
-  std::vector<UpBlockTaskRecord> blocks;
-  SyncDb::instance()->listUpBlockTasks(name, blocks);
-  std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
-  if (it != uploadingFileStatus_.end()) {
-    UploadingFileStatus& s = it->second;
-    s.upStatus = STEP_BLOCKS;
-    s.act = ACT_NONE;
-    s.pending.clear();
-    s.inFlight.clear();
-    for (size_t i = 0; i < blocks.size(); ++i) s.pending.push_back(blocks[i].blockIndex);
-    UpFileTaskRecord row;
-    if (SyncDb::instance()->getUpFileTask(name, row) == 0) s.transferred = row.xferSize;
-  }
-  return static_cast<int>(blocks.size());
-}
-
 bool NetDiskClient::restartHeld(const std::string& name, const UpFileTaskRecord& row) {
-  std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
-  if (it != uploadingFileStatus_.end()) {
-    UploadingFileStatus& s = it->second;
-    s.fileLength = row.size;
-    s.mtime = row.mtime;
-    s.transferred = 0;
-    s.blockCount = BlockGeometry::count(row.size, s.blockSize);
-    s.pending.clear();
-    s.inFlight.clear();
-  }
-  if (heldSpace_.count(name) == 0) return true;  // not admitted: its Start checks the space
-  releaseSpace(name);
+  UploadingFileStatus* u = held(name);
+  if (u != 0) u->restarted(row);
+  if (!admitted(name)) return true;  // not admitted: its Start checks the space
+  u->held = 0;
   const int64_t need = spaceNeeded(row);
   if (!checkSpace(need)) return false;
-  holdSpace(name, need);
+  u->held = need;
   return true;
 }
 
@@ -762,7 +664,7 @@ void NetDiskClient::serverFileMade(const std::string& name, int64_t size) {
   // The name was free for the create: a file of it counted before is gone.
   usedSpace_ += size - (c != counted_.end() ? c->second : 0);
   counted_[name] = size;
-  if (heldSpace_.count(name) != 0) holdSpace(name, 0);
+  holdSpace(name, 0);
 }
 
 void NetDiskClient::serverFileGone(const std::string& name) {
@@ -771,7 +673,7 @@ void NetDiskClient::serverFileGone(const std::string& name) {
   usedSpace_ -= c->second;
   counted_.erase(c);
   UpFileTaskRecord row;
-  if (heldSpace_.count(name) != 0 && SyncDb::instance()->getUpFileTask(name, row) == 0) holdSpace(name, spaceNeeded(row));
+  if (admitted(name) && SyncDb::instance()->getUpFileTask(name, row) == 0) holdSpace(name, spaceNeeded(row));
 }
 
 void NetDiskClient::finishUpload(const std::string& name, int64_t length) {
@@ -791,29 +693,24 @@ void NetDiskClient::finishUpload(const std::string& name, int64_t length) {
 
 bool NetDiskClient::addTransferred(const std::string& name, int delta, int64_t& transferred, int64_t& fileLength) {
   PW_ENGINE_THREAD_ONLY();
-  std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
-  if (it == uploadingFileStatus_.end()) return false;
-  it->second.transferred += delta;
-  transferred = it->second.transferred;
-  fileLength = it->second.fileLength;
+  UploadingFileStatus* u = held(name);
+  if (u == 0 || !u->loaded) return false;
+  u->transferred += delta;
+  transferred = u->transferred;
+  fileLength = u->fileLength;
   return true;
 }
 
 int NetDiskClient::delUploadTask_i(const std::string& name) {
   IM_LOG_INFO("NetDiskClient::delUploadTask_i,relpath is %s.", name.c_str());
   if (contains(waitList_, name)) {
-    releaseSpace(name);
     IM_LOG_INFO("NetDiskClient::delUploadTask_i,remove task:%s in wait list.", name.c_str());
-    removeName(waitList_, name);
+    dropFromLists(name);
     return 2;
   }
   if (contains(processList_, name)) {
     IM_LOG_INFO("NetDiskClient::delUploadTask_i,remove task:%s in process list.", name.c_str());
-    releaseSpace(name);
-    std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
-    if (it != uploadingFileStatus_.end() && it->second.runningThreads <= 0) uploadingFileStatus_.erase(it);
-    stepSchedule_.erase(name);
-    removeName(processList_, name);
+    dropFromLists(name);
     return 1;
   }
   IM_LOG_ERROR("NetDiskClient::delUploadTask_i,not found relpath:%s in waitlist and process list.", name.c_str());
@@ -823,8 +720,8 @@ int NetDiskClient::delUploadTask_i(const std::string& name) {
 // ---- Controls ----
 
 void NetDiskClient::cancelRunningStep(const std::string& name) {
-  std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
-  if (it != uploadingFileStatus_.end() && it->second.cancelled) it->second.cancelled->store(true);
+  UploadingFileStatus* u = held(name);
+  if (u != 0 && u->cancelled) u->cancelled->store(true);
 }
 
 void NetDiskClient::processPauseUpload(const std::string& name, int requestNumber) {
@@ -857,8 +754,8 @@ void NetDiskClient::processResumeUpload(const std::string& name, int requestNumb
     notifyUploadStatus(makeStatus(name, row.localFile, row.size, row.xferSize, state), 0, 0);
     return;
   }
-  std::map<std::string, UploadingFileStatus>::const_iterator held = uploadingFileStatus_.find(name);
-  const bool stepsOut = held != uploadingFileStatus_.end() && held->second.runningThreads > 0;
+  const UploadingFileStatus* running = held(name);
+  const bool stepsOut = running != 0 && running->runningThreads > 0;
   int64_t shownTransferred = row.xferSize;
   if (!stepsOut) {
     UploadOutcome now(UploadOutcome::LOCAL_CHANGED);
@@ -868,13 +765,13 @@ void NetDiskClient::processResumeUpload(const std::string& name, int requestNumb
                   "size = %lld -> %lld]",
                   name.c_str(), static_cast<long long>(row.size), static_cast<long long>(now.local.size));
       shownTransferred = 0;  // whatever the listing decides, nothing sent before counts
-      if (row.phase == UPLOAD_NEW) {
-        // Nothing of it is on the server: the record takes the file as it is now. (Any other
-        // record lists first, and its listing decides what the change means.)
-        UploadMove restarted = UploadRecords::apply(db, name, now);
-        if (restarted.book) row = restarted.record;
+      UploadMove restarted = UploadRecords::apply(db, name, now);
+      if (restarted.book) row = restarted.record;
+      UploadingFileStatus* u = held(name);
+      if (u != 0) {
+        u->forgetProgress();
+        eraseIfGone(name);
       }
-      uploadingFileStatus_.erase(name);
     }
   }
   if (row.size >= MAX_FILE_SIZE) {
@@ -890,10 +787,10 @@ void NetDiskClient::processResumeUpload(const std::string& name, int requestNumb
   }
   if (!holdNewTasks_ && static_cast<int>(processList_.size()) >= maxTask_) {
     std::string oldest = processList_.front();
-    std::map<std::string, int64_t>::const_iterator oldHeld = heldSpace_.find(oldest);
-    const int64_t oldestHeld = oldHeld != heldSpace_.end() ? oldHeld->second : 0;
+    const UploadingFileStatus* demotedUpload = held(oldest);
+    const int64_t oldestHeld = demotedUpload != 0 ? demotedUpload->held : 0;
     delUploadTask_i(oldest);
-    waitList_.push_back(oldest);
+    enterList(oldest, UploadingFileStatus::WAITING);
     holdSpace(oldest, oldestHeld);  // it still holds its space while waiting
     UpFileTaskRecord o;
     UploadTaskStatus demoted = makeStatus(oldest, std::string(), 0, 0, UploadTaskStatus::WAITING);
@@ -928,14 +825,18 @@ void NetDiskClient::processCancelAllUpload(int requestNumber) {
     cancelRunningStep(it->first);
   for (std::list<std::string>::const_iterator it = cancelled.begin(); it != cancelled.end(); ++it)
     notifyUploadStatus(heldStatus(*it, UploadTaskStatus::STOPPED), contains(processList_, *it) ? 1 : 2, 0);
-  // The cancelled uploads give back the space they held.
-  heldSpace_.clear();
-  processSpace_ = 0;
+  // The cancelled uploads give back the space they held; statuses without a running thread go.
+  heldApart_ = 0;
   waitList_.clear();
-  stepSchedule_.clear();
   processList_.clear();
-  // Statuses without a running thread would otherwise stay for good.
-  eraseIdleStatuses();
+  for (std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.begin();
+       it != uploadingFileStatus_.end();) {
+    it->second.leave();
+    if (it->second.gone())
+      uploadingFileStatus_.erase(it++);
+    else
+      ++it;
+  }
   fileListLoaded_ = false;
 }
 
@@ -949,7 +850,8 @@ void NetDiskClient::processDeleteUpload(const std::string& name, int requestNumb
   deleteRequests_.push_back(name);
   cancelRunningStep(name);
   delUploadTask_i(name);
-  if (uploadingFileStatus_.count(name) != 0) {
+  const UploadingFileStatus* u = held(name);
+  if (u != 0 && u->loaded) {
     IM_LOG_INFO("NetDiskClient::processDeleteUpload,file is uploading, wait a short time.");
     return;
   }
@@ -1006,6 +908,10 @@ void NetDiskClient::deletionStep(const std::string& name, const std::string& loc
       IM_LOG_WARN("NetDiskClient::processDeleteFileResult, [status = upload deleted, the server's file was left, "
                   "relpath = %s, listed = %s]",
                   name.c_str(), OwnFileJudge::name(step.verdict));
+      // The name's file stays: the move booked its row as the listing showed it.
+      removeName(unfinishedNames_, name);
+      removeName(finishedNames_, name);
+      (step.listed.finished ? finishedNames_ : unfinishedNames_).push_back(name);
       counted_.erase(name);
       localFiles_.erase(localFile);
       removeName(deleteRequests_, name);
@@ -1029,14 +935,7 @@ void NetDiskClient::processDeleteListing(const std::string& name, int purpose, c
   UploadOutcome outcome(UploadOutcome::LISTED);
   outcome.purpose = purpose;
   outcome.listed = listed;
-  UploadMove step = UploadRecords::apply(db, name, outcome);
-  if (step.act == ACT_FORGET) {
-    // The name's file stays: its row is what the listing showed of it.
-    removeName(unfinishedNames_, name);
-    removeName(finishedNames_, name);
-    bookListedFile(name, listed.size, listed.day, listed.finished);
-  }
-  deletionStep(name, localFile, step);
+  deletionStep(name, localFile, UploadRecords::apply(db, name, outcome));
 }
 
 void NetDiskClient::uploadDeleted(const std::string& name, const std::string& localFile) {
@@ -1077,11 +976,12 @@ void NetDiskClient::processDeleteFileResult(const std::string& name, const std::
 void NetDiskClient::processOldUploadEvent(const std::string& name) {
   PW_ENGINE_THREAD_ONLY();
   --runningThreads_;
-  std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.find(name);
-  if (it == uploadingFileStatus_.end()) {
+  UploadingFileStatus* u = held(name);
+  if (u == 0 || !u->loaded) {
     IM_LOG_ERROR("NetDiskClient::processOldUploadEvent,relpath:%s is not in uploadingFileStatus_.", name.c_str());
-  } else if (--it->second.runningThreads <= 0) {
-    uploadingFileStatus_.erase(it);
+  } else if (--u->runningThreads <= 0) {
+    u->forgetProgress();
+    eraseIfGone(name);
   }
   startWaitTasks();
 }

@@ -96,14 +96,20 @@ void readTask(const CppSQLite3Query& q, UpFileTaskRecord& r) {
   r.phase = known ? phase : earlierPhase(r);
 }
 
-// status and ownFile as earlier versions read them, from the phase.
-int statusOf(const UpFileTaskRecord& r) {
-  return r.phase == UPLOAD_CREATED || r.phase == UPLOAD_MERGE_SENT ? UPTASK_CREATED : UPTASK_NEW;
-}
-int ownFileOf(const UpFileTaskRecord& r) {
-  if (r.phase == UPLOAD_NEW) return OWNFILE_NONE;
-  if (r.phase == UPLOAD_CREATE_SENT) return OWNFILE_UNPROVEN;
-  return OWNFILE_CREATED;
+// Where a task row says its upload stands, as every writer stores it: the phase, and status and
+// ownFile (which earlier versions read) from it. A record that says no phase is one as an earlier
+// version wrote it: it stands where its status, ownFile and merge MD5 put it, as it reads.
+struct StoredPhase {
+  int phase;
+  int status;
+  int ownFile;
+};
+StoredPhase storedPhase(const UpFileTaskRecord& r) {
+  StoredPhase s;
+  s.phase = r.phase >= UPLOAD_NEW && r.phase <= UPLOAD_REMOVE_OWN ? r.phase : earlierPhase(r);
+  s.status = s.phase == UPLOAD_CREATED || s.phase == UPLOAD_MERGE_SENT ? UPTASK_CREATED : UPTASK_NEW;
+  s.ownFile = s.phase == UPLOAD_NEW ? OWNFILE_NONE : s.phase == UPLOAD_CREATE_SENT ? OWNFILE_UNPROVEN : OWNFILE_CREATED;
+  return s;
 }
 
 // Runs the query and hands its rows to `row`, only the first one with `firstOnly`. 0; -1 when
@@ -253,14 +259,14 @@ int SyncDb::insertUpFileTask(const UpFileTaskRecord& record) {
     batch.push_back(CppSQLite3Command{"delete from pw_upfile_task where id=?", CppSQLite3Params{id}});
     batch.push_back(CppSQLite3Command{"delete from pw_upblock_task where fileId=?", CppSQLite3Params{id}});
   }
+  const StoredPhase stored = storedPhase(record);
   batch.push_back(CppSQLite3Command{
       "insert into pw_upfile_task(fileType,relpath,localFile,size,md5,mtime,blockSize,xferSize,status,ownFile,"
       "ownLink,ownSize,ownDay,mergeMd5,phase,ownCreated) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
       CppSQLite3Params{record.fileType, record.relpath, record.localFile, static_cast<long long>(record.size),
                        record.md5, record.mtime, record.blockSize, static_cast<long long>(record.xferSize),
-                       record.status, record.ownFile, record.ownLink, static_cast<long long>(record.ownSize),
-                       record.ownDay, record.mergeMd5,
-                       record.phase >= 0 ? CppSQLite3Param(record.phase) : CppSQLite3Param(), record.ownCreated}});
+                       stored.status, stored.ownFile, record.ownLink, static_cast<long long>(record.ownSize),
+                       record.ownDay, record.mergeMd5, stored.phase, record.ownCreated}});
   return db()->execBatch(batch, true) ? 0 : -1;
 }
 
@@ -276,14 +282,13 @@ int SyncDb::deleteUpFileTask(const std::string& name, int fileType) {
 int SyncDb::updateUpFileTask(const UpFileTaskRecord& record) {
   int id = findUpFileTaskId(record.relpath, record.fileType);
   if (id < 0) return -1;
+  const StoredPhase stored = storedPhase(record);
   return db()->execDML(
              "update pw_upfile_task set xferSize=?,status=?,ownFile=?,ownLink=?,ownSize=?,ownDay=?,mergeMd5=?,"
              "phase=?,ownCreated=? where id=?",
-             CppSQLite3Params{static_cast<long long>(record.xferSize), record.status, record.ownFile,
+             CppSQLite3Params{static_cast<long long>(record.xferSize), stored.status, stored.ownFile,
                               record.ownLink, static_cast<long long>(record.ownSize), record.ownDay,
-                              record.mergeMd5,
-                              record.phase >= 0 ? CppSQLite3Param(record.phase) : CppSQLite3Param(),
-                              record.ownCreated, id})
+                              record.mergeMd5, stored.phase, record.ownCreated, id})
              ? 0
              : -1;
 }
@@ -292,11 +297,12 @@ int SyncDb::writeUpFileTask(const UpFileTaskRecord& record, BlockRows rows) {
   int id = findUpFileTaskId(record.relpath, record.fileType);
   if (id < 0) return -1;
   std::vector<CppSQLite3Command> batch;
+  const StoredPhase stored = storedPhase(record);
   batch.push_back(CppSQLite3Command{
       "update pw_upfile_task set size=?,md5=?,mtime=?,xferSize=?,status=?,phase=?,ownFile=?,ownLink=?,ownCreated=?,"
       "ownSize=?,ownDay=?,mergeMd5=? where id=?",
       CppSQLite3Params{static_cast<long long>(record.size), record.md5, record.mtime,
-                       static_cast<long long>(record.xferSize), statusOf(record), record.phase, ownFileOf(record),
+                       static_cast<long long>(record.xferSize), stored.status, stored.phase, stored.ownFile,
                        record.ownLink, record.ownCreated, static_cast<long long>(record.ownSize), record.ownDay,
                        record.mergeMd5, id}});
   if (rows != ROWS_KEPT)

@@ -89,10 +89,11 @@ UploadMove ownFileFound(UploadMove s, int blocksLeft) {
 // file is made anew for Start, and Delete's upload goes.
 UploadMove removed(const UpFileTaskRecord& r, int purpose) {
   if (purpose == FOR_DELETE || purpose == FOR_DELETE_CHECK) return act(r, ACT_DROP);
-  if (r.phase != UPLOAD_REMOVE_OWN) return act(r, ACT_NONE);
+  if (r.phase != UPLOAD_REMOVE_OWN) return act(r, ACT_NONE);  // a late answer
   UploadMove s = act(r, ACT_NONE);
   dropFacts(s.record);
   s.record.phase = UPLOAD_CREATE_SENT;  // booked before the create goes out
+  s.serverFile = SERVER_FILE_GONE;
   return booked(s, ACT_CREATE, SyncDb::ROWS_NONE);
 }
 
@@ -184,6 +185,23 @@ UploadMove UploadRecords::restart(const UpFileTaskRecord& r, int64_t size, const
   return s;
 }
 
+UploadMove UploadRecords::unwritten(const UpFileTaskRecord& r, const UploadMove& s) {
+  // Nothing of it was written: no act may go out on a record that does not say so.
+  UploadMove failed = stop(r, s.act == ACT_CREATE  ? NETDISK_ERR_CREATE_FAILED
+                              : s.act == ACT_MERGE ? NETDISK_ERR_MERGE_FAILED
+                                                   : NETDISK_ERR_BLOCK_FAILED);
+  failed.verdict = s.verdict;
+  return failed;
+}
+
+UploadMove UploadRecords::withoutSpace(const UploadMove& s) {
+  if (s.act == ACT_STOP) return s;
+  UploadMove stopped = s;
+  stopped.act = ACT_STOP;
+  stopped.error = NETDISK_ERR_NO_SPACE;
+  return stopped;
+}
+
 UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o) {
   const int phase = r.phase;
   switch (o.kind) {
@@ -200,6 +218,9 @@ UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o
 
     case UploadOutcome::LOCAL_CHANGED: {
       if (!o.local.readable) return stop(r, NETDISK_ERR_FILE_UNREADABLE);  // the record stays as it is
+      // At Start only a new record restarts here: any other lists first, and its listing decides
+      // what the change means.
+      if (o.error == 0 && phase != UPLOAD_NEW) return act(r, ACT_NONE);
       UploadMove s = restart(r, o.local.size, o.local.mtime);
       if (o.error == 0) return s;  // a NEW upload at its Start: the create that follows takes the new length
       s.act = ACT_STOP;
@@ -244,6 +265,7 @@ UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o
             s = stop(r, NETDISK_ERR_DELETE_FAILED);
           else
             s = act(r, ACT_FORGET);
+          s.listed = o.listed;
           break;
       }
       s.verdict = v;
@@ -251,7 +273,7 @@ UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o
     }
 
     case UploadOutcome::CREATE_ANSWERED: {
-      if (phase != UPLOAD_CREATE_SENT) return act(r, ACT_NONE);
+      if (phase != UPLOAD_CREATE_SENT) return act(r, ACT_NONE);  // a late answer
       UploadMove s = act(r, ACT_NONE);
       UpFileTaskRecord& n = s.record;
       dropFacts(n);
@@ -262,6 +284,7 @@ UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o
       n.md5.clear();
       n.xferSize = 0;
       n.phase = UPLOAD_CREATED;
+      s.serverFile = SERVER_FILE_MADE;
       s = booked(s, ACT_SEND_BLOCKS, SyncDb::ROWS_ALL);
       if (blocksAfter(s, 0) == 0) {
         s.act = ACT_LIST;
@@ -273,7 +296,7 @@ UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o
       return stop(r, NETDISK_ERR_CREATE_FAILED);
 
     case UploadOutcome::BLOCK_STORED:
-      if (phase != UPLOAD_CREATED) return act(r, ACT_NONE);
+      if (phase != UPLOAD_CREATED) return act(r, ACT_NONE);  // a late answer
       return o.blocksLeft > 0 ? act(r, ACT_SEND_BLOCKS) : act(r, ACT_LIST, FOR_MERGE);
     case UploadOutcome::BLOCK_FAILED:
       return stop(r, o.error != 0 ? o.error : NETDISK_ERR_BLOCK_FAILED);
@@ -293,7 +316,7 @@ UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o
       return removed(r, o.purpose);
     case UploadOutcome::REMOVE_NOT_FOUND:
       if (o.purpose == FOR_DELETE) return act(r, ACT_LIST, FOR_DELETE_CHECK);
-      return phase == UPLOAD_REMOVE_OWN ? act(r, ACT_LIST, FOR_REMOVAL_CHECK) : act(r, ACT_NONE);
+      return phase == UPLOAD_REMOVE_OWN ? act(r, ACT_LIST, FOR_REMOVAL_CHECK) : act(r, ACT_NONE);  // late
     case UploadOutcome::REMOVE_FAILED:
       return stop(r, o.purpose == FOR_DELETE ? NETDISK_ERR_DELETE_FAILED : NETDISK_ERR_CREATE_FAILED);
   }
@@ -319,14 +342,9 @@ UploadMove UploadRecords::apply(SyncDb* db, const std::string& name, UploadOutco
   if (s.book) {
     s.record.relpath = name;
     if (db->writeUpFileTask(s.record, s.rows) != 0) {
-      // Nothing of it was written: no act may go out on a record that does not say so.
       IM_LOG_ERROR("UploadRecords, [status = record not written, relpath = %s, phase = %s]", name.c_str(),
                    phaseName(s.record.phase));
-      UploadMove failed = stop(r, s.act == ACT_CREATE ? NETDISK_ERR_CREATE_FAILED
-                                  : s.act == ACT_MERGE ? NETDISK_ERR_MERGE_FAILED
-                                                       : NETDISK_ERR_BLOCK_FAILED);
-      failed.verdict = s.verdict;
-      return failed;
+      return unwritten(r, s);
     }
     if (s.record.phase != r.phase)
       IM_LOG_INFO("UploadRecords, [relpath = %s, phase = %s -> %s]", name.c_str(), phaseName(r.phase),
@@ -348,7 +366,7 @@ UploadMove UploadRecords::apply(SyncDb* db, const std::string& name, UploadOutco
       remove(db, name);
       break;
     case ACT_FORGET:
-      forget(db, name);
+      forget(db, name, s.listed);
       break;
     default:
       break;
@@ -414,4 +432,7 @@ void UploadRecords::remove(SyncDb* db, const std::string& name) {
   db->deleteFile(name, 0);
 }
 
-void UploadRecords::forget(SyncDb* db, const std::string& name) { db->deleteUpFileTask(name, 0); }
+void UploadRecords::forget(SyncDb* db, const std::string& name, const ServerListing& listed) {
+  db->deleteUpFileTask(name, 0);
+  db->insertFile(FileEntryRecord::listed(name, listed.size, listed.day, listed.finished));
+}

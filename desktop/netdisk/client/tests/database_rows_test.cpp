@@ -226,7 +226,8 @@ TEST_F(SyncDbTest, AnEarlierTaskTableGetsTheOwnFileColumnAndItsRowsProveNothing)
   EXPECT_EQ(0, got.ownSize);
   EXPECT_EQ("", got.mergeMd5);
   for (int own : {OWNFILE_CREATED, OWNFILE_UNPROVEN, OWNFILE_NONE}) {
-    got.ownFile = own;
+    // ownFile is written from the phase.
+    got.phase = own == OWNFILE_CREATED ? UPLOAD_CREATED : own == OWNFILE_UNPROVEN ? UPLOAD_CREATE_SENT : UPLOAD_NEW;
     got.ownLink = "http://h/space/file/get/T" + std::to_string(own);
     got.ownSize = 1000 + own;
     got.ownDay = "2026-12-1" + std::to_string(own);

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "client/INetDiskClientListener.h"
+#include "client/UploadMemory.h"
 #include "client/UploadRecords.h"
 
 #include "util/ThreadSafety.h"
@@ -48,47 +49,9 @@ class NetDiskClient {
   static const int BLOCK_SIZE = BlockGeometry::DEFAULT_SIZE;
   static const int64_t MAX_FILE_SIZE = 0x80000000LL;  // files this large or larger are refused
 
-  // The step an upload is at (or runs): UploadingFileStatus::upStatus.
-  enum UploadStep { STEP_CREATE = 0, STEP_MERGE = 1, STEP_BLOCKS = 2 };
-
-  // What an admitted upload asks of the step threads (stepSchedule_). A create or a merge is
-  // one step, waiting for a thread or running; blocks run on up to `demand` threads at once.
-  struct StepSchedule {
-    enum Single { CREATE_WAITING = 0, CREATE_RUNNING = 1, MERGE_WAITING = 2, MERGE_RUNNING = 3 };
-    static const int SINGLE = -1;
-    int running = SINGLE;          // block threads running, or SINGLE for a create or merge step
-    int demand = 0;                // blocks: the blocks still to be sent, running ones included
-    Single state = CREATE_WAITING;  // SINGLE: where the create or merge step is
-    static StepSchedule single(Single state) { return StepSchedule{SINGLE, 0, state}; }
-    static StepSchedule blocks(int running, int demand) { return StepSchedule{running, demand, CREATE_WAITING}; }
-    bool is(Single s) const { return running == SINGLE && state == s; }
-  };
-
-  // One upload held in memory.
-  struct UploadingFileStatus {
-    UploadingFileStatus()
-        : upStatus(STEP_CREATE), fileLength(0), transferred(0), blockSize(BLOCK_SIZE), blockCount(0),
-          runningThreads(0) {}
-    std::string localFile;
-    std::string date;
-    std::string mtime;  // the local file's modification time when the upload was added
-    int upStatus;       // UploadStep: the next or current step
-    int64_t fileLength;
-    int64_t transferred;
-    int blockSize;
-    int blockCount;
-    int runningThreads;
-    std::list<int> inFlight;
-    std::list<int> pending;
-    // The single act (UploadAct: a listing, the create, the removal of the own file or the merge)
-    // its create or merge step runs next, and why (UploadPurpose). ACT_NONE: none yet: the
-    // upload's Start turns its record into its first act.
-    int act = ACT_NONE;
-    int purpose = FOR_START;
-    // Set when the user pauses or deletes the upload (or cancels every upload): its running
-    // merge step stops reading the local file and sends no merge.
-    std::shared_ptr<std::atomic<bool> > cancelled;
-  };
+  // One upload held in memory, and what it asks of the step threads (UploadMemory.h).
+  typedef ::UploadingFileStatus UploadingFileStatus;
+  typedef ::StepSchedule StepSchedule;
 
   static NetDiskClient* instance();
 
@@ -129,13 +92,16 @@ class NetDiskClient {
   void setFileListPending(bool pending) { fileListPending_ = pending; }
 
   void updateSpaceInfo(int64_t used, int64_t total);
+  // With `process`: bytes held apart from the admitted uploads (each of which holds its own).
   void updateSpaceInfo(int64_t delta, bool process, bool add);
   // The size fits the user's space; true while the space is not known (no listing gave it since
   // the login): then the server's answer decides.
   bool checkSpace(int64_t size) const;
   int64_t usedSpace() const { return usedSpace_; }
   int64_t totalSpace() const { return totalSpace_; }
-  int64_t processSpace() const { return processSpace_; }
+  // The space held for uploads: the sum of what the admitted uploads hold (and of what
+  // updateSpaceInfo holds apart from them).
+  int64_t processSpace() const;
   int maxThread() const { return maxThread_; }
   int maxTask() const { return maxTask_; }
   void notifyUploadStatus(const UploadTaskStatus& task, int second, int error);
@@ -160,6 +126,9 @@ class NetDiskClient {
   int updateFromDatabase(const std::string& name, UploadingFileStatus& status);
   int getNextUploadTask(std::string& name, int& upStatus, int& demand);
   int startWaitTasks();
+  // Hands the upload's next pending block to a thread (UploadingFileStatus::blockStarts): its
+  // index, offset, length, the local path and the block count. -1: none (no upload held, not in
+  // the block step, no pending block).
   int getUploadBlockInfo(const std::string& name, std::string& localFile, int& blockIndex,
                          int64_t& offset, int& length, int& blockCount);
   // The create step's answer (CREATE_ANSWERED): the file is made (the link as the server gave it,
@@ -216,20 +185,23 @@ class NetDiskClient {
   void resetUserLists();
   // Carries out what the record's move gave (`step`) after a step's `outcome`.
   void carryOut(const std::string& name, int upStatus, const UploadOutcome& outcome, const UploadMove& step);
-  // The held status takes the record's block rows as its pending blocks (the blocks step is
-  // next); their number.
-  int pendingFromRecord(const std::string& name);
   // The record restarted at another length: the held status and the space it holds follow.
   // False when the space left does not hold it.
   bool restartHeld(const std::string& name, const UpFileTaskRecord& row);
-  // Status bookkeeping of a thread's start or end. True when the status was
-  // dropped.
-  bool updateThreadState(const std::string& name, int upStatus, int delta, int blockIndex, bool requeue);
-  void dropFromLists(const std::string& name);  // wait/process list without space
+  // The upload leaves the wait or process list (UploadingFileStatus::leave): it holds no space.
+  void dropFromLists(const std::string& name);
   // The upload's status as held in memory (local path, length, bytes sent), in `state`.
   UploadTaskStatus heldStatus(const std::string& name, int state);
   // Forgets the held statuses that no step thread runs for.
   void eraseIdleStatuses();
+  // The upload held in memory under `name`, or null.
+  UploadingFileStatus* held(const std::string& name);
+  // Forgets the upload when nothing of it is kept any more (UploadingFileStatus::gone).
+  void eraseIfGone(const std::string& name);
+  // Some step thread of an upload is out.
+  bool stepsOut() const;
+  // The upload enters a list (admission WAITING or PROCESSING).
+  void enterList(const std::string& name, UploadingFileStatus::Admission admission);
   // A listed name, or an upload's, equals `name` in any case.
   bool nameTaken(const std::string& name) const;
   static std::string lowerCase(const std::string& name);
@@ -237,14 +209,15 @@ class NetDiskClient {
   void bookListedFile(const std::string& name, int64_t size, const std::string& day, bool finished);
   // The user took the upload back: its running merge step stops reading and merges nothing.
   void cancelRunningStep(const std::string& name);
-  // The schedule of an upload whose step still runs from before its admission.
+  // The schedule of an upload whose step still runs from before its admission
+  // (UploadingFileStatus::resumeRunning).
   void scheduleRunning(const std::string& name);
   static bool contains(const std::list<std::string>& list, const std::string& name);
   static void removeName(std::list<std::string>& list, const std::string& name);
-  // The space an admitted upload holds (heldSpace_, summed in processSpace_): hold sets it to
-  // `size`, release gives it back (nothing when it holds none).
+  // The space an admitted upload holds (UploadingFileStatus::held, summed in processSpace):
+  // nothing when it is not admitted.
   void holdSpace(const std::string& name, int64_t size);
-  void releaseSpace(const std::string& name);
+  bool admitted(const std::string& name) const;
   // Ends an upload finished (its record is booked so): the name lists, its local path, and what
   // the used space did not count yet of its `length`.
   void finishUpload(const std::string& name, int64_t length);
@@ -286,16 +259,15 @@ class NetDiskClient {
   int64_t totalSpace_;
   int64_t usedSpace_;
   bool spaceKnown_ = false;  // a listing gave the quota and the used space since the login
-  int64_t processSpace_;                      // the sum of heldSpace_
-  std::map<std::string, int64_t> heldSpace_;  // admitted upload -> the bytes it holds
+  int64_t heldApart_ = 0;  // updateSpaceInfo's held bytes of no admitted upload
 
   std::list<std::string> waitList_;
   std::list<std::string> processList_;  // its size is the number of uploads being processed
   int maxTask_;
   int runningThreads_;
   int maxThread_;
+  // Every upload held in memory (UploadMemory.h): stepSchedule_ is read off them.
   std::map<std::string, UploadingFileStatus> uploadingFileStatus_;
-  std::map<std::string, StepSchedule> stepSchedule_;
   std::map<std::string, std::string> localFiles_;  // local path -> name
   std::list<std::string> finishedNames_;
   std::list<std::string> unfinishedNames_;

@@ -30,6 +30,15 @@ struct FileEntryRecord {
   std::string expireTime;
   int status = 0;
   int dirFlag = 0;
+  // The row of a file a listing showed: its size, its day, and finished (status 1) or not.
+  static FileEntryRecord listed(const std::string& name, int64_t size, const std::string& day, bool finished) {
+    FileEntryRecord r;
+    r.relpath = name;
+    r.size = size;
+    r.expireTime = day;
+    r.status = finished ? 1 : 0;
+    return r;
+  }
 };
 
 // pw_upfile_task.status, as earlier versions read it: 1 while the server holds the upload's own
@@ -74,10 +83,10 @@ struct UpFileTaskRecord {
   std::string mtime;
   int blockSize = 0;
   int64_t xferSize = 0;
-  int status = 0;   // UpFileTaskStatus
-  int phase = -1;   // UploadPhase; -1 (not said) is written as NULL and read as the phase that
-                    // status and ownFile mean, as for a row of an earlier version
-  int ownFile = 0;  // UpFileOwnFile
+  int status = 0;   // UpFileTaskStatus, as read (written from the phase)
+  int phase = -1;   // UploadPhase; -1 (not said): the phase that status, ownFile and mergeMd5
+                    // mean, as for a row of an earlier version
+  int ownFile = 0;  // UpFileOwnFile, as read (written from the phase)
   // What the answer of the create that made the upload's own file said of it: its download link
   // ("" when none came), its creation time to the second (NPMP_Response::formatTime; "" when none
   // came), the length it was created at and its day text ("" when none came; shown, never
@@ -151,14 +160,18 @@ class SyncDb {
   // Removes the task row and its block rows in one transaction; nothing is
   // removed when either statement fails.
   int deleteUpFileTask(const std::string& name, int fileType);
-  // Writes xferSize, status, phase, ownFile, ownLink, ownCreated, ownSize, ownDay and mergeMd5 of
-  // the task of the record's name.
+  // Writes xferSize, phase, ownLink, ownCreated, ownSize, ownDay and mergeMd5 of the task of the
+  // record's name.
   int updateUpFileTask(const UpFileTaskRecord& record);
   // What becomes of a task's block rows when it is written whole.
   enum BlockRows { ROWS_KEPT, ROWS_NONE, ROWS_ALL };
   // Writes every column of the task of the record's name but its name, local path and block
-  // size (status and ownFile from its phase), and its block rows as `rows` says (ROWS_ALL: a row
-  // for every block of `size`), in one transaction. 0 / -1 (nothing written).
+  // size, and its block rows as `rows` says (ROWS_ALL: a row for every block of `size`), in one
+  // transaction. 0 / -1 (nothing written).
+  //
+  // Every task write stores status and ownFile from the record's phase; a record that says no
+  // phase (-1) is taken at the phase its status, ownFile and merge MD5 mean, as a row of an
+  // earlier version reads.
   int writeUpFileTask(const UpFileTaskRecord& record, BlockRows rows);
   int getUpFileTask(const std::string& name, UpFileTaskRecord& record);
   // Appends every task of type 0 in id order.

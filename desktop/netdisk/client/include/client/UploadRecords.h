@@ -2,7 +2,8 @@
 // its pw_upfile_task row, with the block rows of pw_upblock_task and its pw_file row), and, for
 // each outcome of a step, the next record and the next act on the server. The engine
 // (NetDiskClient) carries out the act that `next` gives and decides nothing of its own about the
-// server's files; every record it books is booked before the act that follows it goes out, so a
+// server's files (where the upload is in memory meanwhile is UploadMemory.h's table); every
+// record it books is booked before the act that follows it goes out, so a
 // step that does not finish (the program ends or is killed, another user logs in) is taken up
 // again by Start from what the record says. What a listing proves is the judge's word
 // (OwnFileJudge), and nothing else.
@@ -17,12 +18,13 @@
 //   NEW        Start, local file unreadable -> (as it is)                 STOP 5
 //   NEW        Start                       -> CREATE_SENT, no block rows  CREATE
 //   NEW        local file changed at Start -> NEW (new length and time)
+//   any other  local file changed at Start -> (as it is)                 NONE (Start's listing decides)
 //   NEW        Delete                      -> (none)                      DROP
 //   any other  Start                       -> (as it is)                  LIST for Start
 //   any other  Delete                      -> (as it is)                  LIST for Delete
 //
-//   CREATE_SENT  create answered           -> CREATED, the answer's facts, every block row
-//                                             SEND_BLOCKS (none: LIST for the merge)
+//   CREATE_SENT  create answered           -> CREATED, the answer's facts, every block row, the
+//                                             file MADE   SEND_BLOCKS (none: LIST for the merge)
 //   CREATE_SENT  create failed or unanswered -> (as it is: facts and blocks kept)  STOP 7
 //   CREATED      block stored              -> its row goes (bookBlock)    SEND_BLOCKS (none left: LIST for the merge)
 //   CREATED      block failed (e)          -> (as it is)                  STOP e
@@ -36,10 +38,13 @@
 //   MERGE_SENT   merge not sent (stopped)  -> (as it is)                  STOP 9
 //   CREATED/MERGE_SENT  local file changed at the merge's check -> restart (below)   STOP 4 (3 at 2 GB)
 //   CREATED/MERGE_SENT  local file unreadable at the merge's check -> (as it is)       STOP 5
-//   REMOVE_OWN   own file removed          -> CREATE_SENT, no facts       CREATE
+//   REMOVE_OWN   own file removed          -> CREATE_SENT, no facts, the file GONE   CREATE
 //   REMOVE_OWN   removal failed            -> (as it is)                  STOP 7
 //   REMOVE_OWN   removal answered "not found" -> (as it is)               LIST for the removal's check:
-//                nothing -> CREATE_SENT, no facts, CREATE; anything else or unknown -> STOP 7
+//                nothing -> CREATE_SENT, no facts, the file GONE, CREATE; anything else or unknown -> STOP 7
+//   a late answer (the record moved on since its step went out): create answered but not
+//   CREATE_SENT, block stored but not CREATED, own file removed or "not found" but not
+//   REMOVE_OWN          -> (as it is)                  NONE
 //
 //   LIST for Start, by the verdict and, unless the own file is finished, the local file now (a
 //   changed file restarts the record first, below, unless the upload stops: a stop books nothing;
@@ -58,13 +63,22 @@
 //     nothing -> DROP (a name whose file the upload made stays taken until a fresh listing);
 //     own unfinished -> REMOVE for Delete (removed -> DROP; failed -> STOP 11; answered "not
 //       found" -> LIST for the deletion's check: nothing -> DROP, anything else or unknown -> STOP 11);
-//     own finished or not own -> FORGET (the file stays, its row as listed); unknown -> STOP 11
+//     own finished or not own -> FORGET (the task row goes; the name's file stays, its file row
+//       as listed); unknown -> STOP 11
 //
 //   Restart (the local file changed: its new length and time; blocks, digest, merge MD5 and
 //   bytes sent dropped):
 //     NEW -> NEW; CREATE_SENT -> CREATE_SENT (every block row when its facts are of a file at the
 //     new length); CREATED, MERGE_SENT, REMOVE_OWN -> CREATED with every block row when the own
 //     file has the new length, else REMOVE_OWN without blocks.
+//   A restart at a length the user's space left does not hold (the engine's count): STOP 6, the
+//   record as booked (withoutSpace).
+//
+//   Any move whose record cannot be written -> (as it was) STOP 7 for a create, 9 for a merge,
+//   else 8 (unwritten): no act goes out on a record that does not say so.
+//
+//   MADE and GONE: the server's count of the name's file changes with the booked move (the used
+//   space follows it, and so does what the upload holds).
 //
 // A STOP leaves the record as it was booked: facts are dropped only when a create's answer brings
 // new ones or the own file is removed, and block rows only with them or a changed local file, so
@@ -72,7 +86,8 @@
 // because the name is taken) throws away what the record proves; the next Start lists again. A
 // record and its block rows are written in one transaction (SyncDb::writeUpFileTask).
 //
-// Thread rule: the net-disk engine thread only (as SyncDb); `next` and the geometry are pure.
+// Thread rule: the net-disk engine thread only (as SyncDb); `next`, `restart`, `unwritten`,
+// `withoutSpace`, `changed` and the geometry are pure.
 #pragma once
 
 #include "client/OwnFileJudge.h"
@@ -145,6 +160,13 @@ struct UploadOutcome {
   int blocksLeft = 0;  // the record's block rows (after a BLOCK_STORED is booked)
 };
 
+// What a booked move did to the name's file on the server, as the used space counts it.
+enum ServerFileChange {
+  SERVER_FILE_KEPT,  // nothing
+  SERVER_FILE_MADE,  // the create made the upload's own file (at the record's length)
+  SERVER_FILE_GONE   // the upload's own file went (removed, or listed gone after a removal)
+};
+
 // What `next` gives: the record to book (when `book`) with its block rows, and the act.
 struct UploadMove {
   bool book = false;
@@ -155,6 +177,8 @@ struct UploadMove {
   int error = 0;            // ACT_STOP
   OwnFileVerdict verdict = UNKNOWN;  // LISTED: the judge's word
   bool restarted = false;   // the record took the local file's new length and time
+  int serverFile = SERVER_FILE_KEPT;  // ServerFileChange, once the record is booked
+  ServerListing listed;     // ACT_FORGET: the file the listing showed, whose row the name keeps
 };
 
 class UploadRecords {
@@ -167,6 +191,10 @@ class UploadRecords {
   static UploadMove apply(SyncDb* db, const std::string& name, UploadOutcome outcome, bool wholeSecond = false);
   // The step's record restarted for a local file of `size` bytes at `mtime` (see the table).
   static UploadMove restart(const UpFileTaskRecord& r, int64_t size, const std::string& mtime);
+  // The move `s` from the record `r` could not be written: the upload stops, its record as it was.
+  static UploadMove unwritten(const UpFileTaskRecord& r, const UploadMove& s);
+  // The record `s` restarted at a length the user's space left does not hold: the upload stops.
+  static UploadMove withoutSpace(const UploadMove& s);
   // The local file differs from the record (length or time); a file that cannot be read is no
   // changed file.
   static bool changed(const UpFileTaskRecord& r, const LocalFileNow& local);
@@ -191,6 +219,7 @@ class UploadRecords {
   static void finish(SyncDb* db, const std::string& name);
   // The upload is gone (deleted, or never admitted): task and file rows go.
   static void remove(SyncDb* db, const std::string& name);
-  // The upload is no longer this client's to go on with: its task row goes, the file row stays.
-  static void forget(SyncDb* db, const std::string& name);
+  // The upload is no longer this client's to go on with: its task row goes, and the name's file
+  // row is the file the listing showed (`listed`).
+  static void forget(SyncDb* db, const std::string& name, const ServerListing& listed);
 };
