@@ -16,6 +16,9 @@ TEST_F(StartPauseDeleteTest, PauseLetsTheRunningBlockFinishAndResumeCompletes) {
   disk.holdUploads(true);
   std::string name = add(home.write("p.bin", bytes));
   ASSERT_TRUE(disk.waitHeld(1, 10000));
+  // The held block's progress was posted before the server took its last byte: the engine tells
+  // it before anything asked after this point.
+  barrier();
   size_t from = listener.size();
   client->pauseUploadTask(name);
   Event paused;
