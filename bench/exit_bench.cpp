@@ -274,9 +274,11 @@ void BM_Program_SigtermDuringFetch(benchmark::State& state) {
     state.SkipWithError("the program could not be installed");
     return;
   }
-  int homes = 0;
+  // One home at a time (the user's database with the whole book takes about 140 MiB with its log).
+  const std::string home = root.path() + "/home";
   auto freshHome = [&] {
-    const std::string home = root.path() + "/home-" + std::to_string(++homes);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
     std::filesystem::create_directory(home);
     rememberUser(home);
     return home;
