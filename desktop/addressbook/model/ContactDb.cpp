@@ -35,6 +35,31 @@ std::string creationText(const std::string& table = "xcapContactsInfo", const st
   return sql;
 }
 
+// SQLite's secure_delete (on by default in some builds of the library, Debian's among them)
+// overwrites every page that a dropped table frees: for the table of a large book that writes
+// the whole table once more, about as long as writing its rows (0.7 s at 400,000 people), and
+// a stopped refill or the program's end would wait for it. The contact tables hold the
+// directory that every fetch brings back whole, so their drops only free the pages ("FAST"
+// overwrites what is in memory already) while one of these lives; the connection's own setting
+// comes back after.
+class FastDrops {
+ public:
+  FastDrops() {
+    CppSQLite3Query q;
+    try {
+      if (LocalDb::instance()->execQuery("PRAGMA secure_delete;", q) && !q.eof()) setting_ = q.intField(q.fieldName(0));
+    } catch (const CppSQLite3Exception&) {
+    }
+    LocalDb::instance()->execDML("PRAGMA secure_delete=FAST;");
+  }
+  ~FastDrops() { LocalDb::instance()->execDML("PRAGMA secure_delete=" + std::to_string(setting_) + ";"); }
+  FastDrops(const FastDrops&) = delete;
+  FastDrops& operator=(const FastDrops&) = delete;
+
+ private:
+  int setting_ = 1;
+};
+
 bool isAscii(const std::string& text) {
   for (unsigned char c : text)
     if (c >= 0x80) return false;
@@ -98,8 +123,11 @@ bool ContactDb::init(const std::string& user) {
   }
   dropSearchCopy();
   LocalDb* db = LocalDb::instance();
-  db->execDML("DROP TABLE xcapContactsInfo;");  // fails harmlessly when there is none
-  db->execDML(std::string("drop table if exists ") + kRefillTable + ";");  // a refill left by a crash
+  {
+    const FastDrops fast;
+    db->execDML("DROP TABLE xcapContactsInfo;");  // fails harmlessly when there is none
+    db->execDML(std::string("drop table if exists ") + kRefillTable + ";");  // a refill left by a crash
+  }
   try {
     return db->createTable(TABLE_NAME, creationText());
   } catch (const CppSQLite3Exception&) {
@@ -181,7 +209,10 @@ bool ContactDb::beginRefill() {
     refillCopy_.reset();
   }
   LocalDb* db = LocalDb::instance();
-  db->execDML(std::string("drop table if exists ") + kRefillTable + ";");
+  {
+    const FastDrops fast;
+    db->execDML(std::string("drop table if exists ") + kRefillTable + ";");
+  }
   // The refill's indexes take the names that the contact table's do not have: the table they
   // replace goes with its indexes, and the names stay free for the refill after.
   CppSQLite3Query named;
@@ -245,7 +276,12 @@ bool ContactDb::finishRefill() {
   swap.back().sql = "drop table xcapContactsInfo;";
   swap.push_back(CppSQLite3Command());
   swap.back().sql = std::string("alter table ") + kRefillTable + " rename to xcapContactsInfo;";
-  if (LocalDb::instance()->execBatch(swap, true)) {
+  bool swapped;
+  {
+    const FastDrops fast;
+    swapped = LocalDb::instance()->execBatch(swap, true);
+  }
+  if (swapped) {
     pw::MutexGuard g(copyMutex_);
     copy_ = std::move(refillCopy_);
     refillCopy_.reset();
@@ -261,6 +297,7 @@ void ContactDb::abandonRefill() {
     pw::MutexGuard g(copyMutex_);
     refillCopy_.reset();
   }
+  const FastDrops fast;
   LocalDb::instance()->execDML(std::string("drop table if exists ") + kRefillTable + ";");
 }
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <set>
+#include <unordered_set>
 
 void splitPath(const std::string& path, std::string& nodeName, std::string& parentPath) {
   std::string::size_type slash = path.rfind('/');
@@ -186,33 +186,30 @@ void breakModelLinks(const std::vector<Sptr<INode>>& rootGroups,
   for (std::map<std::string, Sptr<INode>>::const_iterator it = groups.begin(); it != groups.end();
        ++it)
     pending.push_back(it->second);
-  std::set<INode*> seenGroups;
+  // The groups are few and each is visited once; the contacts are a thousand times as many, and
+  // one reached twice (through two groups, or a group and the map) has its parents cleared
+  // twice, which costs less than remembering every contact seen. A contact's parents go at once:
+  // each of those groups is held meanwhile by its own parent's list, `pending` or `allGroups`.
+  std::unordered_set<INode*> seenGroups;
   std::vector<Sptr<INode>> allGroups;
-  std::set<INode*> seenContacts;
-  std::vector<Sptr<INode>> allContacts;
-  for (std::map<std::string, Sptr<INode>>::const_iterator it = contacts.begin();
-       it != contacts.end(); ++it) {
-    if (it->second && seenContacts.insert(it->second.get()).second)
-      allContacts.push_back(it->second);
-  }
+  std::vector<Sptr<INode>> links;
   while (!pending.empty()) {
     Sptr<INode> node = pending.back();
     pending.pop_back();
     if (!node || !seenGroups.insert(node.get()).second) continue;
     allGroups.push_back(node);
     IGroup* group = static_cast<IGroup*>(node.get());
-    std::vector<Sptr<INode>> children;
-    group->getGroups(children);
-    pending.insert(pending.end(), children.begin(), children.end());
-    std::vector<Sptr<INode>> members;
-    membersOf(group, members);
-    for (size_t i = 0; i < members.size(); ++i) {
-      if (members[i] && seenContacts.insert(members[i].get()).second)
-        allContacts.push_back(members[i]);
-    }
+    links.clear();
+    group->getGroups(links);
+    pending.insert(pending.end(), links.begin(), links.end());
+    links.clear();
+    membersOf(group, links);
+    for (size_t i = 0; i < links.size(); ++i)
+      if (links[i]) static_cast<IContact*>(links[i].get())->clearParents();
   }
+  links.clear();
+  for (std::map<std::string, Sptr<INode>>::const_iterator it = contacts.begin(); it != contacts.end(); ++it)
+    if (it->second) static_cast<IContact*>(it->second.get())->clearParents();
   for (size_t i = 0; i < allGroups.size(); ++i)
     static_cast<IGroup*>(allGroups[i].get())->clearLinks();
-  for (size_t i = 0; i < allContacts.size(); ++i)
-    static_cast<IContact*>(allContacts[i].get())->clearParents();
 }

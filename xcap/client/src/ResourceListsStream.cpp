@@ -396,6 +396,10 @@ XCAPAccessResult ResourceListsAppUsage::decodeTreeStreamed(const char* text, siz
     parser->setErrorHandler(&reader);
     parser->setLexicalHandler(&reader);
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), size, "buddys", false);
+    // The parser reads the caller's buffer itself: by default its stream would begin with a copy
+    // of the whole document (tens of megabytes for a large book: a second copy of the text, and
+    // a tenth of a second and more before the first element, when the stop is not looked at).
+    source.setCopyBufToStream(false);
     parser->parse(source);
   } catch (const Stopped&) {
     IM_LOG_INFO("Corvane, [status = Decode ResourceLists stopped, userId = %s]", user_.c_str());

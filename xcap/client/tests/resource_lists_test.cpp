@@ -3,8 +3,12 @@
 #include "XcapTestSupport.h"
 
 #include "corvane/ResourceListsAppUsage.h"
+#include "corvane/XcapClient.h"
 #include "log/IM_LogManager.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -684,4 +688,39 @@ TEST_F(ResourceListsTest, TheStreamedDecodeEndsWhenTheClientIsStopped) {
   EXPECT_EQ(XCAP_FAILURE, u.decodeTreeStreamed(doc.data(), doc.size(), after));
   EXPECT_LT(after.size(), 1030u);
   EXPECT_TRUE(log.contains("Decode ResourceLists stopped"));
+}
+
+// The streamed decode reads the document where the caller holds it, never a copy: a change the
+// caller makes to the document's end while the parse is at its start (when it first looks at
+// the stop) is what the parse finds there.
+TEST_F(ResourceListsTest, TheStreamedDecodeReadsTheCallersBufferInPlace) {
+  class Client : public XcapClient {
+   public:
+    Client(const std::string& user, const std::string& host, int port, const std::function<void()>& firstLook)
+        : XcapClient(user, kPassword, host, port, *XcapClientFactory::instance(), AUTH_PLAIN, DOWNLOAD_BLOCKING),
+          firstLook_(firstLook) {}
+    bool stopped() const override {
+      if (!looked_.exchange(true)) firstLook_();
+      return false;
+    }
+
+   private:
+    std::function<void()> firstLook_;
+    mutable std::atomic<bool> looked_{false};
+  };
+  const std::string user = freshUser("inplace");
+  std::string doc = smallDoc(20000);  // about 500 KB: far beyond the parser's first read
+  const size_t last = doc.rfind("b19999@corp");
+  ASSERT_NE(std::string::npos, last);
+  const std::string host = xcap_.hostPort().substr(0, xcap_.hostPort().rfind(':'));
+  const int port = std::atoi(xcap_.hostPort().c_str() + host.size() + 1);
+  Sptr<IXcapClient> c(new Client(user, host, port, [&] { doc[last] = 'z'; }));
+  ResourceListsAppUsage u(user, CODING_UTF8, c, false);
+  tree<TreeNode> t;
+  ASSERT_EQ(XCAP_SUCCESS, u.decodeTreeStreamed(doc.data(), doc.size(), t));
+  std::vector<std::string> names;
+  for (tree<TreeNode>::pre_order_iterator it = t.begin(); it != t.end(); ++it)
+    if (it->nodeType() == ELEMENT_BUDDY) names.push_back(it->name());
+  ASSERT_EQ(20000u, names.size());
+  EXPECT_EQ("z19999@corp", names.back());
 }

@@ -9,6 +9,10 @@
 #include "log/IM_LogManager.h"
 #include "util/CodingTransform.h"
 
+#include <sys/stat.h>
+
+#include <functional>
+
 using namespace abtest;
 
 namespace {
@@ -390,6 +394,55 @@ TEST_F(ContactDbTest, AContactListedTwiceAtOnePlaceIsStored) {
   EXPECT_EQ(2, count("select count(*) from xcapContactsInfo"));
   batch.push_back(CppSQLite3Command{"insert into noSuchTable values (?);", {1}});
   EXPECT_FALSE(db()->flush(batch));
+}
+
+// A stopped build abandons its refill, a finished one drops the table it replaces, and a login
+// drops the last one's: each a table as large as the book. With the connection's secure_delete
+// on (as some builds of SQLite have it by default), SQLite would overwrite every page a drop
+// frees, writing the whole table once more, and a stop or the program's end would wait for it.
+// Each of those drops writes a few pages only, and the connection's setting stays as it was.
+TEST_F(ContactDbTest, DroppingATableOfTheBookWritesAFewPagesNotTheTableAgain) {
+  ASSERT_TRUE(LocalDb::instance()->execDML("PRAGMA secure_delete=ON;"));
+  const std::string wal = LocalDb::instance()->path() + "-wal";
+  // The bytes the write-ahead log holds after `step`, started from an empty log.
+  auto logged = [&](const std::function<void()>& step) -> long long {
+    EXPECT_TRUE(LocalDb::instance()->execDML("PRAGMA wal_checkpoint(TRUNCATE);"));
+    step();
+    struct stat st;
+    return stat(wal.c_str(), &st) == 0 ? st.st_size : -1;
+  };
+  Sptr<INode> unit(new Group("organization/rd", "研发部", Sptr<INode>(), 3));
+  auto refill = [&] {
+    ASSERT_TRUE(db()->beginRefill());
+    std::vector<CppSQLite3Command> batch;
+    for (int i = 0; i < 5000; ++i) {
+      const std::string id = "p" + std::to_string(i) + "@corp.example";
+      Sptr<INode> c(new Contact(id, 2, "张伟" + std::to_string(i), "e" + std::to_string(i), "organization/rd/" + id));
+      batch.push_back(db()->refillContact(c, unit));
+    }
+    ASSERT_TRUE(db()->flush(batch));
+  };
+  const long long table = logged(refill);
+  ASSERT_GT(table, 500 * 1024) << "the rows fill many pages";
+
+  EXPECT_LT(logged([&] { db()->abandonRefill(); }), table / 10);
+  EXPECT_EQ(0, count("select count(*) from sqlite_master where name='xcapContactsRefill'"));
+  EXPECT_EQ(1, count("PRAGMA secure_delete;"));
+
+  refill();
+  ASSERT_TRUE(db()->finishRefill());
+  ASSERT_EQ(5000, count("select count(*) from xcapContactsInfo"));
+  refill();
+  bool done = false;
+  EXPECT_LT(logged([&] { done = db()->finishRefill(); }), table / 10) << "the replaced table";
+  EXPECT_TRUE(done);
+  EXPECT_EQ(5000, count("select count(*) from xcapContactsInfo"));
+  EXPECT_EQ(1, count("PRAGMA secure_delete;"));
+
+  EXPECT_LT(logged([&] { done = db()->init(user_); }), table / 10) << "a login";
+  EXPECT_TRUE(done);
+  EXPECT_EQ(0, count("select count(*) from xcapContactsInfo"));
+  EXPECT_EQ(1, count("PRAGMA secure_delete;"));
 }
 
 // The user's file held by another connection (a second copy of the program on a shared
