@@ -30,6 +30,7 @@
 #include "EnterpriseBook.h"
 #include "addressbook/AddressBookClient.h"
 #include "addressbook/AddressBookDialog.h"
+#include "addressbook/ContactDb.h"
 #include "addressbook/MutilSelectList.h"
 #include "db/LocalDb.h"
 #include "duilib/UIAutomation.h"
@@ -140,8 +141,17 @@ int runChild(const std::string& sso, const std::string& xcap) {
   const double key = secondsSince(t0);
   const int hits = hitList->GetEntryCount();
   const long peakKiB = statusKiB("VmHWM");
+  // The search's own part of the keystroke, run once more: the copy scanned and the hits taken
+  // from the model.
+  double search = 0;
+  {
+    std::vector<Sptr<INode>> found;
+    t0 = Clock::now();
+    ContactDb::instance()->search(CodingTransform::utf8_to_gb2312(u8"张"), found);
+    search = secondsSince(t0);
+  }
 
-  out << " fetch_s=" << fetch << " open_s=" << open << " key_s=" << key << " hits=" << hits << " rows=" << rows
+  out << " fetch_s=" << fetch << " open_s=" << open << " key_s=" << key << " search_s=" << search << " hits=" << hits << " rows=" << rows
       << " start_KiB=" << startKiB << " fetch_KiB=" << fetchKiB << " open_KiB=" << openKiB << " peak_KiB=" << peakKiB
       << " rss_KiB=" << statusKiB("VmRSS");
   std::printf("%s\n", out.str().c_str());
@@ -204,6 +214,7 @@ void BM_AddressBook_Enterprise(benchmark::State& state) {
   state.counters["fetch_s"] = num("fetch_s");
   state.counters["open_s"] = num("open_s");
   state.counters["key_s"] = num("key_s");
+  state.counters["search_s"] = num("search_s");
   state.counters["hits"] = num("hits");
   state.counters["rows"] = num("rows");
   state.counters["base_MiB"] = num("start_KiB") / 1024.0;

@@ -63,7 +63,7 @@ const Phase kPhases[] = {
     {"build", "enter ContactListAgent::OnUpdate"},
 };
 // The moments of each phase: after its first line, these fractions of its length measured first.
-const double kFractions[] = {0.0, 0.3, 0.6, 0.9};
+const double kFractions[] = {0.0, 0.3, 0.6, 0.9, 0.97, 0.99};
 
 double msBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();

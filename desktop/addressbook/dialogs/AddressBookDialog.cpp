@@ -88,7 +88,13 @@ std::string CAddressBookDialog::displayText(Contact* contact) {
 
 std::string CAddressBookDialog::entryText(Contact* contact) {
   if (!contact) return std::string();
-  return displayText(contact) + "<" + contact->getName() + ">";
+  std::string text = displayText(contact);
+  const std::string name = contact->getName();
+  text.reserve(text.size() + name.size() + 2);
+  text += '<';
+  text += name;
+  text += '>';
+  return text;
 }
 
 // ---- controls ---------------------------------------------------------------------------------
@@ -475,7 +481,7 @@ void CAddressBookDialog::search(const std::string& keyword) {
   for (Sptr<INode>& hit : found)
     if (auto* contact = dynamic_cast<Contact*>(hit.get())) texts.push_back(entryText(contact));
   // The hits never count toward the limit: the warning stays as clearList left it.
-  if (CMutilSelectList* hitsList = list(LIST_SEARCH)) hitsList->AddItems(texts, true);
+  if (CMutilSelectList* hitsList = list(LIST_SEARCH)) hitsList->AddItems(std::move(texts), true);
 }
 
 // ---- OK -------------------------------------------------------------------------------------

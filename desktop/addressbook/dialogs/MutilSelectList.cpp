@@ -93,8 +93,8 @@ bool CMutilSelectList::isSelected(CControlUI* row) {
   return item && item->IsSelected();
 }
 
-void CMutilSelectList::AddItems(const std::vector<std::string>& texts, bool skipPresent) {
-  std::unordered_set<std::string_view> present;  // views of made, pending_ and texts
+void CMutilSelectList::AddItems(std::vector<std::string> texts, bool skipPresent) {
+  std::unordered_set<std::string_view> present;  // views of made and pending_
   std::vector<std::string> made;                 // the texts of the made rows
   pending_.reserve(pending_.size() + texts.size());  // no move of the texts present views
   if (skipPresent) {
@@ -106,9 +106,10 @@ void CMutilSelectList::AddItems(const std::vector<std::string>& texts, bool skip
     for (size_t i = pendingAt_; i < pending_.size(); ++i) present.insert(pending_[i]);
   }
   const size_t before = pending_.size();
-  for (const std::string& text : texts) {
-    if (skipPresent && !present.insert(text).second) continue;
-    pending_.push_back(text);
+  for (std::string& text : texts) {
+    if (skipPresent && present.count(text) != 0) continue;
+    pending_.push_back(std::move(text));
+    if (skipPresent) present.insert(pending_.back());
   }
   if (pending_.size() != before) {
     makeShownRows();

@@ -41,7 +41,7 @@ class CMutilSelectList : public DuiLib::CMutilListUI, public DuiLib::INotifyUI {
   void AddItem(LPCTSTR text);
   // Appends an entry for each text, in order; with skipPresent, a text the list already holds
   // (or that came earlier in texts) is left out. One pass over the list, whatever the count.
-  void AddItems(const std::vector<std::string>& texts, bool skipPresent);
+  void AddItems(std::vector<std::string> texts, bool skipPresent);
   bool HasItemText(LPCTSTR text);
   // The number of entries, made or not.
   int GetEntryCount() const { return GetCount() + (int)(pending_.size() - pendingAt_); }
