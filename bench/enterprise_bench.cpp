@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "EnterpriseBook.h"
+#include "EnterpriseServers.h"
 #include "addressbook/AddressBookClient.h"
 #include "addressbook/AddressBookDialog.h"
 #include "addressbook/ContactDb.h"
@@ -192,15 +192,13 @@ std::map<std::string, std::string> runChildFor(const std::string& sso, const std
 // open_peak_MiB (VmHWM after the fetch and after the open), base_MiB (VmHWM before the fetch).
 void BM_AddressBook_Enterprise(benchmark::State& state) {
   const int people = static_cast<int>(state.range(0));
-  pwtest::FakeSsoServer sso;
-  pwtest::FakeXcapServer xcap(&sso);
-  if (!sso.isListening() || !xcap.isListening()) {
+  pwbench::EnterpriseServers servers(people, kUser, kPassword);
+  if (!servers.listening()) {
     state.SkipWithError("the servers did not start");
     return;
   }
-  xcap.requireSso(true);
-  sso.addUser(kUser, kPassword);
-  xcap.putDocument("resource-lists/myusers/" + std::string(kUser) + "/buddys", pwbench::enterpriseBook(people));
+  pwtest::FakeSsoServer& sso = servers.sso;
+  pwtest::FakeXcapServer& xcap = servers.xcap;
   std::map<std::string, std::string> r;
   for (auto _ : state) {
     r = runChildFor(sso.hostPort(), xcap.hostPort());

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "EnterpriseBook.h"
+#include "EnterpriseServers.h"
 #include "settings/UserSettings.h"
 #include "testing/ChildProcess.h"
 #include "testing/FakeSsoServer.h"
@@ -249,15 +249,13 @@ int phaseAt(const std::string& log) {
 // where the log before the signal showed the fetch, are printed to stderr as they are taken.
 void BM_Program_SigtermDuringFetch(benchmark::State& state) {
   const int people = static_cast<int>(state.range(0));
-  pwtest::FakeSsoServer sso;
-  pwtest::FakeXcapServer xcap(&sso);
-  if (!sso.isListening() || !xcap.isListening()) {
+  pwbench::EnterpriseServers servers(people, kUser, kPassword);
+  if (!servers.listening()) {
     state.SkipWithError("the servers did not start");
     return;
   }
-  xcap.requireSso(true);
-  sso.addUser(kUser, kPassword);
-  xcap.putDocument("resource-lists/myusers/" + std::string(kUser) + "/buddys", pwbench::enterpriseBook(people));
+  pwtest::FakeSsoServer& sso = servers.sso;
+  pwtest::FakeXcapServer& xcap = servers.xcap;
   pwbench::TempFolder root;
   if (root.path().empty()) {
     state.SkipWithError("no temporary folder");

@@ -5,6 +5,8 @@
 #include "client/UploadMemory.h"
 #include "client/UploadRecords.h"
 
+#include "RecordCases.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,21 +15,14 @@
 
 namespace {
 
-const int kBlock = 0x80000;
-const int64_t kSize = 2 * kBlock + 1000;  // three blocks
+using recordtest::kBlock;
+using recordtest::kSize;
 
+// A three-block upload's record with its own file's facts (but no day), a block sent.
 UpFileTaskRecord record(int phase) {
-  UpFileTaskRecord r;
-  r.relpath = "a.bin";
-  r.localFile = "/data/a.bin";
-  r.size = kSize;
-  r.mtime = "1700000000.100000000";
-  r.blockSize = kBlock;
+  UpFileTaskRecord r = recordtest::withFacts(phase);
   r.xferSize = kBlock;
-  r.phase = phase;
-  r.ownLink = "file/get/T1";
-  r.ownCreated = "2026-12-12 08:00:05";
-  r.ownSize = kSize;
+  r.ownDay.clear();
   return r;
 }
 
