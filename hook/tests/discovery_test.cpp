@@ -3,6 +3,7 @@
 #include "hook/PostwingHook.h"
 #include "hook/PostwingWindRegistry.h"
 #include "testing/FakeMailClient.h"
+#include "testing/Progress.h"
 
 #include <gtest/gtest.h>
 
@@ -329,7 +330,7 @@ TEST_F(Discovery, EveryComposeWindowFoundGetsItsOwnObjectWhateverWasFoundBeforeI
        {0, 1, 2, 0, 2, 1}},
       {"twenty Foxmail 7 windows shown together in four clients", Shown::Together, twenty, fourClients},
   };
-  const int kDeadline = 20000;  // twenty windows under a sanitizer on a busy machine
+  const int kDeadline = 20000;  // one window under a sanitizer on a busy machine
   auto run = [&](const ManyCase& mc) {
     const size_t n = mc.kinds.size();
     const DWORD base = g_nextMailPid.fetch_add(10);
@@ -362,11 +363,13 @@ TEST_F(Discovery, EveryComposeWindowFoundGetsItsOwnObjectWhateverWasFoundBeforeI
       }
     }
     if (mc.shown == Shown::BeforeThePoll) poller.reset(new Poller);
-    ASSERT_TRUE(waitUntil([&] {
-      for (auto& cw : w)
-        if (!registered(cw.root)) return false;
-      return true;
-    }, kDeadline));
+    // However long twenty windows take, the poll finds them one after another.
+    auto foundSoFar = [&] {
+      long long found = 0;
+      for (auto& cw : w) found += registered(cw.root);
+      return found;
+    };
+    ASSERT_TRUE(pwtest::waitWhileMoving([&] { return foundSoFar() == (long long)n; }, foundSoFar, kDeadline));
     // Only now does each window's thread see an event of it: its object is made there.
     for (size_t i = 0; i < n; ++i) {
       SCOPED_TRACE(i);

@@ -8,6 +8,7 @@
 #include "hook/PostwingUiAgent.h"
 #include "hook/PostwingWindRegistry.h"
 #include "testing/FakeMailClient.h"
+#include "testing/Progress.h"
 #include "util/Config.h"
 
 #include <gtest/gtest.h>
@@ -568,10 +569,10 @@ TEST_F(Road, LongListsAreTypedWholeAndAFullControlIsLeftAlone) {
   std::u16string expected((size_t)n, u'\0');
   MultiByteToWideChar(CP_ACP, 0, joined.data(), (int)joined.size(), &expected[0], n);
   // Some 8,000 characters, each posted to the control on its own: a sanitizer build on a busy
-  // machine takes far longer over them than the usual five seconds.
-  const int kLongTypingMs = 60000;
-  ASSERT_TRUE(waitUntil([&] { return mail_->text(w.cc) == expected; }, kLongTypingMs));
-  ASSERT_TRUE(waitUntil([&] { return mail_->text(w.to) == expected; }, kLongTypingMs));
+  // machine may take any time over them, so the wait lasts while the typing goes on.
+  auto typedSoFar = [&] { return (long long)(mail_->text(w.cc).size() + mail_->text(w.to).size()); };
+  ASSERT_TRUE(pwtest::waitWhileMoving([&] { return mail_->text(w.cc) == expected; }, typedSoFar));
+  ASSERT_TRUE(pwtest::waitWhileMoving([&] { return mail_->text(w.to) == expected; }, typedSoFar));
   std::u16string cc = mail_->text(w.cc);
   EXPECT_GT(cc.size(), 2047u);  // longer than any fixed 2048-character buffer
 
@@ -579,8 +580,8 @@ TEST_F(Road, LongListsAreTypedWholeAndAFullControlIsLeftAlone) {
   int toChars = GetWindowTextLengthA(w.to);
   ASSERT_GT(toChars, 2048);
   ASSERT_TRUE(server()->sendSelectedAddr({"x@corp"}, {}, {"y@corp"}));
-  ASSERT_TRUE(waitUntil([&] { return mail_->text(w.bcc) == u"y@corp;"; }, kLongTypingMs));
-  ASSERT_TRUE(mail_->waitIdle(kLongTypingMs));
+  ASSERT_TRUE(waitUntil([&] { return mail_->text(w.bcc) == u"y@corp;"; }, 20000));
+  ASSERT_TRUE(mail_->waitIdle(20000));
   EXPECT_EQ(GetWindowTextLengthA(w.to), toChars);
 }
 
@@ -861,11 +862,12 @@ TEST_F(Road, EachOfSeveralComposeWindowsAsksWithItsOwnHandleAndClosesAlone) {
         ASSERT_TRUE(waitUntil([&] { return registryOf(kDesktop).find(num(root)) != nullptr; }, kDeadline));
       }
     }
-    ASSERT_TRUE(waitUntil([&] {
-      for (auto& cw : w)
-        if (!registryOf(kDesktop).find(num(cw.root))) return false;
-      return true;
-    }, kDeadline));
+    auto hookedSoFar = [&] {
+      long long hooked = 0;
+      for (auto& cw : w) hooked += registryOf(kDesktop).find(num(cw.root)) != nullptr;
+      return hooked;
+    };
+    ASSERT_TRUE(pwtest::waitWhileMoving([&] { return hookedSoFar() == (long long)n; }, hookedSoFar, kDeadline));
     // The first event on each window's thread: the user puts the caret in its body.
     auto touch = [&](size_t i) {
       HWND editor = w[i].editor;
@@ -978,6 +980,7 @@ TEST_F(Road, TwoHookedUiThreadsOfOneClientReplayAndLookUpWithoutWaitingForEachOt
   mail_->clearLog();
   second.clearLog();
   const int kRounds = 3000;
+  const int kStalledMs = 15000;
   std::atomic<int> replays{0}, lookups{0};
   std::atomic<bool> replayDone{false}, lookupDone{false};
   WNDPROC prev = fox->controls().containerPrev;
@@ -1008,10 +1011,14 @@ TEST_F(Road, TwoHookedUiThreadsOfOneClientReplayAndLookUpWithoutWaitingForEachOt
     });
     lookupDone = true;
   });
-  bool finished = waitUntil([&] { return replayDone && lookupDone; }, 60000);
+  // A deadlock is progress that stops: no round on either thread for a long while. A slow run
+  // (a sanitizer on a busy machine) keeps moving, however long it takes in all.
+  bool finished = pwtest::waitWhileMoving([&] { return replayDone && lookupDone; },
+                                          [&] { return (long long)replays + lookups; }, kStalledMs);
   if (!finished) {
     // Both threads wait for each other for good: nothing can be torn down.
-    ADD_FAILURE() << "deadlock: " << replays << " replays, " << lookups << " lookups";
+    ADD_FAILURE() << "deadlock: no round for " << kStalledMs / 1000 << " s, after " << replays << " replays, "
+                  << lookups << " lookups";
     std::fflush(nullptr);
     std::_Exit(1);
   }

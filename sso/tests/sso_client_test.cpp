@@ -489,9 +489,14 @@ struct Outcomes {
     list.push_back(o);
     changed.notify_all();
   }
+  // Waits for n outcomes while they keep coming: fails only when none came for 20 s.
   bool waitFor(size_t n) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return list.size() >= n; });
+    while (list.size() < n) {
+      size_t had = list.size();
+      if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return list.size() > had; })) return false;
+    }
+    return true;
   }
 };
 

@@ -13,6 +13,7 @@
 #include "db/LocalDb.h"
 #include "hook/PostwingUiAgent.h"
 #include "sso/SsoCookieManager.h"
+#include "testing/Progress.h"
 #include "ui/UIMenu.h"
 
 #include <algorithm>
@@ -346,11 +347,13 @@ TEST_F(PickRecipients, EveryComposeWindowShownAtOnceAsksWithItsOwnHandleAndGetsI
       startProgram();
       ASSERT_TRUE(login(kAlice, kAlicePassword));
     }
-    ASSERT_TRUE(w32subst::waitUntil([&] {
-      for (auto& cw : w)
-        if (!hooked(cw.root)) return false;
-      return true;
-    }, kDeadline)) << "the desktop's poll hooks every compose window";
+    auto hookedSoFar = [&] {
+      long long count = 0;
+      for (auto& cw : w) count += hooked(cw.root);
+      return count;
+    };
+    ASSERT_TRUE(pwtest::waitWhileMoving([&] { return hookedSoFar() == (long long)n; }, hookedSoFar, kDeadline))
+        << "the desktop's poll hooks every compose window";
     // The first event on each window's thread: the user puts the caret in its body.
     auto touch = [&](size_t i) {
       HWND editor = w[i].editor;

@@ -77,19 +77,28 @@ class RecordingListener : public INetDiskClientListener {
     add(e);
   }
 
-  // Waits until an event from `from` on satisfies the predicate; gives it.
+  // Waits until an event from `from` on satisfies the predicate; gives it. The wait lasts while
+  // the client keeps reporting (an upload tells every block's progress): it fails only when no
+  // event came for timeoutMs, as a loaded sanitizer build may take any time over a whole upload.
   bool waitFor(const std::function<bool(const Event&)>& match, Event* out = nullptr, size_t from = 0,
                int timeoutMs = 10000) {
     std::unique_lock<std::mutex> lock(mutex_);
-    bool found = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-      for (size_t i = from; i < events_.size(); ++i)
-        if (match(events_[i])) {
-          if (out != nullptr) *out = events_[i];
-          return true;
-        }
-      return false;
-    });
-    return found;
+    bool found = false;
+    size_t scanned = from;
+    while (true) {
+      size_t seen = events_.size();
+      bool moved = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (; scanned < events_.size(); ++scanned)
+          if (match(events_[scanned])) {
+            if (out != nullptr) *out = events_[scanned];
+            found = true;
+            return true;
+          }
+        return events_.size() > seen;
+      });
+      if (found) return true;
+      if (!moved) return false;
+    }
   }
   bool waitOp(const std::string& op, Event* out = nullptr, size_t from = 0) {
     return waitFor([&](const Event& e) { return e.op == op; }, out, from);
