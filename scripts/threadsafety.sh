@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The lock rules, checked by the compiler: clang's thread-safety analysis (-Wthread-safety
 # -Werror=thread-safety, util/ThreadSafety.h) over every source of the system's own targets
-# (sso/, xcap/, hook/, desktop/ and the generated XML bindings; not the platform stand-ins,
-# common/, the test servers or any test). The analysis needs no object code: each source is only
+# (sso/, xcap/, hook/, desktop/ and the generated XML bindings) and of our versions of the
+# outside libraries in common/ (whose HTTP client's state every stop and logout rests on); not
+# the platform stand-ins, the test servers or any test. The analysis needs no object code: each source is only
 # parsed and checked (-fsyntax-only), with the flags of a clang configuration of the tree in a
 # build folder of its own (narrow text in UTF-8: clang has no GBK execution character set).
 # Runs no test. TSA_BUILD_DIR (build-tsa) and JOBS (default: one per processor) override.
@@ -19,7 +20,7 @@ python3 - "$(pwd)" "$(cd "$BUILD" && pwd)" "$JOBS" <<'PY'
 import concurrent.futures, json, os, shlex, subprocess, sys
 
 root, build, jobs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-system = [os.path.join(root, d) + "/" for d in ("sso", "xcap", "hook", "desktop")]
+system = [os.path.join(root, d) + "/" for d in ("common", "sso", "xcap", "hook", "desktop")]
 system.append(os.path.join(build, "xcap", "bindings", "generated") + "/")
 
 def wanted(path):

@@ -1,4 +1,5 @@
 #include "http/HTTPClient.h"
+#include "util/ThreadSafety.h"
 
 #include <ace/Message_Block.h>
 #include <curl/curl.h>
@@ -68,10 +69,11 @@ struct HTTPClient::Impl {
   CURL* easy;
   CURLM* multi;  // owns the kept connection; curl_multi_wakeup from cancel (any thread)
   // Guards running and halted, and cancelled_ against an exchange's start and end, so that
-  // a cancel never outlives the exchange it was meant for.
-  std::mutex state;
-  bool running;  // an exchange is between its start and its end
-  bool halted;   // stop was called: every exchange ends at once
+  // a cancel never outlives the exchange it was meant for. A leaf lock: nothing else is taken
+  // and no other code runs while it is held.
+  pw::Mutex state;
+  bool running PW_GUARDED_BY(state);  // an exchange is between its start and its end
+  bool halted PW_GUARDED_BY(state);   // stop was called: every exchange ends at once
 
   Impl() : easy(0), multi(0), running(false), halted(false) {
     initCurlOnce();
@@ -371,7 +373,7 @@ int HTTPClient::invoke(HTTPRequest& request, HTTPResponse& response) {
 
 void HTTPClient::cancel() {
   {
-    std::lock_guard<std::mutex> lock(impl_->state);
+    pw::MutexGuard lock(impl_->state);
     if (!impl_->running) return;  // nothing runs: the next exchange must not fail for it
     cancelled_.store(true);
   }
@@ -380,7 +382,7 @@ void HTTPClient::cancel() {
 
 void HTTPClient::stop() {
   {
-    std::lock_guard<std::mutex> lock(impl_->state);
+    pw::MutexGuard lock(impl_->state);
     impl_->halted = true;
     if (impl_->running) cancelled_.store(true);
   }
@@ -388,7 +390,7 @@ void HTTPClient::stop() {
 }
 
 bool HTTPClient::stopped() const {
-  std::lock_guard<std::mutex> lock(impl_->state);
+  pw::MutexGuard lock(impl_->state);
   return impl_->halted || cancelled_.load();
 }
 const std::string& HTTPClient::getLastError() const { return lastError_; }
@@ -409,7 +411,7 @@ int HTTPClient::exchange(HTTPRequest& request, HTTPResponse& response, HTTPClien
   auto finish = [&](const std::string& error) -> int {
     bool wasCancelled;
     {
-      std::lock_guard<std::mutex> lock(impl_->state);
+      pw::MutexGuard lock(impl_->state);
       wasCancelled = cancelled_.exchange(false);
       impl_->running = false;
     }
@@ -424,7 +426,7 @@ int HTTPClient::exchange(HTTPRequest& request, HTTPResponse& response, HTTPClien
 
   {
     // From here on a cancel ends this exchange; a stopped client sends nothing.
-    std::lock_guard<std::mutex> lock(impl_->state);
+    pw::MutexGuard lock(impl_->state);
     impl_->running = true;
     cancelled_.store(impl_->halted);
   }

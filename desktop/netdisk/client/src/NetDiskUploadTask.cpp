@@ -11,6 +11,7 @@
 #include "protocol/SyncProtocol.h"
 #include "protocol/SyncProtocolClient.h"
 #include "sso/ExchangeRegistry.h"
+#include "util/ThreadSafety.h"
 
 #include <ace/Message_Block.h>
 #include <openssl/evp.h>
@@ -19,7 +20,6 @@
 #include <cctype>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -151,14 +151,14 @@ bool BlockDigest::ofFile(const std::string& path, int64_t length, int blockSize,
 
 namespace {
 // Free block buffers, at most kPooledBuffers (enough for the block threads of the uploads at
-// once). Guarded by poolLock().
+// once). A leaf lock: held only while the list is read or changed.
 const size_t kPooledBuffers = 16;
-std::mutex& poolLock() {
-  static std::mutex* m = new std::mutex();
-  return *m;
-}
-std::vector<std::pair<std::unique_ptr<char[]>, size_t> >& pool() {
-  static auto* p = new std::vector<std::pair<std::unique_ptr<char[]>, size_t> >();
+struct BufferPool {
+  pw::Mutex lock;
+  std::vector<std::pair<std::unique_ptr<char[]>, size_t> > free PW_GUARDED_BY(lock);
+};
+BufferPool& bufferPool() {
+  static auto* p = new BufferPool();  // never destroyed: a buffer may come back during the process's end
   return *p;
 }
 }  // namespace
@@ -168,12 +168,13 @@ char* BlockBuffer::reserve(size_t n) {
   if (capacity_ >= n && data_) return data_.get();
   release();
   {
-    std::lock_guard<std::mutex> lock(poolLock());
-    for (size_t i = 0; i < pool().size(); ++i) {
-      if (pool()[i].second < n) continue;
-      data_ = std::move(pool()[i].first);
-      capacity_ = pool()[i].second;
-      pool().erase(pool().begin() + static_cast<long>(i));
+    BufferPool& pool = bufferPool();
+    pw::MutexGuard lock(pool.lock);
+    for (size_t i = 0; i < pool.free.size(); ++i) {
+      if (pool.free[i].second < n) continue;
+      data_ = std::move(pool.free[i].first);
+      capacity_ = pool.free[i].second;
+      pool.free.erase(pool.free.begin() + static_cast<long>(i));
       return data_.get();
     }
   }
@@ -185,8 +186,9 @@ char* BlockBuffer::reserve(size_t n) {
 void BlockBuffer::release() {
   size_ = 0;
   if (!data_) return;
-  std::lock_guard<std::mutex> lock(poolLock());
-  if (pool().size() < kPooledBuffers) pool().emplace_back(std::move(data_), capacity_);
+  BufferPool& pool = bufferPool();
+  pw::MutexGuard lock(pool.lock);
+  if (pool.free.size() < kPooledBuffers) pool.free.emplace_back(std::move(data_), capacity_);
   data_.reset();
   capacity_ = 0;
 }
