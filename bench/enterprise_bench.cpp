@@ -140,6 +140,24 @@ int runChild(const std::string& sso, const std::string& xcap) {
   A::Pump();
   const double key = secondsSince(t0);
   const int hits = hitList->GetEntryCount();
+  // Keystrokes that match everyone: "e" (every id's local part "user..."), then "@" and each
+  // letter typed after it (every id holds "@corp"), and back to the empty box; each from the
+  // text before it, as a user types.
+  const char* const wide[] = {"", "e", "", "@", "@c", "@co", "@cor", "@corp", ""};
+  std::ostringstream wideTimes;
+  double wideMax = 0;
+  int wideHits = 0;
+  for (const char* keyword : wide) {
+    t0 = Clock::now();
+    A::TypeText(edit, keyword);
+    A::Pump();
+    const double s = secondsSince(t0);
+    if (*keyword) {
+      wideMax = std::max(wideMax, s);
+      wideHits = std::max(wideHits, hitList->GetEntryCount());
+    }
+    wideTimes << " key_" << (*keyword ? keyword : "empty") << "_s=" << s;
+  }
   const long peakKiB = statusKiB("VmHWM");
   // The search's own part of the keystroke, run once more: the copy scanned and the hits taken
   // from the model.
@@ -150,8 +168,16 @@ int runChild(const std::string& sso, const std::string& xcap) {
     ContactDb::instance()->search(CodingTransform::utf8_to_gb2312(u8"张"), found);
     search = secondsSince(t0);
   }
+  double wideSearch = 0;
+  {
+    std::vector<Sptr<INode>> found;
+    t0 = Clock::now();
+    ContactDb::instance()->search("e", found);
+    wideSearch = secondsSince(t0);
+  }
 
-  out << " fetch_s=" << fetch << " open_s=" << open << " key_s=" << key << " search_s=" << search << " hits=" << hits << " rows=" << rows
+  out << " fetch_s=" << fetch << " open_s=" << open << " key_s=" << key << " search_s=" << search << " hits=" << hits << " wide_max_s=" << wideMax
+      << " wide_hits=" << wideHits << " wide_search_s=" << wideSearch << wideTimes.str() << " rows=" << rows
       << " start_KiB=" << startKiB << " fetch_KiB=" << fetchKiB << " open_KiB=" << openKiB << " peak_KiB=" << peakKiB
       << " rss_KiB=" << statusKiB("VmRSS");
   std::printf("%s\n", out.str().c_str());
@@ -214,6 +240,11 @@ void BM_AddressBook_Enterprise(benchmark::State& state) {
   state.counters["key_s"] = num("key_s");
   state.counters["search_s"] = num("search_s");
   state.counters["hits"] = num("hits");
+  state.counters["wide_max_s"] = num("wide_max_s");
+  state.counters["wide_hits"] = num("wide_hits");
+  state.counters["wide_search_s"] = num("wide_search_s");
+  for (const char* k : {"key_e_s", "key_@_s", "key_@c_s", "key_@co_s", "key_@cor_s", "key_@corp_s", "key_empty_s"})
+    state.counters[k] = num(k);
   state.counters["rows"] = num("rows");
   state.counters["base_MiB"] = num("start_KiB") / 1024.0;
   state.counters["fetch_peak_MiB"] = num("fetch_KiB") / 1024.0;

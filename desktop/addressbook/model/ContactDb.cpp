@@ -310,6 +310,24 @@ bool ContactDb::flush(std::vector<CppSQLite3Command>& commands) {
   return outcome.committed && outcome.failed == outcome.refusedByConstraint;
 }
 
+CppSQLite3Command ContactDb::searchStatement(const std::string& user, const std::string& keyword) {
+  std::string suffix = keyword.find('@') == std::string::npos ? ownDomainOf(user) : std::string();
+  // "%" and "_" in the keyword are LIKE wildcards; the values are bound, never SQL text.
+  std::string contains = "%" + keyword + "%";
+  CppSQLite3Command statement;
+  statement.params.reserve(4);
+  statement.params.push_back(utf8(user));
+  statement.params.push_back(utf8(contains));
+  statement.params.push_back(statement.params.back());
+  statement.params.push_back(utf8(contains + suffix));
+  // "+userId": the LIKE tests need every row of the user anyway, and a plain scan of the table
+  // is cheaper than reaching each row through the user-id index.
+  statement.sql =
+      "select contactId from xcapContactsInfo where +userId = ? and (displayName like ? "
+      "or nickName like ? or contactId like ?) group by contactId order by displayName asc ;";
+  return statement;
+}
+
 void ContactDb::search(const std::string& keyword, std::vector<Sptr<INode>>& result) {
   std::string user = userId();
   std::shared_ptr<const ContactSearchCopy> copy = searchCopy();
@@ -320,22 +338,9 @@ void ContactDb::search(const std::string& keyword, std::vector<Sptr<INode>>& res
       return;
     }
   }
-  std::string suffix = keyword.find('@') == std::string::npos ? ownDomainOf(user) : std::string();
-  // "%" and "_" in the keyword are LIKE wildcards; the values are bound, never SQL text.
-  std::string contains = "%" + keyword + "%";
-  CppSQLite3Params params;
-  params.reserve(4);
-  params.push_back(utf8(user));
-  params.push_back(utf8(contains));
-  params.push_back(params.back());
-  params.push_back(utf8(contains + suffix));
-  // "+userId": the LIKE tests need every row of the user anyway, and a plain scan of the table
-  // is cheaper than reaching each row through the user-id index.
-  const char* sql =
-      "select contactId from xcapContactsInfo where +userId = ? and (displayName like ? "
-      "or nickName like ? or contactId like ?) group by contactId order by displayName asc ;";
+  const CppSQLite3Command statement = searchStatement(user, keyword);
   CppSQLite3Query rows;
-  if (!LocalDb::instance()->execQuery(sql, params, rows)) {
+  if (!LocalDb::instance()->execQuery(statement.sql, statement.params, rows)) {
     // Told apart from a search without hits: the picker shows none either way.
     IM_LOG_ERROR("ContactDb::search, the query failed");
     return;

@@ -63,20 +63,13 @@ class ContactDbTest : public ::testing::Test {
     AddressBookClient::instance()->setModel(roots, groups, contacts);
   }
 
-  // The search's statement itself over the table: the contact ids it gives, in its order.
-  std::vector<std::string> statement(const std::string& keyword, const std::string& ownDomain) {
+  // The search's own statement run over the table: the contact ids it gives, in its order.
+  std::vector<std::string> statement(const std::string& keyword) {
+    const CppSQLite3Command command = ContactDb::searchStatement(db()->userId(), keyword);
     CppSQLite3Query q;
-    std::string contains = CodingTransform::gb2312_to_utf8("%" + keyword + "%");
-    std::string suffix = keyword.find('@') == std::string::npos ? ownDomain : "";
     std::vector<std::string> ids;
-    if (!LocalDb::instance()->execQuery(
-            "select contactId from xcapContactsInfo where userId = ? and (displayName like ? or nickName like ? "
-            "or contactId like ?) group by contactId order by displayName asc;",
-            CppSQLite3Params{CppSQLite3Param(user_), CppSQLite3Param(contains), CppSQLite3Param(contains),
-                             CppSQLite3Param(contains + suffix)},
-            q))
-      return {"the statement failed"};
-    for (; !q.eof(); q.nextRow()) ids.push_back(CodingTransform::utf8_to_gb2312(q.textField("contactId")));
+    if (!LocalDb::instance()->execQuery(command.sql, command.params, q)) return {"the statement failed"};
+    for (; !q.eof(); q.nextRow()) ids.push_back(CodingTransform::utf8_to_gb2312(q.textField(q.fieldName(0))));
     return ids;
   }
 
@@ -202,7 +195,7 @@ TEST_P(ContactDbSearchRoads, HitsAreOnePerContactInDisplayNameThenIdOrder) {
   ASSERT_EQ(9, count("select count(*) from xcapContactsInfo"));
   for (const char* keyword : {"", "lee", "e", "z", "x", "陈"}) {
     SCOPED_TRACE(keyword);
-    std::vector<std::string> expected = statement(keyword, "@corp.example");
+    std::vector<std::string> expected = statement(keyword);
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(expected, search(keyword));
   }
@@ -257,7 +250,7 @@ TEST_F(ContactDbTest, TheCopyAnswersAsTheStatementOnRandomBooks) {
     for (const std::string& keyword : keywords) {
       SCOPED_TRACE(keyword);
       const std::string typed = CodingTransform::utf8_to_gb2312(keyword);
-      EXPECT_EQ(statement(typed, "@corp.example"), search(typed));
+      EXPECT_EQ(statement(typed), search(typed));
     }
   }
 }
@@ -269,7 +262,7 @@ TEST_F(ContactDbTest, AnIdUnderTwoDisplayNamesLeavesTheSearchToTheStatement) {
   expectCopy_ = false;
   install({{"x@corp.example", "Xavier", ""}, {"x@corp.example", "Ada", "", "organization/qa"},
            {"b@corp.example", "Bea", ""}});
-  EXPECT_EQ(statement("a", "@corp.example"), search("a"));
+  EXPECT_EQ(statement("a"), search("a"));
   EXPECT_EQ(2u, search("a").size());
 }
 

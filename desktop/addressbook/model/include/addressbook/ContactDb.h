@@ -66,6 +66,10 @@ class ContactDb {
   // hits read before a failing step). The table's copy in memory answers when there is one for
   // the user and it takes the keyword; otherwise the statement runs over the table.
   void search(const std::string& keyword, std::vector<Sptr<INode>>& result);
+  // The statement that search runs over the table for a keyword (GB2312, as typed) of a user:
+  // its text and bound values, the hits' contact ids in its first column, in the search's
+  // order. The copy in memory answers as it does.
+  static CppSQLite3Command searchStatement(const std::string& user, const std::string& keyword);
 
   std::string userId();
   // The rows of the copy in memory that searches read now (0: none, the statement answers).
