@@ -83,11 +83,35 @@ const std::string& departmentUtf8(const std::string& gb) {
 }
 
 // The suffix a contact id must end with after a keyword without "@": "@" and the user id's
-// domain, or "" when the user id does not hold exactly one "@".
+// domain, or "" when the user id does not hold exactly one "@" (UTF-8, where a byte "@" is
+// always the character).
 std::string ownDomainOf(const std::string& user) {
   std::vector<std::string> parts;
   StringParser::tokenize(user, "@", parts);
   return parts.size() == 2 ? "@" + parts[1] : std::string();
+}
+
+// LIKE's escape character in the search's patterns is the backslash: a text matched as written
+// has one before each backslash, "%" and "_"; the keyword has one before each backslash only, so
+// that its "%" and "_" stay wildcards and a backslash is a plain character.
+std::string likeLiteral(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 4);
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string likeKeyword(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 4);
+  for (char c : text) {
+    if (c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
 }
 
 }  // namespace
@@ -227,7 +251,7 @@ bool ContactDb::beginRefill() {
 
 bool ContactDb::copyRefillForSearch(const std::function<bool()>& stopAsked) {
   const std::string user = userId();
-  ContactSearchCopy::Builder copy(user, utf8(ownDomainOf(user)));
+  ContactSearchCopy::Builder copy(user, ownDomainOf(utf8(user)));
   CppSQLite3Params params;
   params.push_back(utf8(user));
   CppSQLite3Query rows;
@@ -311,20 +335,25 @@ bool ContactDb::flush(std::vector<CppSQLite3Command>& commands) {
 }
 
 CppSQLite3Command ContactDb::searchStatement(const std::string& user, const std::string& keyword) {
-  std::string suffix = keyword.find('@') == std::string::npos ? ownDomainOf(user) : std::string();
-  // "%" and "_" in the keyword are LIKE wildcards; the values are bound, never SQL text.
-  std::string contains = "%" + keyword + "%";
+  // Both decided on the UTF-8 texts: in GBK the byte of "@" is also the second byte of many
+  // characters (丂 is 81 40), in UTF-8 it is only ever "@".
+  const std::string typed = utf8(keyword);
+  const std::string suffix = typed.find('@') == std::string::npos ? ownDomainOf(utf8(user)) : std::string();
+  // The keyword's "%" and "_" are LIKE's wildcards; the own domain is matched as written. The
+  // values are bound, never SQL text.
+  const std::string contains = "%" + likeKeyword(typed) + "%";
   CppSQLite3Command statement;
   statement.params.reserve(4);
   statement.params.push_back(utf8(user));
-  statement.params.push_back(utf8(contains));
-  statement.params.push_back(statement.params.back());
-  statement.params.push_back(utf8(contains + suffix));
+  statement.params.push_back(contains);
+  statement.params.push_back(contains);
+  statement.params.push_back(contains + likeLiteral(suffix));
   // "+userId": the LIKE tests need every row of the user anyway, and a plain scan of the table
   // is cheaper than reaching each row through the user-id index.
   statement.sql =
-      "select contactId from xcapContactsInfo where +userId = ? and (displayName like ? "
-      "or nickName like ? or contactId like ?) group by contactId order by displayName asc ;";
+      "select contactId from xcapContactsInfo where +userId = ? and (displayName like ? escape '\\' "
+      "or nickName like ? escape '\\' or contactId like ? escape '\\') group by contactId order by displayName "
+      "asc ;";
   return statement;
 }
 

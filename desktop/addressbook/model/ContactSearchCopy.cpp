@@ -165,8 +165,15 @@ std::shared_ptr<const ContactSearchCopy> ContactSearchCopy::Builder::seal(const 
 }
 
 bool ContactSearchCopy::find(const std::string& keyword, std::vector<std::string_view>& ids) const {
+  // The statement's longest pattern: the keyword between two "%", each backslash escaped, then
+  // the own domain with its backslashes, "%" and "_" escaped.
+  const size_t patternBytes = keyword.size() + static_cast<size_t>(std::count(keyword.begin(), keyword.end(), '\\')) +
+                              2 + ownDomain_.size() +
+                              static_cast<size_t>(std::count_if(ownDomain_.begin(), ownDomain_.end(), [](char c) {
+                                return c == '\\' || c == '%' || c == '_';
+                              }));
   if (keyword.find_first_of(std::string("%_\0", 3)) != std::string::npos || !strictUtf8(keyword) ||
-      keyword.size() + 2 + ownDomain_.size() > kLongestPattern)
+      patternBytes > kLongestPattern)
     return false;
   std::string needle;
   needle.reserve(keyword.size());

@@ -59,9 +59,10 @@ class ContactDb {
   bool flush(std::vector<CppSQLite3Command>& commands);
   // Appends the model's contacts whose row matches the keyword (GB2312, as typed): display
   // name or nick name containing it, or a contact id containing it and, for a keyword without
-  // "@", ending with the user's own domain after it. The match is SQL LIKE's: ASCII letters
-  // without regard to case, "%" and "_" in the keyword are wildcards (any run, any one
-  // character); quotes and "\\" are plain characters (the keyword is a bound value). One hit
+  // a character "@", ending with the user's own domain after it (matched as written). The match
+  // is SQL LIKE's: ASCII letters without regard to case, "%" and "_" in the keyword are
+  // wildcards (any run, any one character); quotes and "\\" are plain characters (the keyword
+  // is a bound value). One hit
   // per contact id, by display name. A query that fails is logged and appends nothing (or the
   // hits read before a failing step). The table's copy in memory answers when there is one for
   // the user and it takes the keyword; otherwise the statement runs over the table.
