@@ -2,7 +2,8 @@
 // units (12 divisions of 10 departments of 13 or 14 teams), Chinese names, 3% of the people in a
 // second team (about 1.03 rows per person), served by the fake single sign-on and XCAP servers
 // of the tests on 127.0.0.1, fetched, built into the model, stored in the contact table, shown
-// in the recipient picker, and searched with one keystroke "张".
+// in the recipient picker, and searched with one keystroke "张", then with keystrokes that match
+// everyone.
 //
 // The servers run in the benchmark's process; the client runs in a fresh child process (this
 // program started again with --addressbook_enterprise_child), so that its peak resident memory
@@ -152,10 +153,8 @@ int runChild(const std::string& sso, const std::string& xcap) {
     A::TypeText(edit, keyword);
     A::Pump();
     const double s = secondsSince(t0);
-    if (*keyword) {
-      wideMax = std::max(wideMax, s);
-      wideHits = std::max(wideHits, hitList->GetEntryCount());
-    }
+    wideMax = std::max(wideMax, s);
+    if (*keyword) wideHits = std::max(wideHits, hitList->GetEntryCount());
     wideTimes << " key_" << (*keyword ? keyword : "empty") << "_s=" << s;
   }
   const long peakKiB = statusKiB("VmHWM");
@@ -168,7 +167,14 @@ int runChild(const std::string& sso, const std::string& xcap) {
     ContactDb::instance()->search(CodingTransform::utf8_to_gb2312(u8"张"), found);
     search = secondsSince(t0);
   }
-  double wideSearch = 0;
+  // The search of "e" alone: its hits as the picker takes them (ids in order), and as
+  // ContactDb::search gives them (every hit's contact taken from the model).
+  double wideFind = 0, wideSearch = 0;
+  {
+    t0 = Clock::now();
+    std::shared_ptr<const ContactHits> found = ContactDb::instance()->findHits("e");
+    wideFind = secondsSince(t0);
+  }
   {
     std::vector<Sptr<INode>> found;
     t0 = Clock::now();
@@ -177,7 +183,7 @@ int runChild(const std::string& sso, const std::string& xcap) {
   }
 
   out << " fetch_s=" << fetch << " open_s=" << open << " key_s=" << key << " search_s=" << search << " hits=" << hits << " wide_max_s=" << wideMax
-      << " wide_hits=" << wideHits << " wide_search_s=" << wideSearch << wideTimes.str() << " rows=" << rows
+      << " wide_hits=" << wideHits << " wide_find_s=" << wideFind << " wide_search_s=" << wideSearch << wideTimes.str() << " rows=" << rows
       << " start_KiB=" << startKiB << " fetch_KiB=" << fetchKiB << " open_KiB=" << openKiB << " peak_KiB=" << peakKiB
       << " rss_KiB=" << statusKiB("VmRSS");
   std::printf("%s\n", out.str().c_str());
@@ -213,7 +219,13 @@ std::map<std::string, std::string> runChildFor(const std::string& sso, const std
 
 // One iteration: one child process over the book of `people`; the time is the fetch's (loopback
 // HTTP to the table filled); counters: fetch_s, open_s (the picker's open), key_s (the keystroke
-// "张" to its hits shown), hits, rows (the contact table's), peak_MiB (the child's VmHWM at the
+// "张" to its hits shown), hits, search_s (the search of "张" alone), then the keystrokes that
+// match everyone, each from the text before it: key_e_s ("e" typed into the empty box),
+// key_@_s, key_@c_s ... key_@corp_s (from the empty box again, "@" and a letter after it at a
+// time), key_empty_s (back to the empty box), wide_max_s (the longest of those and of the
+// empty boxes between them), wide_hits (their hits), wide_find_s (the search of "e" alone, as
+// the picker takes its hits), wide_search_s (the same through ContactDb::search, every hit's
+// contact taken from the model); rows (the contact table's), peak_MiB (the child's VmHWM at the
 // end), KB_per_person (peak_MiB over the people, in 1,024-byte KB), fetch_peak_MiB and
 // open_peak_MiB (VmHWM after the fetch and after the open), base_MiB (VmHWM before the fetch).
 void BM_AddressBook_Enterprise(benchmark::State& state) {
@@ -242,6 +254,7 @@ void BM_AddressBook_Enterprise(benchmark::State& state) {
   state.counters["hits"] = num("hits");
   state.counters["wide_max_s"] = num("wide_max_s");
   state.counters["wide_hits"] = num("wide_hits");
+  state.counters["wide_find_s"] = num("wide_find_s");
   state.counters["wide_search_s"] = num("wide_search_s");
   for (const char* k : {"key_e_s", "key_@_s", "key_@c_s", "key_@co_s", "key_@cor_s", "key_@corp_s", "key_empty_s"})
     state.counters[k] = num(k);

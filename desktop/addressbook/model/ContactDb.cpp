@@ -2,6 +2,7 @@
 
 #include <ace/Guard_T.h>
 
+#include <limits>
 #include <string_view>
 
 #include "addressbook/AddressBookClient.h"
@@ -358,49 +359,50 @@ CppSQLite3Command ContactDb::searchStatement(const std::string& user, const std:
 }
 
 void ContactDb::search(const std::string& keyword, std::vector<Sptr<INode>>& result) {
+  const std::shared_ptr<const ContactHits> hits = findHits(keyword);
+  hits->contacts(0, hits->size(), result);
+}
+
+std::shared_ptr<const ContactHits> ContactDb::findHits(const std::string& keyword) {
   std::string user = userId();
   std::shared_ptr<const ContactSearchCopy> copy = searchCopy();
   if (copy && copy->user() == user) {
-    std::vector<std::string_view> ids;
-    if (copy->find(utf8(keyword), ids)) {
-      AddressBookClient::instance()->findContacts(ids, result);
-      return;
-    }
+    std::vector<uint32_t> rows;
+    if (copy->findRows(utf8(keyword), rows)) return std::make_shared<const ContactHits>(copy, std::move(rows));
   }
   const CppSQLite3Command statement = searchStatement(user, keyword);
   CppSQLite3Query rows;
   if (!LocalDb::instance()->execQuery(statement.sql, statement.params, rows)) {
     // Told apart from a search without hits: the picker shows none either way.
     IM_LOG_ERROR("ContactDb::search, the query failed");
-    return;
+    return std::make_shared<const ContactHits>();
   }
   // The hits' ids one after the other in one buffer (a wide keyword finds tens of thousands):
   // no string of its own per hit, and only an id that is not ASCII goes through the converter.
   std::string idText;
-  std::vector<size_t> ends;  // where each id ends in idText
+  std::vector<uint32_t> ends;  // where each id ends in idText
   try {
     while (!rows.eof()) {
       size_t bytes = 0;
       const char* id = rows.textFieldAt(0, &bytes);
       bool ascii = true;
       for (size_t i = 0; i < bytes && ascii; ++i) ascii = static_cast<unsigned char>(id[i]) < 0x80;
+      const size_t before = idText.size();
       if (ascii)
         idText.append(id, bytes);
       else
         idText += CodingTransform::utf8_to_gb2312(std::string(id, bytes));
-      ends.push_back(idText.size());
+      if (idText.size() > std::numeric_limits<uint32_t>::max()) {  // the offsets are 32 bits wide
+        idText.resize(before);
+        IM_LOG_ERROR("ContactDb::search, the hits' ids are too long: the first %u are kept", (unsigned)ends.size());
+        break;
+      }
+      ends.push_back(static_cast<uint32_t>(idText.size()));
       rows.nextRow();
     }
   } catch (const CppSQLite3Exception& e) {
     // A step that fails ends the search with the hits found so far.
     IM_LOG_ERROR("ContactDb::search, reading the hits failed: %s", e.errorMessage());
   }
-  std::vector<std::string_view> ids;
-  ids.reserve(ends.size());
-  size_t start = 0;
-  for (size_t end : ends) {
-    ids.emplace_back(idText.data() + start, end - start);
-    start = end;
-  }
-  AddressBookClient::instance()->findContacts(ids, result);
+  return std::make_shared<const ContactHits>(std::move(idText), std::move(ends));
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "addressbook/ContactHits.h"
 #include "addressbook/ContactModel.h"
 #include "addressbook/ContactSearchCopy.h"
 #include "db/CppSQLite3.h"
@@ -67,6 +68,10 @@ class ContactDb {
   // hits read before a failing step). The table's copy in memory answers when there is one for
   // the user and it takes the keyword; otherwise the statement runs over the table.
   void search(const std::string& keyword, std::vector<Sptr<INode>>& result);
+  // The same search's hits, in the same order, as contact ids: each becomes the model's contact
+  // only when asked for (ContactHits::contacts), so that the picker makes nothing for a hit it
+  // does not show. Never null (a failed query gives no hit).
+  std::shared_ptr<const ContactHits> findHits(const std::string& keyword);
   // The statement that search runs over the table for a keyword (GB2312, as typed) of a user:
   // its text and bound values, the hits' contact ids in its first column, in the search's
   // order. The copy in memory answers as it does.

@@ -54,6 +54,10 @@ class ContactSearchCopy {
   // copy, valid while it lives. False (nothing appended) when the keyword (UTF-8) is left to the
   // statement.
   bool find(const std::string& keyword, std::vector<std::string_view>& ids) const;
+  // The same hits as rows of this copy (in order), each named by modelId.
+  bool findRows(const std::string& keyword, std::vector<uint32_t>& hits) const;
+  // Row r's contact id as the model names it (GB2312): a view into this copy.
+  std::string_view modelId(uint32_t row) const;
 
  private:
   ContactSearchCopy() = default;
