@@ -12,27 +12,12 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "TreeShape.h"
 #include "bindings/XmlHardening.h"
 #include "corvane/ResourceListsAppUsage.h"
 #include "log/IM_LogManager.h"
 
 namespace {
-
-// Each node of the tree in pre-order: its depth, type, selector and every text.
-std::vector<std::string> shapeOf(const tree<TreeNode>& t) {
-  std::vector<std::string> out;
-  for (tree<TreeNode>::pre_order_iterator it = t.begin(); it != t.end(); ++it) {
-    int depth = 0;
-    for (tree<TreeNode>::tree_node* p = it.node->parent; p != 0; p = p->parent) ++depth;
-    const std::string fields[] = {std::to_string(depth), std::to_string(it->nodeType()), it->selector(), it->name(),
-                                  it->displayName(), it->displayPicture(), it->signature(), it->nickName(),
-                                  it->designatePicture(), it->inviteMsg(), it->gender()};
-    std::string line;
-    for (const std::string& f : fields) line += std::to_string(f.size()) + ":" + f + "|";
-    out.push_back(line);
-  }
-  return out;
-}
 
 void bothWays(const std::string& text, CodingFormat coding, bool skipGroups) {
   ResourceListsAppUsage usage("fuzz@corp.example", coding, Sptr<IXcapClient>(), skipGroups);
