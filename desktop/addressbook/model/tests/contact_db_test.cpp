@@ -40,7 +40,9 @@ class ContactDbTest : public ::testing::Test {
     std::vector<Sptr<INode>> roots;
     std::map<std::string, Sptr<INode>> groups, contacts;
     std::vector<CppSQLite3Command> batch;
-    if (viaRefill_) ASSERT_TRUE(db()->beginRefill());
+    if (viaRefill_) {
+      ASSERT_TRUE(db()->beginRefill());
+    }
     for (const auto& p : people) {
       const std::string path = p.size() > 3 ? p[3] : "organization/rd";
       Sptr<INode>& unit = groups[path];
