@@ -740,15 +740,13 @@ class SqliteFloor {
   // The statement for one keyword (GB2312, as typed) with the values ContactDb::search binds;
   // the number of rows, or -1.
   long run(const std::string& keyword) {
-    std::string suffix = keyword.find('@') == std::string::npos ? "@corp.example.com" : "";
-    std::string contains = "%" + CodingTransform::gb2312_to_utf8(keyword) + "%";
-    std::string last = contains + suffix;
+    const CppSQLite3Command statement = ContactDb::searchStatement(kUser, keyword);
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, kSql, -1, &st, nullptr) != SQLITE_OK) return -1;
-    sqlite3_bind_text(st, 1, kUser, -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 2, contains.data(), static_cast<int>(contains.size()), SQLITE_STATIC);
-    sqlite3_bind_text(st, 3, contains.data(), static_cast<int>(contains.size()), SQLITE_STATIC);
-    sqlite3_bind_text(st, 4, last.data(), static_cast<int>(last.size()), SQLITE_STATIC);
+    if (sqlite3_prepare_v2(db_, statement.sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
+    for (size_t i = 0; i < statement.params.size(); ++i) {
+      const std::string& text = statement.params[i].text();
+      sqlite3_bind_text(st, static_cast<int>(i + 1), text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    }
     long rows = 0;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -760,11 +758,6 @@ class SqliteFloor {
     sqlite3_finalize(st);
     return rc == SQLITE_DONE ? rows : -1;
   }
-
-  // ContactDb::search's statement, as it stands there.
-  static constexpr const char* kSql =
-      "select contactId from xcapContactsInfo where +userId = ? and (displayName like ? "
-      "or nickName like ? or contactId like ?) group by contactId order by displayName asc ;";
 
  private:
   pwbench::TempFolder home_;
@@ -875,21 +868,15 @@ void BM_AddressBook_BareSql100k(benchmark::State& state) {
     return;
   }
   const std::vector<std::string> keywords = typedKeywords(people);
-  const char* sql =
-      "select contactId from xcapContactsInfo where +userId = ? and (displayName like ? or nickName like ? "
-      "or contactId like ?) group by contactId order by displayName asc;";
   std::vector<double> times;
   for (auto _ : state) {
     for (const std::string& keyword : keywords) {
-      std::string contains = "%" + CodingTransform::gb2312_to_utf8(keyword) + "%";
-      std::string suffix = keyword.find('@') == std::string::npos ? "@corp.example.com" : "";
-      CppSQLite3Params params{CppSQLite3Param(std::string(kUser)), CppSQLite3Param(contains),
-                              CppSQLite3Param(contains), CppSQLite3Param(contains + suffix)};
+      const CppSQLite3Command statement = ContactDb::searchStatement(kUser, keyword);
       Clock::time_point t0 = Clock::now();
       CppSQLite3Query rows;
-      if (LocalDb::instance()->execQuery(sql, params, rows)) {
+      if (LocalDb::instance()->execQuery(statement.sql, statement.params, rows)) {
         while (!rows.eof()) {
-          benchmark::DoNotOptimize(rows.textField("contactId"));
+          benchmark::DoNotOptimize(rows.textField(rows.fieldName(0)));
           rows.nextRow();
         }
       }

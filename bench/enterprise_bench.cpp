@@ -2,7 +2,8 @@
 // units (12 divisions of 10 departments of 13 or 14 teams), Chinese names, 3% of the people in a
 // second team (about 1.03 rows per person), served by the fake single sign-on and XCAP servers
 // of the tests on 127.0.0.1, fetched, built into the model, stored in the contact table, shown
-// in the recipient picker, and searched with one keystroke "张".
+// in the recipient picker, and searched with one keystroke "张", then with keystrokes that match
+// everyone.
 //
 // The servers run in the benchmark's process; the client runs in a fresh child process (this
 // program started again with --addressbook_enterprise_child), so that its peak resident memory
@@ -140,6 +141,22 @@ int runChild(const std::string& sso, const std::string& xcap) {
   A::Pump();
   const double key = secondsSince(t0);
   const int hits = hitList->GetEntryCount();
+  // Keystrokes that match everyone: "e" (every id's local part "user..."), then "@" and each
+  // letter typed after it (every id holds "@corp"), and back to the empty box; each from the
+  // text before it, as a user types.
+  const char* const wide[] = {"", "e", "", "@", "@c", "@co", "@cor", "@corp", ""};
+  std::ostringstream wideTimes;
+  double wideMax = 0;
+  int wideHits = 0;
+  for (const char* keyword : wide) {
+    t0 = Clock::now();
+    A::TypeText(edit, keyword);
+    A::Pump();
+    const double s = secondsSince(t0);
+    wideMax = std::max(wideMax, s);
+    if (*keyword) wideHits = std::max(wideHits, hitList->GetEntryCount());
+    wideTimes << " key_" << (*keyword ? keyword : "empty") << "_s=" << s;
+  }
   const long peakKiB = statusKiB("VmHWM");
   // The search's own part of the keystroke, run once more: the copy scanned and the hits taken
   // from the model.
@@ -150,8 +167,23 @@ int runChild(const std::string& sso, const std::string& xcap) {
     ContactDb::instance()->search(CodingTransform::utf8_to_gb2312(u8"张"), found);
     search = secondsSince(t0);
   }
+  // The search of "e" alone: its hits as the picker takes them (ids in order), and as
+  // ContactDb::search gives them (every hit's contact taken from the model).
+  double wideFind = 0, wideSearch = 0;
+  {
+    t0 = Clock::now();
+    std::shared_ptr<const ContactHits> found = ContactDb::instance()->findHits("e");
+    wideFind = secondsSince(t0);
+  }
+  {
+    std::vector<Sptr<INode>> found;
+    t0 = Clock::now();
+    ContactDb::instance()->search("e", found);
+    wideSearch = secondsSince(t0);
+  }
 
-  out << " fetch_s=" << fetch << " open_s=" << open << " key_s=" << key << " search_s=" << search << " hits=" << hits << " rows=" << rows
+  out << " fetch_s=" << fetch << " open_s=" << open << " key_s=" << key << " search_s=" << search << " hits=" << hits << " wide_max_s=" << wideMax
+      << " wide_hits=" << wideHits << " wide_find_s=" << wideFind << " wide_search_s=" << wideSearch << wideTimes.str() << " rows=" << rows
       << " start_KiB=" << startKiB << " fetch_KiB=" << fetchKiB << " open_KiB=" << openKiB << " peak_KiB=" << peakKiB
       << " rss_KiB=" << statusKiB("VmRSS");
   std::printf("%s\n", out.str().c_str());
@@ -187,7 +219,13 @@ std::map<std::string, std::string> runChildFor(const std::string& sso, const std
 
 // One iteration: one child process over the book of `people`; the time is the fetch's (loopback
 // HTTP to the table filled); counters: fetch_s, open_s (the picker's open), key_s (the keystroke
-// "张" to its hits shown), hits, rows (the contact table's), peak_MiB (the child's VmHWM at the
+// "张" to its hits shown), hits, search_s (the search of "张" alone), then the keystrokes that
+// match everyone, each from the text before it: key_e_s ("e" typed into the empty box),
+// key_@_s, key_@c_s ... key_@corp_s (from the empty box again, "@" and a letter after it at a
+// time), key_empty_s (back to the empty box), wide_max_s (the longest of those and of the
+// empty boxes between them), wide_hits (their hits), wide_find_s (the search of "e" alone, as
+// the picker takes its hits), wide_search_s (the same through ContactDb::search, every hit's
+// contact taken from the model); rows (the contact table's), peak_MiB (the child's VmHWM at the
 // end), KB_per_person (peak_MiB over the people, in 1,024-byte KB), fetch_peak_MiB and
 // open_peak_MiB (VmHWM after the fetch and after the open), base_MiB (VmHWM before the fetch).
 void BM_AddressBook_Enterprise(benchmark::State& state) {
@@ -214,6 +252,12 @@ void BM_AddressBook_Enterprise(benchmark::State& state) {
   state.counters["key_s"] = num("key_s");
   state.counters["search_s"] = num("search_s");
   state.counters["hits"] = num("hits");
+  state.counters["wide_max_s"] = num("wide_max_s");
+  state.counters["wide_hits"] = num("wide_hits");
+  state.counters["wide_find_s"] = num("wide_find_s");
+  state.counters["wide_search_s"] = num("wide_search_s");
+  for (const char* k : {"key_e_s", "key_@_s", "key_@c_s", "key_@co_s", "key_@cor_s", "key_@corp_s", "key_empty_s"})
+    state.counters[k] = num(k);
   state.counters["rows"] = num("rows");
   state.counters["base_MiB"] = num("start_KiB") / 1024.0;
   state.counters["fetch_peak_MiB"] = num("fetch_KiB") / 1024.0;

@@ -12,7 +12,9 @@
 
 #include <ace/Guard_T.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 using namespace DuiLib;
 
@@ -46,6 +48,27 @@ bool hasMembers(Group* group) {
   group->getContactsAsAdded(members);
   return !members.empty();
 }
+
+// The hits of a search as the hit list's entries, in the search's order: a hit whose contact
+// the model no longer has gives no entry.
+class HitEntries : public CMutilSelectList::EntrySource {
+ public:
+  explicit HitEntries(std::shared_ptr<const ContactHits> hits) : hits_(std::move(hits)) {}
+  size_t remaining() const override { return hits_->size() - next_; }
+  void take(size_t count, std::vector<std::string>& texts) override {
+    count = std::min(std::max<size_t>(count, 1), remaining());
+    std::vector<Sptr<INode>> contacts;
+    hits_->contacts(next_, count, contacts);
+    next_ += count;
+    texts.reserve(texts.size() + contacts.size());
+    for (Sptr<INode>& hit : contacts)
+      if (auto* contact = dynamic_cast<Contact*>(hit.get())) texts.push_back(CAddressBookDialog::entryText(contact));
+  }
+
+ private:
+  std::shared_ptr<const ContactHits> hits_;
+  size_t next_ = 0;
+};
 
 bool isName(CControlUI* c, LPCTSTR name) { return c && c->GetName().CompareNoCase(name) == 0; }
 COptionUI* optionOf(CControlUI* c) { return c ? static_cast<COptionUI*>(c->GetInterface(_T("Option"))) : nullptr; }
@@ -473,15 +496,12 @@ void CAddressBookDialog::search(const std::string& keyword) {
   }
   setVisible(_T("addressbooklst"), false);
   setVisible(_T("searchlst"), true);
-  std::vector<Sptr<INode>> found;
-  ContactDb::instance()->search(keyword, found);
+  std::shared_ptr<const ContactHits> hits = ContactDb::instance()->findHits(keyword);
   clearList(LIST_SEARCH);
-  std::vector<std::string> texts;
-  texts.reserve(found.size());
-  for (Sptr<INode>& hit : found)
-    if (auto* contact = dynamic_cast<Contact*>(hit.get())) texts.push_back(entryText(contact));
-  // The hits never count toward the limit: the warning stays as clearList left it.
-  if (CMutilSelectList* hitsList = list(LIST_SEARCH)) hitsList->AddItems(std::move(texts), true);
+  // The hits never count toward the limit: the warning stays as clearList left it. A hit's
+  // contact is looked up, and its entry made, when the list reaches it.
+  if (CMutilSelectList* hitsList = list(LIST_SEARCH))
+    hitsList->SetEntrySource(std::unique_ptr<CMutilSelectList::EntrySource>(new HitEntries(std::move(hits))));
 }
 
 // ---- OK -------------------------------------------------------------------------------------

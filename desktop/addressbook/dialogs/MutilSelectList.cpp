@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 #include <unordered_set>
 
@@ -40,11 +41,42 @@ void CMutilSelectList::RemoveAll() {
   CMutilListUI::RemoveAll();
   std::vector<std::string>().swap(pending_);
   pendingAt_ = 0;
+  source_.reset();
+  std::unordered_set<std::string>().swap(given_);
   m_iScrollY = 0;
 }
 
+int CMutilSelectList::GetEntryCount() const {
+  const size_t unmade = pending_.size() - pendingAt_ + (source_ ? source_->remaining() : 0);
+  return GetCount() + (int)std::min(unmade, (size_t)std::numeric_limits<int>::max() / 2);
+}
+
 int CMutilSelectList::PendingHeight() const {
-  return (int)(pending_.size() - pendingAt_) * (rowHeight_ > 0 ? rowHeight_ : kDefaultRowHeight);
+  return (GetEntryCount() - GetCount()) * (rowHeight_ > 0 ? rowHeight_ : kDefaultRowHeight);
+}
+
+void CMutilSelectList::SetEntrySource(std::unique_ptr<EntrySource> source) {
+  RemoveAll();
+  source_ = std::move(source);
+  if (source_ && source_->remaining() == 0) source_.reset();
+  makeShownRows();
+  NeedUpdate();
+}
+
+void CMutilSelectList::takeFromSource(size_t count) {
+  if (!source_) return;
+  std::vector<std::string> texts;
+  source_->take(std::max<size_t>(count, 1), texts);
+  for (std::string& text : texts)
+    if (given_.insert(text).second) pending_.push_back(std::move(text));
+  if (source_->remaining() == 0) {
+    source_.reset();
+    std::unordered_set<std::string>().swap(given_);
+  }
+}
+
+void CMutilSelectList::drainSource() {
+  while (source_) takeFromSource(source_->remaining());
 }
 
 int CMutilSelectList::rowsToShow(int viewHeight) const {
@@ -54,7 +86,12 @@ int CMutilSelectList::rowsToShow(int viewHeight) const {
 }
 
 void CMutilSelectList::makeRows(int count) {
-  while (GetCount() < count && pendingAt_ < pending_.size()) {
+  while (GetCount() < count) {
+    if (pendingAt_ == pending_.size()) {
+      if (!source_) break;
+      takeFromSource((size_t)(count - GetCount()));
+      continue;
+    }
     std::string text;
     text.swap(pending_[pendingAt_++]);
     if (!appendRow(text)) {
@@ -94,6 +131,7 @@ bool CMutilSelectList::isSelected(CControlUI* row) {
 }
 
 void CMutilSelectList::AddItems(std::vector<std::string> texts, bool skipPresent) {
+  drainSource();  // the new entries come after the source's
   std::unordered_set<std::string_view> present;  // views of made and pending_
   std::vector<std::string> made;                 // the texts of the made rows
   pending_.reserve(pending_.size() + texts.size());  // no move of the texts present views
@@ -118,6 +156,7 @@ void CMutilSelectList::AddItems(std::vector<std::string> texts, bool skipPresent
 }
 
 void CMutilSelectList::AddItem(LPCTSTR text) {
+  drainSource();
   pending_.push_back(text ? text : "");
   makeShownRows();
   NeedUpdate();
@@ -143,6 +182,7 @@ bool CMutilSelectList::appendRow(const std::string& text) {
 }
 
 bool CMutilSelectList::HasItemText(LPCTSTR text) {
+  drainSource();
   std::string wanted = text ? text : "";
   for (int i = 0; i < GetCount(); ++i)
     if (CControlUI* label = textControlOf(GetItemAt(i)))
@@ -153,6 +193,7 @@ bool CMutilSelectList::HasItemText(LPCTSTR text) {
 }
 
 void CMutilSelectList::GetTexts(std::vector<std::string>& out) {
+  drainSource();
   for (int i = 0; i < GetCount(); ++i)
     if (CControlUI* label = textControlOf(GetItemAt(i))) out.push_back(label->GetText().str());
   out.insert(out.end(), pending_.begin() + (std::ptrdiff_t)pendingAt_, pending_.end());
@@ -204,6 +245,7 @@ std::string CMutilSelectList::AddressOf(const std::string& text) {
 }
 
 void CMutilSelectList::GetAddresses(std::vector<std::string>& out) {
+  drainSource();
   for (int i = 0; i < GetCount(); ++i)
     if (CControlUI* label = textControlOf(GetItemAt(i))) out.push_back(AddressOf(label->GetText().str()));
   for (size_t i = pendingAt_; i < pending_.size(); ++i) out.push_back(AddressOf(pending_[i]));

@@ -2,6 +2,7 @@
 
 #include <ace/Guard_T.h>
 
+#include <limits>
 #include <string_view>
 
 #include "addressbook/AddressBookClient.h"
@@ -83,11 +84,35 @@ const std::string& departmentUtf8(const std::string& gb) {
 }
 
 // The suffix a contact id must end with after a keyword without "@": "@" and the user id's
-// domain, or "" when the user id does not hold exactly one "@".
+// domain, or "" when the user id does not hold exactly one "@" (UTF-8, where a byte "@" is
+// always the character).
 std::string ownDomainOf(const std::string& user) {
   std::vector<std::string> parts;
   StringParser::tokenize(user, "@", parts);
   return parts.size() == 2 ? "@" + parts[1] : std::string();
+}
+
+// LIKE's escape character in the search's patterns is the backslash: a text matched as written
+// has one before each backslash, "%" and "_"; the keyword has one before each backslash only, so
+// that its "%" and "_" stay wildcards and a backslash is a plain character.
+std::string likeLiteral(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 4);
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string likeKeyword(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 4);
+  for (char c : text) {
+    if (c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
 }
 
 }  // namespace
@@ -227,7 +252,7 @@ bool ContactDb::beginRefill() {
 
 bool ContactDb::copyRefillForSearch(const std::function<bool()>& stopAsked) {
   const std::string user = userId();
-  ContactSearchCopy::Builder copy(user, utf8(ownDomainOf(user)));
+  ContactSearchCopy::Builder copy(user, ownDomainOf(utf8(user)));
   CppSQLite3Params params;
   params.push_back(utf8(user));
   CppSQLite3Query rows;
@@ -310,63 +335,74 @@ bool ContactDb::flush(std::vector<CppSQLite3Command>& commands) {
   return outcome.committed && outcome.failed == outcome.refusedByConstraint;
 }
 
+CppSQLite3Command ContactDb::searchStatement(const std::string& user, const std::string& keyword) {
+  // Both decided on the UTF-8 texts: in GBK the byte of "@" is also the second byte of many
+  // characters (丂 is 81 40), in UTF-8 it is only ever "@".
+  const std::string typed = utf8(keyword);
+  const std::string suffix = typed.find('@') == std::string::npos ? ownDomainOf(utf8(user)) : std::string();
+  // The keyword's "%" and "_" are LIKE's wildcards; the own domain is matched as written. The
+  // values are bound, never SQL text.
+  const std::string contains = "%" + likeKeyword(typed) + "%";
+  CppSQLite3Command statement;
+  statement.params.reserve(4);
+  statement.params.push_back(utf8(user));
+  statement.params.push_back(contains);
+  statement.params.push_back(contains);
+  statement.params.push_back(contains + likeLiteral(suffix));
+  // "+userId": the LIKE tests need every row of the user anyway, and a plain scan of the table
+  // is cheaper than reaching each row through the user-id index.
+  statement.sql =
+      "select contactId from xcapContactsInfo where +userId = ? and (displayName like ? escape '\\' "
+      "or nickName like ? escape '\\' or contactId like ? escape '\\') group by contactId order by displayName "
+      "asc ;";
+  return statement;
+}
+
 void ContactDb::search(const std::string& keyword, std::vector<Sptr<INode>>& result) {
+  const std::shared_ptr<const ContactHits> hits = findHits(keyword);
+  hits->contacts(0, hits->size(), result);
+}
+
+std::shared_ptr<const ContactHits> ContactDb::findHits(const std::string& keyword) {
   std::string user = userId();
   std::shared_ptr<const ContactSearchCopy> copy = searchCopy();
   if (copy && copy->user() == user) {
-    std::vector<std::string_view> ids;
-    if (copy->find(utf8(keyword), ids)) {
-      AddressBookClient::instance()->findContacts(ids, result);
-      return;
-    }
+    std::vector<uint32_t> rows;
+    if (copy->findRows(utf8(keyword), rows)) return std::make_shared<const ContactHits>(copy, std::move(rows));
   }
-  std::string suffix = keyword.find('@') == std::string::npos ? ownDomainOf(user) : std::string();
-  // "%" and "_" in the keyword are LIKE wildcards; the values are bound, never SQL text.
-  std::string contains = "%" + keyword + "%";
-  CppSQLite3Params params;
-  params.reserve(4);
-  params.push_back(utf8(user));
-  params.push_back(utf8(contains));
-  params.push_back(params.back());
-  params.push_back(utf8(contains + suffix));
-  // "+userId": the LIKE tests need every row of the user anyway, and a plain scan of the table
-  // is cheaper than reaching each row through the user-id index.
-  const char* sql =
-      "select contactId from xcapContactsInfo where +userId = ? and (displayName like ? "
-      "or nickName like ? or contactId like ?) group by contactId order by displayName asc ;";
+  const CppSQLite3Command statement = searchStatement(user, keyword);
   CppSQLite3Query rows;
-  if (!LocalDb::instance()->execQuery(sql, params, rows)) {
+  if (!LocalDb::instance()->execQuery(statement.sql, statement.params, rows)) {
     // Told apart from a search without hits: the picker shows none either way.
     IM_LOG_ERROR("ContactDb::search, the query failed");
-    return;
+    return std::make_shared<const ContactHits>();
   }
   // The hits' ids one after the other in one buffer (a wide keyword finds tens of thousands):
   // no string of its own per hit, and only an id that is not ASCII goes through the converter.
   std::string idText;
-  std::vector<size_t> ends;  // where each id ends in idText
+  std::vector<uint32_t> ends;  // where each id ends in idText
   try {
     while (!rows.eof()) {
       size_t bytes = 0;
       const char* id = rows.textFieldAt(0, &bytes);
       bool ascii = true;
       for (size_t i = 0; i < bytes && ascii; ++i) ascii = static_cast<unsigned char>(id[i]) < 0x80;
+      const size_t before = idText.size();
       if (ascii)
         idText.append(id, bytes);
       else
         idText += CodingTransform::utf8_to_gb2312(std::string(id, bytes));
-      ends.push_back(idText.size());
+      if (idText.size() > std::numeric_limits<uint32_t>::max()) {  // the offsets are 32 bits wide
+        idText.resize(before);
+        IM_LOG_ERROR("ContactDb::search, the hits' ids are too long: the first %u are kept", (unsigned)ends.size());
+        break;
+      }
+      ends.push_back(static_cast<uint32_t>(idText.size()));
       rows.nextRow();
     }
   } catch (const CppSQLite3Exception& e) {
     // A step that fails ends the search with the hits found so far.
     IM_LOG_ERROR("ContactDb::search, reading the hits failed: %s", e.errorMessage());
   }
-  std::vector<std::string_view> ids;
-  ids.reserve(ends.size());
-  size_t start = 0;
-  for (size_t end : ends) {
-    ids.emplace_back(idText.data() + start, end - start);
-    start = end;
-  }
-  AddressBookClient::instance()->findContacts(ids, result);
+  return std::make_shared<const ContactHits>(std::move(idText), std::move(ends));
 }

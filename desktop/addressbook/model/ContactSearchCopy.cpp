@@ -165,8 +165,27 @@ std::shared_ptr<const ContactSearchCopy> ContactSearchCopy::Builder::seal(const 
 }
 
 bool ContactSearchCopy::find(const std::string& keyword, std::vector<std::string_view>& ids) const {
+  std::vector<uint32_t> hits;
+  if (!findRows(keyword, hits)) return false;
+  ids.reserve(ids.size() + hits.size());
+  for (uint32_t r : hits) ids.push_back(modelId(r));
+  return true;
+}
+
+std::string_view ContactSearchCopy::modelId(uint32_t row) const {
+  return std::string_view(modelIds_.data() + modelIdAt_[row], modelIdAt_[row + 1] - modelIdAt_[row]);
+}
+
+bool ContactSearchCopy::findRows(const std::string& keyword, std::vector<uint32_t>& hits) const {
+  // The statement's longest pattern: the keyword between two "%", each backslash escaped, then
+  // the own domain with its backslashes, "%" and "_" escaped.
+  const size_t patternBytes = keyword.size() + static_cast<size_t>(std::count(keyword.begin(), keyword.end(), '\\')) +
+                              2 + ownDomain_.size() +
+                              static_cast<size_t>(std::count_if(ownDomain_.begin(), ownDomain_.end(), [](char c) {
+                                return c == '\\' || c == '%' || c == '_';
+                              }));
   if (keyword.find_first_of(std::string("%_\0", 3)) != std::string::npos || !strictUtf8(keyword) ||
-      keyword.size() + 2 + ownDomain_.size() > kLongestPattern)
+      patternBytes > kLongestPattern)
     return false;
   std::string needle;
   needle.reserve(keyword.size());
@@ -180,29 +199,36 @@ bool ContactSearchCopy::find(const std::string& keyword, std::vector<std::string
     while (first > 0 && sameIdAsPrevious_[first]) --first;
     if (first == lastHit) return;  // one hit per contact id
     lastHit = first;
-    ids.emplace_back(modelIds_.data() + modelIdAt_[r], modelIdAt_[r + 1] - modelIdAt_[r]);
+    hits.push_back(static_cast<uint32_t>(r));
   };
   if (needle.empty()) {  // "%%" matches every display name
+    hits.reserve(hits.size() + n);
     for (size_t r = 0; r < n; ++r) take(r);
     return true;
   }
   const char* text = text_.data();
   const size_t size = text_.size();
+  const uint32_t* starts = starts_.data();
   size_t from = 0;
   size_t r = 0;
   while (from < size) {
     const void* found = memmem(text + from, size - from, needle.data(), needle.size());
     if (found == nullptr) break;
     const size_t at = static_cast<size_t>(static_cast<const char*>(found) - text);
-    r = static_cast<size_t>(std::upper_bound(starts_.begin() + static_cast<std::ptrdiff_t>(r), starts_.end(),
-                                             static_cast<uint32_t>(at)) -
-                            starts_.begin()) -
-        1;
+    // The row that holds `at`, at or after r: nearly always r itself or one close after it (a
+    // wide keyword is found in row after row), so the search gallops forward from there.
+    size_t step = 1;
+    while (r + step < n && starts[r + step] <= at) {
+      r += step;
+      step *= 2;
+    }
+    const size_t end = std::min(r + step, n);
+    r = static_cast<size_t>(std::upper_bound(starts + r, starts + end + 1, static_cast<uint32_t>(at)) - starts) - 1;
     // The first place in the row: a later one in its id ends later still.
     if (at < idAt_[r] || !domainRule ||
         (beforeDomain_[r] >= 0 && at + needle.size() <= idAt_[r] + static_cast<size_t>(beforeDomain_[r])))
       take(r);
-    from = starts_[r + 1];
+    from = starts[r + 1];
   }
   return true;
 }

@@ -1,5 +1,6 @@
 // The resource-lists usage: buddy tree and buddy set from a realistic document, the ETag cache
 // against the fake XCAP server's request log, the status table and the configuration knobs.
+#include "TreeShape.h"
 #include "XcapTestSupport.h"
 
 #include "corvane/ResourceListsAppUsage.h"
@@ -508,19 +509,6 @@ TEST_F(ResourceListsTest, DeepDocumentsDecodeUpToTheBoundAndFailBeyond) {
 }
 
 namespace {
-
-// Every field of every node with its depth, in pre-order: two trees are the same when these are.
-std::vector<std::string> shapeOf(const tree<TreeNode>& t) {
-  std::vector<std::string> out;
-  for (tree<TreeNode>::pre_order_iterator it = t.begin(); it != t.end(); ++it) {
-    int depth = 0;
-    for (tree<TreeNode>::tree_node* p = it.node->parent; p != 0; p = p->parent) ++depth;
-    out.push_back(std::to_string(depth) + "|" + std::to_string(it->nodeType()) + "|" + it->selector() + "|" +
-                  it->name() + "|" + it->displayName() + "|" + it->displayPicture() + "|" + it->signature() +
-                  "|" + it->nickName() + "|" + it->designatePicture() + "|" + it->inviteMsg() + "|" + it->gender());
-  }
-  return out;
-}
 
 std::string rl(const std::string& body) { return "<resource-lists xmlns='" + kNs + "'>" + body + "</resource-lists>"; }
 

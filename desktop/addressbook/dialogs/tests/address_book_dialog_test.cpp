@@ -409,9 +409,13 @@ TEST_F(PickerTest, SearchAndMovesOverABookOfThousandsKeepHitsCountLabelsAndTheLi
   runPicker([&](CAddressBookDialog& d) {
     CControlUI* edit = A::Find(d, "keywordedit");
     ASSERT_TRUE(A::TypeText(edit, "kw7"));
+    CMutilSelectList* hits = list(d, "searchlst");
+    // The keystroke makes nothing for a hit that the list does not show: no hit waits as its
+    // entry text, as every hit did once.
+    EXPECT_EQ(hits->GetTextsWithoutRow(), 0u);
+    EXPECT_EQ(hits->GetEntryCount(), (int)expectedHits.size());
     EXPECT_EQ(entries(d, "searchlst"), expectedHits);
     // The hits' rows are made as the list is scrolled to them.
-    CMutilSelectList* hits = list(d, "searchlst");
     EXPECT_EQ(hits->GetEntryCount(), (int)expectedHits.size());
     EXPECT_LT(hits->GetCount(), 100);
     for (int i = 0; i < 100 && hits->GetCount() < 60; ++i) ASSERT_TRUE(A::Wheel(hits->GetItemAt(0), 3));

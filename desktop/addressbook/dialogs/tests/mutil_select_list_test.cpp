@@ -102,6 +102,56 @@ TEST_F(ListTest, RowsAreMadeAsTheListIsScrolledToThem) {
   EXPECT_EQ(list_->GetScrollPos().cy, 0);
 }
 
+// Entries from a source (a search's hits): the source is asked for texts only as rows are made;
+// an entry that gives no text (its contact gone) and a text given before are left out, so the
+// count is what the source may still give and shrinks to what it gave once it is read to its
+// end. Adding after them reads the source to its end first; RemoveAll drops it.
+TEST_F(ListTest, EntriesFromASourceGetTheirTextsOnlyWhenTheirRowsAreMade) {
+  struct Source : CMutilSelectList::EntrySource {
+    explicit Source(size_t* asked) : asked_(asked) {}
+    size_t remaining() const override { return 1000 - next_; }
+    void take(size_t count, std::vector<std::string>& texts) override {
+      for (size_t end = std::min<size_t>(1000, next_ + count); next_ < end; ++next_, ++*asked_) {
+        if (next_ % 100 == 50) continue;                                      // gone
+        if (next_ == 7) texts.push_back("name6<u6@corp>");                    // a text given before
+        else texts.push_back("name" + std::to_string(next_) + "<u" + std::to_string(next_) + "@corp>");
+      }
+    }
+    size_t* asked_;
+    size_t next_ = 0;
+  };
+  size_t asked = 0;
+  list_->AddItem("old<old@corp>");
+  list_->SetEntrySource(std::unique_ptr<CMutilSelectList::EntrySource>(new Source(&asked)));
+  host_->GetPaintManager().UpdateLayout();
+  EXPECT_GT(list_->GetCount(), 0);
+  EXPECT_LT(asked, 100u);
+  EXPECT_EQ(list_->GetTextsWithoutRow(), 0u);
+  EXPECT_EQ(list_->GetEntryCount(), list_->GetCount() + (int)(1000 - asked));
+  EXPECT_EQ(label(0)->GetText().str(), "name0<u0@corp>");
+  EXPECT_EQ(label(7)->GetText().str(), "name8<u8@corp>");
+
+  ASSERT_TRUE(A::Wheel(label(0), 30));
+  EXPECT_GT(asked, 60u);
+  EXPECT_LT(asked, 1000u);
+  std::vector<std::string> all;
+  list_->GetTexts(all);
+  EXPECT_EQ(asked, 1000u);
+  ASSERT_EQ(all.size(), 989u);
+  EXPECT_EQ(list_->GetEntryCount(), 989);
+  EXPECT_EQ(all[48], "name49<u49@corp>");
+  EXPECT_EQ(all[49], "name51<u51@corp>");
+  EXPECT_EQ(all.back(), "name999<u999@corp>");
+  list_->AddItems({"x<x@corp>", "name999<u999@corp>"}, true);
+  EXPECT_EQ(list_->GetEntryCount(), 990);
+
+  list_->SetEntrySource(std::unique_ptr<CMutilSelectList::EntrySource>(new Source(&asked)));
+  list_->RemoveAll();
+  EXPECT_EQ(list_->GetEntryCount(), 0);
+  list_->SetEntrySource(nullptr);
+  EXPECT_EQ(list_->GetEntryCount(), 0);
+}
+
 TEST_F(ListTest, ClicksSelectOneEntryCtrlTogglesShiftSelectsARangeAndRemoveTakesTheSelected) {
   fill(5);
   list_->RemoveSelected();  // nothing selected: nothing goes

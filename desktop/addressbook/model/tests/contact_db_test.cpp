@@ -40,7 +40,9 @@ class ContactDbTest : public ::testing::Test {
     std::vector<Sptr<INode>> roots;
     std::map<std::string, Sptr<INode>> groups, contacts;
     std::vector<CppSQLite3Command> batch;
-    if (viaRefill_) ASSERT_TRUE(db()->beginRefill());
+    if (viaRefill_) {
+      ASSERT_TRUE(db()->beginRefill());
+    }
     for (const auto& p : people) {
       const std::string path = p.size() > 3 ? p[3] : "organization/rd";
       Sptr<INode>& unit = groups[path];
@@ -63,20 +65,13 @@ class ContactDbTest : public ::testing::Test {
     AddressBookClient::instance()->setModel(roots, groups, contacts);
   }
 
-  // The search's statement itself over the table: the contact ids it gives, in its order.
-  std::vector<std::string> statement(const std::string& keyword, const std::string& ownDomain) {
+  // The search's own statement run over the table: the contact ids it gives, in its order.
+  std::vector<std::string> statement(const std::string& keyword) {
+    const CppSQLite3Command command = ContactDb::searchStatement(db()->userId(), keyword);
     CppSQLite3Query q;
-    std::string contains = CodingTransform::gb2312_to_utf8("%" + keyword + "%");
-    std::string suffix = keyword.find('@') == std::string::npos ? ownDomain : "";
     std::vector<std::string> ids;
-    if (!LocalDb::instance()->execQuery(
-            "select contactId from xcapContactsInfo where userId = ? and (displayName like ? or nickName like ? "
-            "or contactId like ?) group by contactId order by displayName asc;",
-            CppSQLite3Params{CppSQLite3Param(user_), CppSQLite3Param(contains), CppSQLite3Param(contains),
-                             CppSQLite3Param(contains + suffix)},
-            q))
-      return {"the statement failed"};
-    for (; !q.eof(); q.nextRow()) ids.push_back(CodingTransform::utf8_to_gb2312(q.textField("contactId")));
+    if (!LocalDb::instance()->execQuery(command.sql, command.params, q)) return {"the statement failed"};
+    for (; !q.eof(); q.nextRow()) ids.push_back(CodingTransform::utf8_to_gb2312(q.textField(q.fieldName(0))));
     return ids;
   }
 
@@ -202,7 +197,7 @@ TEST_P(ContactDbSearchRoads, HitsAreOnePerContactInDisplayNameThenIdOrder) {
   ASSERT_EQ(9, count("select count(*) from xcapContactsInfo"));
   for (const char* keyword : {"", "lee", "e", "z", "x", "陈"}) {
     SCOPED_TRACE(keyword);
-    std::vector<std::string> expected = statement(keyword, "@corp.example");
+    std::vector<std::string> expected = statement(keyword);
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(expected, search(keyword));
   }
@@ -214,26 +209,30 @@ TEST_P(ContactDbSearchRoads, HitsAreOnePerContactInDisplayNameThenIdOrder) {
 // Books of every shape the copy must get right, against the statement over the same rows: ASCII
 // letters in both cases, Chinese, spaces, dots and "@" in names, ids of the user's own domain in
 // any case, of another domain and of one that merely begins like it, a contact in two units,
-// equal display names, empty nick names; keywords cut from the rows' own texts and a few fixed
+// equal display names, empty nick names, characters whose GBK form holds the byte of "@", users
+// whose own domain holds a LIKE wildcard; keywords cut from the rows' own texts and a few fixed
 // ones.
 TEST_F(ContactDbTest, TheCopyAnswersAsTheStatementOnRandomBooks) {
   viaRefill_ = true;
-  const char* const pieces[] = {"a", "B", "z", "Lee", u8"李", u8"张", u8"王伟", "@", ".", " ", "ab", "AB", "e"};
-  const char* const locals[] = {"a", "b", "Lee", "x.y", "Z", "corp", u8"张"};
-  const char* const domains[] = {"@corp.example", "@CORP.Example", "@partner.example", "@corp.example.cn", ""};
+  const char* const pieces[] = {"a", "B", "z", "Lee", u8"李", u8"张", u8"王伟", "@", ".", " ", "ab", "AB", "e",
+                                u8"丂", u8"顯"};
+  const char* const locals[] = {"a", "b", "Lee", "x.y", "Z", "corp", u8"张", u8"丂"};
+  const char* const domains[] = {"@corp.example", "@CORP.Example", "@partner.example", "@corp.example.cn", "",
+                                 "@corp_x.example", "@corpYx.example"};
   std::mt19937 random(7);
   auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
-  for (int book = 0; book < 6; ++book) {
+  for (int book = 0; book < 8; ++book) {
     SCOPED_TRACE(book);
-    ASSERT_TRUE(db()->init(user_));
+    // Half the books belong to a user whose own domain holds a LIKE wildcard.
+    ASSERT_TRUE(db()->init(book % 2 == 0 ? user_ : "u@corp_x.example"));
     std::vector<std::vector<std::string>> people;
     std::vector<std::string> texts;  // UTF-8
     for (int i = 0; i < 150; ++i) {
       std::string id, display, nick;
-      for (size_t k = 0, n = 1 + pick(2); k < n; ++k) id += locals[pick(7)];
-      id += std::to_string(i) + domains[pick(5)];
-      for (size_t k = 0, n = pick(4); k < n; ++k) display += pieces[pick(13)];
-      for (size_t k = 0, n = pick(3); k < n; ++k) nick += pieces[pick(13)];
+      for (size_t k = 0, n = 1 + pick(2); k < n; ++k) id += locals[pick(8)];
+      id += std::to_string(i) + domains[pick(7)];
+      for (size_t k = 0, n = pick(4); k < n; ++k) display += pieces[pick(15)];
+      for (size_t k = 0, n = pick(3); k < n; ++k) nick += pieces[pick(15)];
       texts.insert(texts.end(), {id, display, nick});
       people.push_back({CodingTransform::utf8_to_gb2312(id), CodingTransform::utf8_to_gb2312(display),
                         CodingTransform::utf8_to_gb2312(nick)});
@@ -241,7 +240,8 @@ TEST_F(ContactDbTest, TheCopyAnswersAsTheStatementOnRandomBooks) {
     }
     install(people);
     std::vector<std::string> keywords = {"", "@", ".", " ", "corp", "CORP.EXAMPLE", "@corp", "a@", "e@corp.example",
-                                         "example.cn", u8"张", u8"王伟", "lee", "LEE", "x.y", "nobody"};
+                                         "example.cn", u8"张", u8"王伟", "lee", "LEE", "x.y", "nobody", u8"丂", u8"顯",
+                                         "x.example", "a\\b"};
     for (int k = 0; k < 60; ++k) {
       const std::string& text = texts[pick(texts.size())];
       if (text.empty()) continue;
@@ -257,7 +257,7 @@ TEST_F(ContactDbTest, TheCopyAnswersAsTheStatementOnRandomBooks) {
     for (const std::string& keyword : keywords) {
       SCOPED_TRACE(keyword);
       const std::string typed = CodingTransform::utf8_to_gb2312(keyword);
-      EXPECT_EQ(statement(typed, "@corp.example"), search(typed));
+      EXPECT_EQ(statement(typed), search(typed));
     }
   }
 }
@@ -269,7 +269,7 @@ TEST_F(ContactDbTest, AnIdUnderTwoDisplayNamesLeavesTheSearchToTheStatement) {
   expectCopy_ = false;
   install({{"x@corp.example", "Xavier", ""}, {"x@corp.example", "Ada", "", "organization/qa"},
            {"b@corp.example", "Bea", ""}});
-  EXPECT_EQ(statement("a", "@corp.example"), search("a"));
+  EXPECT_EQ(statement("a"), search("a"));
   EXPECT_EQ(2u, search("a").size());
 }
 
@@ -341,6 +341,43 @@ TEST_P(ContactDbSearchRoads, PercentAndUnderscoreAreWildcards) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keyword);
     EXPECT_EQ(c.hits, search(c.keyword));
+  }
+}
+
+// "Has an @" is a character "@" of the keyword: in GBK the byte 0x40 is also the second byte of
+// characters such as "丂" (81 40), which have no "@". The user's own domain is matched as
+// written: a "_" or "%" in it is that character, never a wildcard. Both hold on both roads.
+TEST_P(ContactDbSearchRoads, TheKeywordsAtAndTheOwnDomainAreReadAsWritten) {
+  const std::string q = CodingTransform::utf8_to_gb2312(u8"丂");
+  const std::string yuan = CodingTransform::utf8_to_gb2312(u8"園");
+  struct {
+    const char* user;
+    std::vector<std::vector<std::string>> people;  // id, display name, nick name
+    std::string keyword;
+    std::vector<std::string> hits;
+  } cases[] = {
+      {"u@corp_x.example",
+       {{"bob@corpYx.example", "Y", ""}, {"bob@corp_x.example", "X", ""}, {q + "@partner.example", "Q", ""},
+        {q + "x@corp_x.example", "R", ""}},
+       "bob", {"bob@corp_x.example"}},
+      {"u@corp_x.example",
+       {{"bob@corpYx.example", "Y", ""}, {"bob@corp_x.example", "X", ""}, {q + "@partner.example", "Q", ""},
+        {q + "x@corp_x.example", "R", ""}},
+       q, {q + "x@corp_x.example"}},
+      {"u@c%p.example", {{"ann@corp.example", "C", ""}, {"ann@c%p.example", "P", ""}}, "ann",
+       {"ann@c%p.example"}},
+      {"u@c\\p.example", {{"ann@cp.example", "C", ""}, {"ann@c\\p.example", "P", ""}}, "ann",
+       {"ann@c\\p.example"}},
+      {"li.lei@corp.example", {{yuan + "@partner.example", "Y", ""}, {"a@corp.example", yuan, ""}}, yuan,
+       {"a@corp.example"}},
+      {"li.lei@corp.example", {{yuan + "@partner.example", "Y", ""}}, yuan + "@", {yuan + "@partner.example"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " / " + CodingTransform::gb2312_to_utf8(c.keyword));
+    ASSERT_TRUE(db()->init(c.user));
+    install(c.people);
+    EXPECT_EQ(c.hits, search(c.keyword));
+    EXPECT_EQ(statement(c.keyword), search(c.keyword));
   }
 }
 

@@ -6,8 +6,10 @@
 //
 // Rows made when shown: an entry's row is made when the list is first scrolled to it (or when
 // it falls in the first rows the list shows); until then the entry is only its text, after
-// every made row. Only made rows can be selected; the entry operations (count, texts present,
-// addresses) cover every entry. GetCount and GetItemAt are the made rows'.
+// every made row, or, for a list given an EntrySource (the hits of a search), not even that:
+// the source gives the texts of the next entries as their rows are made. Only made rows can be
+// selected; the entry operations (count, texts present, addresses) cover every entry (a source
+// is first read to its end for them). GetCount and GetItemAt are the made rows'.
 //
 // Notification "menu" (sender the list, wParam and lParam of the mouse event) when the user
 // opens the context menu over the list and the list's context menu is enabled.
@@ -17,13 +19,27 @@
 
 #include "duilib/UIlib.h"
 
+#include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class CMutilSelectList : public DuiLib::CMutilListUI, public DuiLib::INotifyUI {
  public:
   // The window's paint manager (not owned): entries are built with it.
   explicit CMutilSelectList(DuiLib::CPaintManagerUI* manager);
+
+  // Entries whose texts are made only when the list reaches them, in order.
+  class EntrySource {
+   public:
+    virtual ~EntrySource() = default;
+    // The entries not taken yet; a source may give fewer in the end (an entry that has gone
+    // meanwhile), never more.
+    virtual size_t remaining() const = 0;
+    // Appends the texts of the next entries, at most `count` of them, and moves past those
+    // entries; at least one entry is passed whenever any remains.
+    virtual void take(size_t count, std::vector<std::string>& texts) = 0;
+  };
   ~CMutilSelectList() override;
 
   void DoEvent(DuiLib::TEventUI& event) override;
@@ -42,9 +58,14 @@ class CMutilSelectList : public DuiLib::CMutilListUI, public DuiLib::INotifyUI {
   // Appends an entry for each text, in order; with skipPresent, a text the list already holds
   // (or that came earlier in texts) is left out. One pass over the list, whatever the count.
   void AddItems(std::vector<std::string> texts, bool skipPresent);
+  // Replaces every entry by those of the source (owned): their rows are made as they are shown,
+  // and a text already given by the source is left out. A null source leaves the list empty.
+  void SetEntrySource(std::unique_ptr<EntrySource> source);
   bool HasItemText(LPCTSTR text);
-  // The number of entries, made or not.
-  int GetEntryCount() const { return GetCount() + (int)(pending_.size() - pendingAt_); }
+  // The number of entries, made or not (with a source: those it may still give).
+  int GetEntryCount() const;
+  // Entries held as texts without a row (diagnostics and tests).
+  size_t GetTextsWithoutRow() const { return pending_.size() - pendingAt_; }
   // Appends every entry's text, in list order.
   void GetTexts(std::vector<std::string>& out);
   void RemoveSelected();
@@ -79,6 +100,10 @@ class CMutilSelectList : public DuiLib::CMutilListUI, public DuiLib::INotifyUI {
   int rowsToShow(int viewHeight) const;
   void makeShownRows() { makeRows(rowsToShow(m_iViewHeight)); }
   bool appendRow(const std::string& text);
+  // Moves up to `count` texts of the source into pending_ (passing texts it gave already).
+  void takeFromSource(size_t count);
+  // Every entry of the source into pending_.
+  void drainSource();
   DuiLib::CControlUI* textControlOf(DuiLib::CControlUI* row) const;
   static bool isSelected(DuiLib::CControlUI* row);
   void endDrag();
@@ -90,4 +115,6 @@ class CMutilSelectList : public DuiLib::CMutilListUI, public DuiLib::INotifyUI {
   std::vector<std::string> pending_;  // texts of entries without a row, from pendingAt_ on
   size_t pendingAt_ = 0;
   int rowHeight_ = 0;                 // of the first row made; 0 before
+  std::unique_ptr<EntrySource> source_;  // its entries come after pending_'s
+  std::unordered_set<std::string> given_;  // the texts the source gave
 };

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "addressbook/ContactHits.h"
 #include "addressbook/ContactModel.h"
 #include "addressbook/ContactSearchCopy.h"
 #include "db/CppSQLite3.h"
@@ -59,13 +60,22 @@ class ContactDb {
   bool flush(std::vector<CppSQLite3Command>& commands);
   // Appends the model's contacts whose row matches the keyword (GB2312, as typed): display
   // name or nick name containing it, or a contact id containing it and, for a keyword without
-  // "@", ending with the user's own domain after it. The match is SQL LIKE's: ASCII letters
-  // without regard to case, "%" and "_" in the keyword are wildcards (any run, any one
-  // character); quotes and "\\" are plain characters (the keyword is a bound value). One hit
+  // a character "@", ending with the user's own domain after it (matched as written). The match
+  // is SQL LIKE's: ASCII letters without regard to case, "%" and "_" in the keyword are
+  // wildcards (any run, any one character); quotes and "\\" are plain characters (the keyword
+  // is a bound value). One hit
   // per contact id, by display name. A query that fails is logged and appends nothing (or the
   // hits read before a failing step). The table's copy in memory answers when there is one for
   // the user and it takes the keyword; otherwise the statement runs over the table.
   void search(const std::string& keyword, std::vector<Sptr<INode>>& result);
+  // The same search's hits, in the same order, as contact ids: each becomes the model's contact
+  // only when asked for (ContactHits::contacts), so that the picker makes nothing for a hit it
+  // does not show. Never null (a failed query gives no hit).
+  std::shared_ptr<const ContactHits> findHits(const std::string& keyword);
+  // The statement that search runs over the table for a keyword (GB2312, as typed) of a user:
+  // its text and bound values, the hits' contact ids in its first column, in the search's
+  // order. The copy in memory answers as it does.
+  static CppSQLite3Command searchStatement(const std::string& user, const std::string& keyword);
 
   std::string userId();
   // The rows of the copy in memory that searches read now (0: none, the statement answers).

@@ -5,7 +5,7 @@
 //
 // find() answers a keyword as the search's statement does over the rows it was made from: the
 // same hits, once per contact id, in the same order (display name, then contact id, by their
-// UTF-8 bytes), ASCII letters without regard to case. A keyword it cannot answer so (LIKE's
+// UTF-8 bytes), ASCII letters without regard to case, the own domain as written. A keyword it cannot answer so (LIKE's
 // wildcards "%" and "_", a NUL, bytes that are not UTF-8, a pattern past SQLite's length limit)
 // is left to the statement, and so is every keyword when the rows hold something the copy does
 // not model (a text that is not UTF-8 or not text; one contact id under two display names).
@@ -54,6 +54,10 @@ class ContactSearchCopy {
   // copy, valid while it lives. False (nothing appended) when the keyword (UTF-8) is left to the
   // statement.
   bool find(const std::string& keyword, std::vector<std::string_view>& ids) const;
+  // The same hits as rows of this copy (in order), each named by modelId.
+  bool findRows(const std::string& keyword, std::vector<uint32_t>& hits) const;
+  // Row r's contact id as the model names it (GB2312): a view into this copy.
+  std::string_view modelId(uint32_t row) const;
 
  private:
   ContactSearchCopy() = default;
