@@ -132,47 +132,6 @@ int daysInMonth(int year, int month) {
   return month == 2 && leap ? 29 : days[month - 1];
 }
 
-// One Set-Cookie line read into the cookie it sets and whether it is a removal; false when it
-// holds no cookie (no name=value pair with a name).
-bool readSetCookie(const std::string& header, long long now, SsoCookie& cookie, bool& removal) {
-  const HTTPCookie parsed(header);
-  if (!parsed.isValid()) return false;
-  cookie = SsoCookie();
-  cookie.text = parsed.toString();
-  bool maxAgeSeen = false, maxAgeRemoves = false, expiresSeen = false;
-  long long expires = 0;
-  std::string::size_type pos = attributesAt(header);
-  while (pos != std::string::npos && pos <= header.size()) {
-    const std::string::size_type semi = header.find(';', pos);
-    const std::string piece = header.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
-    pos = semi == std::string::npos ? std::string::npos : semi + 1;
-    const std::string::size_type eq = piece.find('=');
-    const std::string name = trim(piece.substr(0, eq));
-    const std::string value = eq == std::string::npos ? std::string() : trim(piece.substr(eq + 1));
-    if (equalsIgnoreCase(name, "Max-Age")) {
-      bool removes = false;
-      if (readMaxAge(value, removes)) {
-        maxAgeSeen = true;
-        maxAgeRemoves = removes;
-      }
-    } else if (equalsIgnoreCase(name, "Expires")) {
-      long long seconds = 0;
-      if (SsoCookieManager::parseCookieDate(value, seconds)) {
-        expiresSeen = true;
-        expires = seconds;
-      }
-    } else if (equalsIgnoreCase(name, "Domain")) {
-      if (value.empty()) continue;
-      std::string domain = value[0] == '.' ? value.substr(1) : value;
-      for (char& c : domain) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      cookie.domain = domain;
-    } else if (equalsIgnoreCase(name, "Path")) {
-      cookie.path = !value.empty() && value[0] == '/' ? value : std::string();
-    }
-  }
-  removal = parsed.getValue().empty() || (maxAgeSeen ? maxAgeRemoves : expiresSeen && expires <= now);
-  return true;
-}
 
 // What names a login session: its ticket-granting cookies, else the whole list.
 std::string sessionName(const std::list<std::string>& cookies) {
@@ -248,6 +207,46 @@ bool SsoCookieManager::parseCookieDate(const std::string& text, long long& secon
   if (day < 1 || day > 31 || year < 1601 || hour > 23 || minute > 59 || second > 59) return false;
   if (day > daysInMonth(year, month)) return false;
   seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return true;
+}
+
+bool SsoCookieManager::readSetCookie(const std::string& header, long long now, SsoCookie& cookie, bool& removal) {
+  const HTTPCookie parsed(header);
+  if (!parsed.isValid()) return false;
+  cookie = SsoCookie();
+  cookie.text = parsed.toString();
+  bool maxAgeSeen = false, maxAgeRemoves = false, expiresSeen = false;
+  long long expires = 0;
+  std::string::size_type pos = attributesAt(header);
+  while (pos != std::string::npos && pos <= header.size()) {
+    const std::string::size_type semi = header.find(';', pos);
+    const std::string piece = header.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
+    pos = semi == std::string::npos ? std::string::npos : semi + 1;
+    const std::string::size_type eq = piece.find('=');
+    const std::string name = trim(piece.substr(0, eq));
+    const std::string value = eq == std::string::npos ? std::string() : trim(piece.substr(eq + 1));
+    if (equalsIgnoreCase(name, "Max-Age")) {
+      bool removes = false;
+      if (readMaxAge(value, removes)) {
+        maxAgeSeen = true;
+        maxAgeRemoves = removes;
+      }
+    } else if (equalsIgnoreCase(name, "Expires")) {
+      long long seconds = 0;
+      if (parseCookieDate(value, seconds)) {
+        expiresSeen = true;
+        expires = seconds;
+      }
+    } else if (equalsIgnoreCase(name, "Domain")) {
+      if (value.empty()) continue;
+      std::string domain = value[0] == '.' ? value.substr(1) : value;
+      for (char& c : domain) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      cookie.domain = domain;
+    } else if (equalsIgnoreCase(name, "Path")) {
+      cookie.path = !value.empty() && value[0] == '/' ? value : std::string();
+    }
+  }
+  removal = parsed.getValue().empty() || (maxAgeSeen ? maxAgeRemoves : expiresSeen && expires <= now);
   return true;
 }
 

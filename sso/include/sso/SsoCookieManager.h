@@ -111,6 +111,9 @@ class SsoCookieManager {
   // stored cookies that a removal took out. `now`: seconds since 1970 (UTC).
   static SsoCookies afterAnswer(const SsoCookies& stored, const std::vector<std::string>& setCookies,
                                 long long now, SsoCookies* removed = 0);
+  // One Set-Cookie line read by that rule: the cookie it sets and whether it is a removal at
+  // `now`; false when it holds no cookie (no name=value pair with a name).
+  static bool readSetCookie(const std::string& header, long long now, SsoCookie& cookie, bool& removal);
   // A cookie date (an Expires value) as seconds since 1970 (UTC); false when it is no date.
   static bool parseCookieDate(const std::string& text, long long& seconds);
   static std::list<std::string> texts(const SsoCookies& cookies);
