@@ -346,7 +346,7 @@ int authenticate(const LoginRequest& login, std::string& ticket, std::string& lo
     return attempt(login, session, SsoCookies(), ticket, location, stopped);
   }
   SsoCookies dead;  // the cookies this login found dead
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0;; ++round) {
     if (!cookies.empty()) {
       const int code = attempt(login, session, cookies, ticket, location, stopped);
       // Whatever else the answer was, the session those cookies name is over for this client
@@ -369,7 +369,6 @@ int authenticate(const LoginRequest& login, std::string& ticket, std::string& lo
     }
     return attempt(login, session, SsoCookies(), ticket, location, stopped);
   }
-  return attempt(login, session, SsoCookies(), ticket, location, stopped);
 }
 
 void wakeWaitingLogins() { PasswordLogins::self().wake(); }
