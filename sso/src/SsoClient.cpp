@@ -6,8 +6,6 @@
 #include "sso/SsoTask.h"
 #include "util/Config.h"
 
-#include <ace/Guard_T.h>
-
 typedef pw::MutexGuard Guard;
 
 std::atomic<SsoClient*> SsoClient::instance_(nullptr);
@@ -197,14 +195,8 @@ int SsoClient::logout(const std::string& user, const std::string& service, const
   // The sessions leave the store now, not when the worker sends the requests: a login that runs
   // in between must give the password. Taken in one step with the end of the user's session, so
   // nothing the session's logins do afterwards can change what the logout requests carry.
-  std::vector<std::list<std::string> > sessions;
-  {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(SsoCookieManager::cookiesMapMutex_);
-    sessions = SsoCookieManager::takeLoginSessions(user);
-    // Nothing of the ended session stays: the other servers' sessions it opened go with it.
-    SsoCookieManager::clearCookie(user);
-    ExchangeRegistry::endSession(user);
-  }
+  std::vector<std::list<std::string> > sessions = SsoCookieManager::endUserSession(user);
+  sso_protocol::wakeWaitingLogins();
   if (sessions.empty()) sessions.push_back(std::list<std::string>());
   int rc = 0;
   const std::string realOperator = getRealOperator(op);

@@ -1,6 +1,7 @@
 #include "sso/SsoCommand.h"
 
 #include "SsoProtocol.h"
+#include "sso/SsoCookieManager.h"
 
 SsoCommand::SsoCommand()
     : data_(0, ACE_Message_Block::MB_DATA, reinterpret_cast<const char*>(this), 0, 0,
@@ -100,4 +101,9 @@ SsoLogoutCommand::SsoLogoutCommand(const std::string& user, const std::string& s
                                    const std::string& op, const std::list<std::string>& cookies)
     : user_(user), service_(service), operator_(op), cookies_(cookies) {}
 
-int SsoLogoutCommand::execute() { return sso_protocol::logout(user_, service_, operator_, cookies_); }
+int SsoLogoutCommand::execute() {
+  const int rc = sso_protocol::logout(user_, service_, operator_, cookies_);
+  // Not answered: the session stays the user's to end, at the next logout.
+  if (rc != 0 && !cookies_.empty()) SsoCookieManager::keepForLogout(user_, cookies_);
+  return rc;
+}

@@ -5,16 +5,14 @@
 #include "util/StringParser.h"
 
 #include "sso/SsoClient.h"
-#include "sso/SsoCommand.h"
 #include "sso/SsoCookieManager.h"
-#include "sso/SsoTask.h"
 #include "http/HTTPClient.h"
 #include "http/HTTPRequest.h"
 #include "log/IM_LogManager.h"
 #include "util/Config.h"
 
 #include <ace/Codecs.h>
-#include <ace/Guard_T.h>
+#include <ace/Condition_Thread_Mutex.h>
 
 namespace sso_protocol {
 
@@ -118,27 +116,105 @@ const int kDefaultTimeout = 30;  // seconds
 
 std::string enc(const std::string& text) { return CodingTransform::urlencode(text, true, false); }
 
-typedef ACE_Guard<ACE_Recursive_Thread_Mutex> StoreGuard;
-
-// Ends sessions that nobody keeps, each by a logout request of its own, at once.
-void endNow(const LoginRequest& login, const std::vector<std::list<std::string> >& sessions) {
-  for (const std::list<std::string>& cookies : sessions) {
-    SsoLogoutCommand* command = new SsoLogoutCommand(login.user, "", login.op, cookies);
-    if (SsoTask::instance()->put(command) == -1) command->release();
+// The logins by password under way, counted per user and session, so that the callers of one
+// session that find its cookies dead wait for one login by password and share the session it
+// brings. Never destroyed: a login may still run while the process ends.
+class PasswordLogins {
+ public:
+  static PasswordLogins& self() {
+    static PasswordLogins* logins = new PasswordLogins();
+    return *logins;
   }
+
+  // Counts a login by password of (user, session) in; with `wait`, first waits while another of
+  // the same session is out. False (nothing counted) when the session ended or the program's
+  // stop came while it waited.
+  bool enter(const std::string& user, ExchangeRegistry::Session session, bool wait) PW_EXCLUDES(lock_) {
+    const Key key(user, session);
+    pw::MutexGuard guard(lock_);
+    while (wait && out_.count(key) != 0) {
+      if (!ExchangeRegistry::isCurrent(user, session) || ExchangeRegistry::stopped()) return false;
+      changed_.wait();
+    }
+    ++out_[key];
+    return true;
+  }
+
+  void leave(const std::string& user, ExchangeRegistry::Session session) PW_EXCLUDES(lock_) {
+    pw::MutexGuard guard(lock_);
+    std::map<Key, int>::iterator it = out_.find(Key(user, session));
+    if (it != out_.end() && --it->second == 0) out_.erase(it);
+    changed_.broadcast();
+  }
+
+  // A session ended: those that wait look again.
+  void wake() PW_EXCLUDES(lock_) {
+    pw::MutexGuard guard(lock_);
+    changed_.broadcast();
+  }
+
+ private:
+  typedef std::pair<std::string, ExchangeRegistry::Session> Key;
+  PasswordLogins() : changed_(lock_.native()) {}
+
+  pw::Mutex lock_;
+  ACE_Condition_Thread_Mutex changed_;  // a login by password ended, or a session
+  std::map<Key, int> out_ PW_GUARDED_BY(lock_);
+};
+
+// A login by password of the user's session for as long as it lives.
+class PasswordLogin {
+ public:
+  PasswordLogin(const std::string& user, ExchangeRegistry::Session session, bool wait)
+      : user_(user), session_(session), entered_(PasswordLogins::self().enter(user, session, wait)) {}
+  ~PasswordLogin() {
+    if (entered_) PasswordLogins::self().leave(user_, session_);
+  }
+  bool entered() const { return entered_; }
+
+ private:
+  PasswordLogin(const PasswordLogin&) = delete;
+  PasswordLogin& operator=(const PasswordLogin&) = delete;
+  std::string user_;
+  ExchangeRegistry::Session session_;
+  bool entered_;
+};
+
+std::string logoutUri(const std::string& service, const std::string& op) {
+  std::string uri = SsoClient::instance()->getLogoutUrl() + "?service=" + enc(service);
+  if (!op.empty()) uri += "&oid=" + enc(op);
+  return uri;
 }
 
-// The server's own word that the cookies of a login by cookie no longer log in: its login form
-// (200), a redirect without a ticket, a refusal (401, 403). No answer, a 5xx or any other
-// status says nothing of the session.
-bool refusesCookies(int status) { return status == 200 || status == 302 || status == 401 || status == 403; }
+// A logout request was answered when the server took it: a 2xx or 3xx status.
+bool logoutAnswered(int exchanged, const HTTPResponse& response) {
+  return exchanged == EXCHANGE_OK && response.getStatus() >= 200 && response.getStatus() < 400;
+}
+
+// Ends a session that a login learned of, by a logout request with its cookies, now. The session
+// is kept in the store for the user's logout until this request is answered. False when the
+// exchange was stopped (the program's stop, or the end of the session it belongs to).
+bool endEarly(const LoginRequest& login, const std::list<std::string>& cookies, const ExchangeRegistry::Owner& owner) {
+  SsoClient* client = SsoClient::instance();
+  HTTPResponse response;
+  const int rc = exchange(client->getServer(login.op), logoutUri("", login.op), cookies, response, owner);
+  if (logoutAnswered(rc, response)) {
+    SsoCookieManager::sessionEnded(login.user, cookies);
+    return true;
+  }
+  if (rc == EXCHANGE_STOPPED) return false;
+  IM_LOG_WARN("SsoClient, [user = %s, status = a session's logout failed, it is kept for the user's logout]",
+              login.user.c_str());
+  return true;
+}
 
 // One login attempt: by the given cookies, or by password when there are none. `stopped` tells
-// that a stop or the end of the login's session ended it (the code is then 1); a stopped attempt
-// clears and saves no cookie. `refused` tells that the server refused the cookies, so that the
-// password may be tried: a failure that says nothing of the session leaves them the user's.
-int attempt(const LoginRequest& login, ExchangeRegistry::Session session, const std::list<std::string>& cookies,
-            std::string& ticket, std::string& location, bool& stopped, bool& refused) {
+// that a stop or the end of the login's session ended it (the code is then 1): a stopped attempt
+// clears and saves no cookie. What the answer says is settled in the store (settleLogin), and
+// every session it says to end is ended before the attempt returns: a dead session's before the
+// password goes.
+int attempt(const LoginRequest& login, ExchangeRegistry::Session session, const SsoCookies& cookies,
+            std::string& ticket, std::string& location, bool& stopped) {
   SsoClient* client = SsoClient::instance();
   std::string server = client->getServer(login.op);
   std::string uri = client->getAuthenticateUrl() + "?";
@@ -157,81 +233,56 @@ int attempt(const LoginRequest& login, ExchangeRegistry::Session session, const 
   // A login by password is not cut off when its session ends: the server made a session for it
   // when the request came, and only the answer names that session.
   ExchangeRegistry::Owner owner(login.user, session, !cookies.empty());
-  int code = exchange(server, uri, cookies, response, owner);
+  int code = exchange(server, uri, SsoCookieManager::texts(cookies), response, owner);
   stopped = code == EXCHANGE_STOPPED;
-  refused = false;
   if (stopped) {
     IM_LOG_WARN("SsoClient, [user = %s, status = authenticate failed, code = 1, reason = exchanges stopped]",
                 login.user.c_str());
     return 1;
   }
+  // A server that is no host:port was not asked: nothing was said of any session.
+  if (code == EXCHANGE_NO_SERVER) {
+    IM_LOG_WARN("SsoClient, [user = %s, status = authenticate failed, code = 1]", login.user.c_str());
+    return 1;
+  }
   std::string redirect, found;
-  if (code == 0) {
+  if (code == EXCHANGE_OK) {
     if (response.getStatus() != 302) {
       code = 2;
     } else {
       redirect = response.get(HTTPResponse::LOCATION);
       if (!extractTicket(redirect, found)) code = 3;
     }
-    refused = code != 0 && !cookies.empty() && refusesCookies(response.getStatus());
   }
-  std::vector<HTTPCookie> set;
-  response.getCookies(set);
-  std::vector<std::list<std::string> > late;  // the cookies of a session made for an ended one
-  // Sessions kept for the logout; those the limit pushes out of the store are ended below, once
-  // the store's lock is let go.
-  std::vector<std::list<std::string> > over;
-  auto keepForLogout = [&](const std::list<std::string>& kept) {
-    const std::vector<std::list<std::string> > out = SsoCookieManager::keepForLogout(login.user, kept);
-    over.insert(over.end(), out.begin(), out.end());
-  };
-  {
-    // Under the store's lock, as the logout takes the cookies and ends the session: either the
-    // logout takes what this answer brings, or this answer is the ended session's.
-    StoreGuard guard(SsoCookieManager::cookiesMapMutex_);
-    if (!ExchangeRegistry::isCurrent(login.user, session)) {
-      stopped = true;
-      if (!set.empty()) late.push_back(SsoCookieManager::afterSave(cookies, response));
-    } else if (code == 0 || (!cookies.empty() && !refused)) {
-      // The answer's cookies are the user's login cookies now: those of a success, and those of
-      // a login by cookie whose failure says nothing of the session (which keeps the cookies
-      // for the next login). When the answer brought another session, the one it replaced is
-      // kept for the logout.
-      const std::list<std::string> before =
-          SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user);
-      SsoCookieManager::saveCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user, response);
-      keepForLogout(before);
-      // A login by password opens the user's session (a logout had ended it, or it was open).
-      if (code == 0 && cookies.empty()) ExchangeRegistry::openSession(login.user);
-    } else {
-      // Refused cookies no longer log in: the next login gives the password (unless another
-      // login stored different ones meanwhile). The server may know their session still: kept
-      // for the logout. So is a session that this failed answer opened (a ticket-granting
-      // cookie without a ticket): nothing logs in by it, and the logout ends it.
-      if (!cookies.empty() && SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user) == cookies) {
-        SsoCookieManager::clearCookie(SsoCookieManager::SSO_SYSTEM_ID, login.user);
-        keepForLogout(cookies);
-      }
-      if (!set.empty()) {
-        const std::list<std::string> opened = SsoCookieManager::afterSave(cookies, response);
-        if (SsoCookieManager::namesSession(opened)) keepForLogout(opened);
-      }
-    }
-  }
-  if (!over.empty()) {
-    IM_LOG_WARN("SsoClient, [user = %s, status = too many sessions kept for the logout, the oldest is ended now]",
-                login.user.c_str());
-    endNow(login, over);
-  }
-  if (stopped) {
+  SsoCookieManager::LoginAnswer answer;
+  answer.user = login.user;
+  answer.session = session;
+  answer.sent = cookies;
+  answer.byPassword = cookies.empty();
+  answer.ticket = code == 0;
+  answer.response = &response;
+  const SsoCookieManager::LoginOutcome outcome = SsoCookieManager::settleLogin(answer);
+  if (outcome.late) {
+    stopped = true;
     IM_LOG_WARN("SsoClient, [user = %s, status = authenticate failed, code = 1, reason = the user logged out]",
                 login.user.c_str());
-    if (!late.empty()) {
+    if (!outcome.toEnd.empty())
       IM_LOG_WARN("SsoClient, [user = %s, status = login answered after the logout, its session is ended]",
                   login.user.c_str());
-      endNow(login, late);
-    }
+    // The user's session is over: these logouts belong to no session, only the program's stop
+    // ends them.
+    for (const std::list<std::string>& ended : outcome.toEnd) endEarly(login, ended, ExchangeRegistry::Owner());
     return 1;
+  }
+  for (const std::list<std::string>& ended : outcome.toEnd) {
+    // A logout of the session, or the program's stop, ends this one too: the user's logout
+    // sends what it kept.
+    if (!endEarly(login, ended, ExchangeRegistry::Owner(login.user, session, true))) {
+      stopped = true;
+      IM_LOG_WARN("SsoClient, [user = %s, status = authenticate failed, code = 1, reason = exchanges stopped]",
+                  login.user.c_str());
+      return 1;
+    }
   }
   if (code == 0) {
     if (!login.op.empty()) redirect += "&oid=" + enc(login.op);
@@ -250,7 +301,7 @@ int exchange(const std::string& server, const std::string& uri,
              const ExchangeRegistry::Owner& owner) {
   std::string host;
   int port = 0;
-  if (!StringParser::parseAddr(server, host, port)) return EXCHANGE_FAILED;
+  if (!StringParser::parseAddr(server, host, port)) return EXCHANGE_NO_SERVER;
   Config* config = Config::instance();
   int timeout = config->getIntValue("SSO", "httpTimeout", kDefaultTimeout);
   if (timeout < 1) timeout = kDefaultTimeout;
@@ -283,30 +334,44 @@ int exchange(const std::string& server, const std::string& uri,
 }
 
 int authenticate(const LoginRequest& login, std::string& ticket, std::string& location, bool& stopped) {
-  // The store's lock is held only to read or write it, never across the exchange, so a silent
-  // server cannot stall every other user of the store. The session and the cookies are read in
-  // one step, as the logout ends the one and takes the other.
-  std::list<std::string> cookies;
-  ExchangeRegistry::Session session = login.session;
-  {
-    StoreGuard guard(SsoCookieManager::cookiesMapMutex_);
-    if (session == ExchangeRegistry::CURRENT_SESSION) session = ExchangeRegistry::session(login.user);
-    // After a logout the stored cookies are not tried until a login by password succeeds.
-    if (!login.passwordOnly && ExchangeRegistry::sessionOpen(login.user))
-      cookies = SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, login.user);
-  }
   stopped = false;
-  bool refused = false;
-  if (!cookies.empty()) {
-    int code = attempt(login, session, cookies, ticket, location, stopped, refused);
-    // Only the server's refusal of the cookies sends the password: after a failure that says
-    // nothing of the session (no answer, a 5xx) the cookies stay, and a new session made now
-    // would be one more for the logout to end. A stopped attempt is not followed either: its
-    // caller waits for no server.
-    if (code == 0 || stopped || !refused) return code;
+  // The session and the cookies are read in one step, as the logout ends the one and takes the
+  // other; after a logout no cookie is tried until a login by password succeeds.
+  ExchangeRegistry::Session session = login.session;
+  SsoCookies cookies = SsoCookieManager::loginCookies(login.user, session);
+  if (login.passwordOnly) {
+    // A typed password is always sent: it waits for no other login, but those that come meanwhile
+    // wait for it.
+    PasswordLogin out(login.user, session, false);
+    return attempt(login, session, SsoCookies(), ticket, location, stopped);
   }
-  return attempt(login, session, std::list<std::string>(), ticket, location, stopped, refused);
+  SsoCookies dead;  // the cookies this login found dead
+  for (int round = 0;; ++round) {
+    if (!cookies.empty()) {
+      const int code = attempt(login, session, cookies, ticket, location, stopped);
+      // Whatever else the answer was, the session those cookies name is over for this client
+      // (ended above, or kept for the user's logout): the password follows.
+      if (code == 0 || stopped) return code;
+      dead = cookies;
+    }
+    PasswordLogin out(login.user, session, true);
+    if (!out.entered()) {
+      stopped = true;
+      IM_LOG_WARN("SsoClient, [user = %s, status = authenticate failed, code = 1, reason = exchanges stopped]",
+                  login.user.c_str());
+      return 1;
+    }
+    // Another login by password of the session may have ended while this one came here: its
+    // session serves this login too (by its cookies, once).
+    if (round == 0) {
+      cookies = SsoCookieManager::loginCookies(login.user, session);
+      if (!cookies.empty() && cookies != dead) continue;
+    }
+    return attempt(login, session, SsoCookies(), ticket, location, stopped);
+  }
 }
+
+void wakeWaitingLogins() { PasswordLogins::self().wake(); }
 
 int validate(const std::string& service, const std::string& ticket, const std::string& op,
              std::string& user, std::map<std::string, std::string>& attributes) {
@@ -323,11 +388,11 @@ int validate(const std::string& service, const std::string& ticket, const std::s
 int logout(const std::string& user, const std::string& service, const std::string& op,
            const std::list<std::string>& cookies) {
   if (cookies.empty()) return -1;
-  SsoClient* client = SsoClient::instance();
-  std::string uri = client->getLogoutUrl() + "?service=" + enc(service);
-  if (!op.empty()) uri += "&oid=" + enc(op);
   HTTPResponse response;
-  return exchange(client->getServer(op), uri, cookies, response) == 0 ? 0 : -1;
+  const int rc = exchange(SsoClient::instance()->getServer(op), logoutUri(service, op), cookies, response);
+  if (logoutAnswered(rc, response)) return 0;
+  IM_LOG_WARN("SsoClient, [user = %s, status = logout failed, the session is kept for the next logout]", user.c_str());
+  return -1;
 }
 
 }  // namespace sso_protocol

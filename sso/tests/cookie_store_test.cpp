@@ -1,6 +1,7 @@
-// The cookie store: each answer's cookies replacing a pair's list (within its bounds), their
-// replay, the sessions kept for the logout, the ticket-granting record, and its recursive lock
-// under concurrent use.
+// The cookie store: each answer's cookies taken as a browser takes them (within the bounds), their
+// replay, the sessions kept for the logout, the ticket-granting record, and the store's steps under
+// concurrent use.
+#include "sso/ExchangeRegistry.h"
 #include "sso/SsoCookieManager.h"
 
 #include "http/HTTPRequest.h"
@@ -8,8 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ace/Guard_T.h>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -64,26 +64,26 @@ TEST_F(CookieStoreTest, ResponseWithoutCookiesChangesNothing) {
   EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "bob"));
 }
 
-// An answer's cookies replace the pair's list, in the answer's order (a name set twice takes
-// its last word where it first came); the ticket-granting cookie, which names the session, stays
-// unless the answer sets or removes it, and comes first.
-TEST_F(CookieStoreTest, AnAnswersCookiesReplaceTheListButTheTicketGrantingOneStays) {
+// An answer's cookies take the places of those of the same name (the last word on a name counts,
+// where it first came) or come last; the cookies it does not name stay; a removal takes its name
+// out, the ticket-granting cookie too.
+TEST_F(CookieStoreTest, AnAnswersCookiesTakeTheirPlacesAndTheOthersStay) {
   struct Case {
     std::vector<std::string> stored, answer, kept;
   } cases[] = {
       {{"CASTGC=TGT-1", "JSESSIONID=S1", "lang=zh"}, {"JSESSIONID=S2", "route=r7"},
-       {"CASTGC=TGT-1", "JSESSIONID=S2", "route=r7"}},
-      {{"a=1", "b=2"}, {"c=3", "b=4"}, {"c=3", "b=4"}},
-      {{"a=1"}, {"b=1", "c=2", "b=3"}, {"b=3", "c=2"}},
+       {"CASTGC=TGT-1", "JSESSIONID=S2", "lang=zh", "route=r7"}},
+      {{"a=1", "b=2"}, {"c=3", "b=4"}, {"a=1", "b=4", "c=3"}},
+      {{"a=1"}, {"b=1", "c=2", "b=3"}, {"a=1", "b=3", "c=2"}},
       {{"CASTGC=TGT-1", "a=1"}, {"a=2", "CASTGC=TGT-2"}, {"CASTGC=TGT-2", "a=2"}},
       {{"CASTGC=TGT-1", "a=1"}, {"a=2", "CASTGC=; Max-Age=0"}, {"a=2"}},
       {{"a=1", "b=2", "c=3", "d=4"},
        {"a=; Path=/", "b=x; Max-Age=0", "c=y; Expires=Thu, 01 Jan 1970 00:00:00 GMT", "e=5; Max-Age=60",
         "f=6; Expires=Fri, 01 Jan 2100 00:00:00 GMT"},
-       {"e=5", "f=6"}},
+       {"a=1", "d=4", "e=5", "f=6"}},
       {{"CASTGC=TGT-1", "d=4"}, {"d=; Max-Age=0"}, {"CASTGC=TGT-1"}},
       {{"d=4"}, {"d=; Max-Age=0", "x=; Max-Age=0"}, {}},
-      {{"a=1"}, {"semi=\"a;b\"; Path=/", "b=2"}, {"semi=\"a;b\"", "b=2"}},
+      {{"a=1"}, {"semi=\"a;b\"; Path=/", "b=2"}, {"a=1", "semi=\"a;b\"", "b=2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.answer));
@@ -99,7 +99,7 @@ TEST_F(CookieStoreTest, AnAnswersCookiesReplaceTheListButTheTicketGrantingOneSta
 }
 
 // However many cookies an answer sets, and however long they are, the pair keeps at most
-// MAX_COOKIES of at most MAX_COOKIE_BYTES together; the ticket-granting cookie goes first.
+// MAX_COOKIES, each of at most MAX_COOKIE_BYTES; the ticket-granting cookie stays.
 TEST_F(CookieStoreTest, AnAnswerKeepsItsCookiesWithinTheBounds) {
   const size_t maxCount = SsoCookieManager::MAX_COOKIES;
   const size_t maxBytes = SsoCookieManager::MAX_COOKIE_BYTES;
@@ -116,11 +116,11 @@ TEST_F(CookieStoreTest, AnAnswerKeepsItsCookiesWithinTheBounds) {
     const char* name;
     std::vector<std::string> answer;
     size_t count;
-    std::string first;
+    std::string held;
   } cases[] = {
       {"10,000 cookies, the ticket-granting one last", tenThousand, maxCount, "CASTGC=TGT-1"},
-      {"three of half the bytes each", large, 2, "CASTGC=TGT-2"},
-      {"one longer than all the bytes", {std::string(maxBytes + 1, 'y') + "=1", "b=2"}, 1, "b=2"},
+      {"three of half the bytes each", large, 4, "CASTGC=TGT-2"},
+      {"one longer than the bytes", {std::string(maxBytes + 1, 'y') + "=1", "b=2"}, 1, "b=2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,11 +129,113 @@ TEST_F(CookieStoreTest, AnAnswerKeepsItsCookiesWithinTheBounds) {
     SsoCookieManager::saveCookies(SSO, "alice", answer);
     std::vector<std::string> kept = replayed(SSO, "alice");
     ASSERT_EQ(c.count, kept.size());
-    EXPECT_EQ(c.first, kept.front());
-    size_t bytes = 0;
-    for (const std::string& text : kept) bytes += text.size();
-    EXPECT_LE(bytes, maxBytes);
+    EXPECT_NE(kept.end(), std::find(kept.begin(), kept.end(), c.held));
+    for (const std::string& text : kept) EXPECT_LE(text.size(), maxBytes);
   }
+}
+
+// A cookie is known by its name, domain and path, as a browser knows it: an answer replaces or
+// removes only the cookies it names so, and the cookies it does not name stay.
+TEST_F(CookieStoreTest, ACookieIsKnownByItsNameDomainAndPath) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> stored, answer, kept;
+  } cases[] = {
+      {"the ticket-granting cookie set for /casserver, one for / removed",
+       {"CASTGC=TGT-1; Path=/casserver", "JSESSIONID=J1; Path=/casserver"},
+       {"CASTGC=TGT-2; Path=/casserver", "CASTGC=; Path=/; Max-Age=0"},
+       {"CASTGC=TGT-2", "JSESSIONID=J1"}},
+      {"one name on two paths", {}, {"a=1; Path=/x", "a=2; Path=/y"}, {"a=1", "a=2"}},
+      {"a removal of one path", {"a=1; Path=/x", "a=2; Path=/y"}, {"a=; Path=/x; Max-Age=0"}, {"a=2"}},
+      {"a path not starting with / is the default one", {"a=1"}, {"a=2; Path=x"}, {"a=2"}},
+      {"a domain with its dot and its case", {"a=1; Domain=.Corp.Example"}, {"a=2; Domain=corp.example"}, {"a=2"}},
+      {"a domain cookie beside a host one", {"a=1; Domain=corp.example"}, {"a=2"}, {"a=1", "a=2"}},
+      {"the cookies an answer does not name stay", {"a=1", "b=2"}, {"c=3"}, {"a=1", "b=2", "c=3"}},
+      {"a replaced cookie keeps its place", {"a=1", "b=2", "c=3"}, {"b=4"}, {"a=1", "b=4", "c=3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SsoCookieManager::clearCookie("alice");
+    HTTPResponse first = responseSetting(c.stored);
+    SsoCookieManager::saveCookies("xcap", "alice", first);
+    HTTPResponse answer = responseSetting(c.answer);
+    SsoCookieManager::saveCookies("xcap", "alice", answer);
+    EXPECT_EQ(c.kept, replayed("xcap", "alice"));
+  }
+}
+
+// A Max-Age of 0 or less removes the cookie it names, and so does an Expires date in the past in
+// every form a server may write one; the last valid Max-Age wins and comes before any Expires; a
+// date that is no date is no attribute.
+TEST_F(CookieStoreTest, RemovalsByMaxAgeAndByEveryFormOfAPastDate) {
+  struct Case {
+    const char* attributes;
+    bool removed;
+  } cases[] = {
+      {"Max-Age=0", true},
+      {"Max-Age=-1", true},
+      {"Max-Age=-99999999999999999999", true},
+      {"Max-Age=60", false},
+      {"Max-Age=0; Max-Age=60", false},
+      {"Max-Age=60; Max-Age=0", true},
+      {"Max-Age=0; Max-Age=x", true},
+      {"Max-Age=abc", false},
+      {"Max-Age=+5; Expires=Thu, 01 Jan 1970 00:00:00 GMT", true},
+      {"Max-Age=60; Expires=Thu, 01 Jan 1970 00:00:00 GMT", false},
+      {"Expires=Thu, 01 Jan 1970 00:00:00 GMT", true},
+      {"Expires=Thu, 01-Jan-1970 00:00:00 GMT", true},
+      {"Expires=Thursday, 01-Jan-70 00:00:00 GMT", true},
+      {"Expires=Thu Jan  1 00:00:00 1970", true},
+      {"Expires=1 jan 1970 00:00:00", true},
+      {"Expires=Wed, 09 Jun 2021 10:18:14 GMT", true},
+      {"Expires=Fri, 01 Jan 2100 00:00:00 GMT", false},
+      {"Expires=Sun, 01-Jan-69 00:00:00 GMT", false},  // 2069
+      {"Expires=Thu, 32 Jan 1970 00:00:00 GMT", false},
+      {"Expires=Sat, 31 Feb 2020 00:00:00 GMT", false},
+      {"Expires=Thu, 01 Jan 1600 00:00:00 GMT", false},
+      {"Expires=Thu, 01 Jan 1970 24:00:00 GMT", false},
+      {"Expires=yesterday", false},
+      {"Expires=Thu, 01 Jan 1970 00:00:00 GMT; Expires=yesterday", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    SsoCookieManager::clearCookie("alice");
+    HTTPResponse first = responseSetting({"a=1", "b=1"});
+    SsoCookieManager::saveCookies("xcap", "alice", first);
+    HTTPResponse answer = responseSetting({std::string("a=2; ") + c.attributes});
+    SsoCookieManager::saveCookies("xcap", "alice", answer);
+    const std::vector<std::string> kept =
+        c.removed ? std::vector<std::string>{"b=1"} : std::vector<std::string>{"a=2", "b=1"};
+    EXPECT_EQ(kept, replayed("xcap", "alice"));
+  }
+}
+
+// The bounds are each cookie's and each system's: a large cookie does not push another out; one
+// beyond the bound is not kept at all; beyond the count the oldest goes, never the
+// ticket-granting cookie while another can.
+TEST_F(CookieStoreTest, TheBoundsArePerCookieAndPerSystem) {
+  const size_t maxBytes = SsoCookieManager::MAX_COOKIE_BYTES;
+  const std::string tgc = "CASTGC=" + std::string(3000, 't');
+  const std::string session = "JSESSIONID=" + std::string(1200, 's');
+  HTTPResponse large = responseSetting({tgc + "; Path=/casserver", session + "; Path=/casserver"});
+  SsoCookieManager::saveCookies(SSO, "alice", large);
+  EXPECT_EQ((std::vector<std::string>{tgc, session}), replayed(SSO, "alice"));
+
+  const std::string longest = "b=" + std::string(maxBytes - 2, 'b');
+  HTTPResponse over = responseSetting({"c=" + std::string(maxBytes - 1, 'c'), longest});
+  SsoCookieManager::saveCookies(SSO, "alice", over);
+  EXPECT_EQ((std::vector<std::string>{tgc, session, longest}), replayed(SSO, "alice"));
+
+  SsoCookieManager::clearCookie("alice");
+  std::vector<std::string> many = {"CASTGC=TGT-1"};
+  for (size_t i = 0; i < SsoCookieManager::MAX_COOKIES + 5; ++i) many.push_back("c" + std::to_string(i) + "=v");
+  HTTPResponse crowd = responseSetting(many);
+  SsoCookieManager::saveCookies(SSO, "alice", crowd);
+  std::vector<std::string> kept = replayed(SSO, "alice");
+  ASSERT_EQ(SsoCookieManager::MAX_COOKIES, kept.size());
+  EXPECT_EQ("CASTGC=TGT-1", kept.front());
+  EXPECT_EQ("c6=v", kept[1]) << "the oldest others went";
+  EXPECT_EQ("c54=v", kept.back());
 }
 
 TEST_F(CookieStoreTest, TicketGrantingCookieLastOneWins) {
@@ -170,7 +272,8 @@ TEST_F(CookieStoreTest, ClearOnePairOrEverySystemOfAUser) {
 // Sessions kept for the logout: a list that names the session of the login cookies or one kept
 // already is not kept again (by "CASTGC", else by the whole list); takeLoginSessions gives the
 // login cookies first, then the kept ones in order, and forgets them all; clearing the user
-// forgets them too; beyond the limit the oldest leaves and is handed back, to be ended at once.
+// forgets them too; a session whose logout was answered leaves; beyond the limit the oldest
+// replaced value is forgotten first, then the oldest.
 TEST_F(CookieStoreTest, SessionsKeptForTheLogoutAreTakenWithTheLoginCookies) {
   typedef std::list<std::string> L;
   HTTPResponse login = responseSetting({"CASTGC=TGT-1", "JSESSIONID=J1"});
@@ -182,6 +285,8 @@ TEST_F(CookieStoreTest, SessionsKeptForTheLogoutAreTakenWithTheLoginCookies) {
   SsoCookieManager::keepForLogout("alice", L{"x=1"});
   SsoCookieManager::keepForLogout("alice", L{"x=1"});
   SsoCookieManager::keepForLogout("alice", L{"x=1", "y=2"});
+  SsoCookieManager::keepForLogout("alice", L{"CASTGC=TGT-4"});
+  SsoCookieManager::sessionEnded("alice", L{"CASTGC=TGT-4", "JSESSIONID=J4"});  // its logout was answered
   SsoCookieManager::keepForLogout("bob", L{"CASTGC=TGT-3"});
   SsoCookieManager::saveCookies("xcap", "alice", login);
 
@@ -197,28 +302,32 @@ TEST_F(CookieStoreTest, SessionsKeptForTheLogoutAreTakenWithTheLoginCookies) {
   SsoCookieManager::clearCookie("bob");
   EXPECT_TRUE(SsoCookieManager::takeLoginSessions("bob").empty());
 
-  std::vector<L> over;
-  for (size_t i = 0; i < SsoCookieManager::MAX_KEPT_SESSIONS + 2; ++i) {
-    std::vector<L> out = SsoCookieManager::keepForLogout("alice", L{"CASTGC=T" + std::to_string(i)});
-    over.insert(over.end(), out.begin(), out.end());
-  }
-  EXPECT_EQ((std::vector<L>{{"CASTGC=T0"}, {"CASTGC=T1"}}), over) << "the oldest, handed back";
+  const size_t limit = SsoCookieManager::MAX_KEPT_SESSIONS;
+  SsoCookieManager::keepForLogout("alice", L{"CASTGC=R0"}, true);
+  SsoCookieManager::keepForLogout("alice", L{"CASTGC=R1"}, true);
+  for (size_t i = 0; i < limit + 1; ++i) SsoCookieManager::keepForLogout("alice", L{"CASTGC=T" + std::to_string(i)});
   std::vector<L> kept = SsoCookieManager::takeLoginSessions("alice");
-  ASSERT_EQ(SsoCookieManager::MAX_KEPT_SESSIONS, kept.size());
-  EXPECT_EQ(L{"CASTGC=T2"}, kept.front());
+  ASSERT_EQ(limit, kept.size());
+  EXPECT_EQ(L{"CASTGC=T1"}, kept.front()) << "the replaced values went first, then the oldest";
+  EXPECT_EQ(L{"CASTGC=T" + std::to_string(limit)}, kept.back());
 }
 
-// afterSave gives what saveCookies would store, and stores nothing; namesSession tells a list
-// with a ticket-granting cookie.
-TEST_F(CookieStoreTest, AfterSaveIsTheSavedListWithoutSavingIt) {
-  HTTPResponse r = responseSetting({"b=3", "a=; Max-Age=0", "c=4"});
-  EXPECT_EQ((std::list<std::string>{"b=3", "c=4"}), SsoCookieManager::afterSave({"a=1", "b=2"}, r));
-  EXPECT_EQ((std::list<std::string>{"CASTGC=T", "b=3", "c=4"}), SsoCookieManager::afterSave({"CASTGC=T", "b=2"}, r));
+// afterAnswer gives what saveCookies would store, and stores nothing; it names the stored
+// cookies that a removal took out. namesSession tells a list with a ticket-granting cookie.
+TEST_F(CookieStoreTest, AfterAnswerIsTheSavedListWithoutSavingIt) {
+  auto cookies = [](std::initializer_list<const char*> texts) {
+    SsoCookies out;
+    for (const char* text : texts) out.push_back(SsoCookie{text, "", ""});
+    return out;
+  };
+  const std::vector<std::string> answer = {"b=3", "a=; Max-Age=0", "c=4", "CASTGC=; Path=/x; Max-Age=0"};
+  SsoCookies removed;
+  EXPECT_EQ(cookies({"b=3", "c=4"}), SsoCookieManager::afterAnswer(cookies({"a=1", "b=2"}), answer, 0, &removed));
+  EXPECT_EQ(cookies({"a=1"}), removed);
+  EXPECT_EQ(cookies({"CASTGC=T", "b=3", "c=4"}),
+            SsoCookieManager::afterAnswer(cookies({"CASTGC=T", "b=2"}), answer, 0, &removed));
+  EXPECT_TRUE(removed.empty()) << "the removal named another path";
   EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "alice"));
-  HTTPResponse first = responseSetting({"a=1", "b=2"});
-  SsoCookieManager::saveCookies(SSO, "alice", first);
-  SsoCookieManager::saveCookies(SSO, "alice", r);
-  EXPECT_EQ((std::vector<std::string>{"b=3", "c=4"}), replayed(SSO, "alice"));
   EXPECT_FALSE(SsoCookieManager::namesSession({"b=3", "c=4"}));
   EXPECT_TRUE(SsoCookieManager::namesSession({"b=3", "CASTGC=T"}));
 }
@@ -258,21 +367,36 @@ TEST_F(CookieStoreTest, TicketGrantingRecordsAreReplacedNeverRemoved) {
   EXPECT_EQ(0, SsoCookieManager::getTgc("alice").getTime().sec()) << "an empty value is the empty record";
 }
 
-// The owner of the lock may call every operation again; another thread
-// cannot take it meanwhile.
-TEST_F(CookieStoreTest, LockIsReentrantAndExcludesOtherThreads) {
-  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(SsoCookieManager::cookiesMapMutex_);
-  HTTPResponse r = responseSetting({"a=1"});
-  SsoCookieManager::saveCookies(SSO, "alice", r);
-  EXPECT_TRUE(SsoCookieManager::hasCookie(SSO, "alice"));
-  EXPECT_EQ(1u, replayed(SSO, "alice").size());
-  SsoCookieManager::clearCookie(SSO, "alice");
-  int otherTry = 0;
-  std::thread([&] {
-    otherTry = SsoCookieManager::cookiesMapMutex_.tryacquire();
-    if (otherTry == 0) SsoCookieManager::cookiesMapMutex_.release();
-  }).join();
-  EXPECT_EQ(-1, otherTry);
+// The user's logout and an answer of the session it ends are one step each way: whichever
+// comes first, no cookie of the ended session is left in the store, and a save for the session
+// after its end is refused. Other threads use the store meanwhile.
+TEST_F(CookieStoreTest, TheLogoutAndAnAnswerOfItsSessionAreOneStepEachWay) {
+  const int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    ExchangeRegistry::openSession("carol");
+    const ExchangeRegistry::Session session = ExchangeRegistry::session("carol");
+    HTTPResponse login = responseSetting({"CASTGC=TGT-" + std::to_string(round)});
+    ASSERT_TRUE(SsoCookieManager::saveSessionCookies(SSO, "carol", session, login));
+    std::atomic<bool> go(false);
+    std::vector<std::thread> answers;
+    for (const char* system : {"xcap", "npmp"}) {
+      answers.emplace_back([&go, session, system] {
+        while (!go.load()) std::this_thread::yield();
+        HTTPResponse answer = responseSetting({"S=" + std::string(system)});
+        SsoCookieManager::saveSessionCookies(system, "carol", session, answer);
+      });
+    }
+    go = true;
+    const std::vector<std::list<std::string> > ended = SsoCookieManager::endUserSession("carol");
+    for (std::thread& t : answers) t.join();
+    ASSERT_EQ(1u, ended.size());
+    EXPECT_EQ(std::list<std::string>{"CASTGC=TGT-" + std::to_string(round)}, ended.front());
+    for (const char* system : {"sso", "xcap", "npmp"}) EXPECT_FALSE(SsoCookieManager::hasCookie(system, "carol")) << system;
+    HTTPResponse late = responseSetting({"S=late"});
+    EXPECT_FALSE(SsoCookieManager::saveSessionCookies("xcap", "carol", session, late));
+    EXPECT_FALSE(SsoCookieManager::clearSessionCookies("xcap", "carol", session));
+  }
+  ExchangeRegistry::openSession("carol");
 }
 
 // Save, restore and clear from many threads at once (run under ThreadSanitizer

@@ -204,17 +204,15 @@ TEST_F(SsoClientTest, ValidateGoodReusedAndUnknownTickets) {
 }
 
 // Every failure of the server gives its code within the time-out and leaves the outputs alone.
-// With a stored cookie, only the server's refusal of it (its login form, a redirect without a
-// ticket) clears the login cookies and has the password tried once more; a failure that says
-// nothing of the session (no answer, a 5xx) keeps them and sends nothing more.
+// With a stored cookie, whatever the failure, the login cookies leave the store: the session they
+// name is ended by a logout request with them, and the password is tried once.
 TEST_F(SsoClientTest, ServerFailuresGiveTheirCodesWithinTheTimeOut) {
   struct Case {
     FakeSsoServer::Fault fault;
     int code;
-    bool refusesCookies;
-  } cases[] = {{FakeSsoServer::REDIRECT_NO_TICKET, 3, true}, {FakeSsoServer::REDIRECT_EMPTY_TICKET, 3, true},
-               {FakeSsoServer::LOGIN_PAGE, 2, true},         {FakeSsoServer::SERVER_ERROR, 2, false},
-               {FakeSsoServer::DROP, 1, false},              {FakeSsoServer::STALL, 1, false}};
+  } cases[] = {{FakeSsoServer::REDIRECT_NO_TICKET, 3}, {FakeSsoServer::REDIRECT_EMPTY_TICKET, 3},
+               {FakeSsoServer::LOGIN_PAGE, 2},         {FakeSsoServer::SERVER_ERROR, 2},
+               {FakeSsoServer::DROP, 1},              {FakeSsoServer::STALL, 1}};
   for (const Case& c : cases) {
     for (bool withCookie : {false, true}) {
       SCOPED_TRACE(testing::Message() << "fault " << c.fault << (withCookie ? " with cookie" : ""));
@@ -223,25 +221,30 @@ TEST_F(SsoClientTest, ServerFailuresGiveTheirCodesWithinTheTimeOut) {
       if (withCookie) {
         ASSERT_EQ(0, login("alice", PASSWORD));
       }
+      const std::list<std::string> cookies = SsoCookieManager::getCookies(SSO, "alice");
       server_.clearRequests();
       server_.setFault(c.fault);
 
       std::string ticket = "old-ticket", location = "old-location";
       Clock::time_point start = Clock::now();
       EXPECT_EQ(c.code, login("alice", PASSWORD, ticket, location));
-      EXPECT_LT(secondsSince(start), 5.0) << "two attempts of a 1 s time-out at most";
+      EXPECT_LT(secondsSince(start), 8.0) << "three exchanges of a 1 s time-out at most";
       EXPECT_EQ("old-ticket", ticket);
       EXPECT_EQ("old-location", location);
-      const bool passwordTried = withCookie && c.refusesCookies;
-      EXPECT_EQ(withCookie && !c.refusesCookies, SsoCookieManager::hasCookie(SSO, "alice"));
-      ASSERT_TRUE(server_.waitForRequests(passwordTried ? 2 : 1, 5000));
-      EXPECT_EQ(passwordTried ? 2u : 1u, server_.requestCount());
-      EXPECT_EQ(withCookie, !server_.requests()[0].hasQueryParam("password"));
-      if (passwordTried) {
-        EXPECT_EQ("alice", server_.requests()[1].queryParam("username"));
+      EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "alice"));
+      const size_t sent = withCookie ? 3 : 1;
+      ASSERT_TRUE(server_.waitForRequests(sent, 5000));
+      std::vector<HttpRequestRecord> requests = server_.requests();
+      ASSERT_EQ(sent, requests.size());
+      EXPECT_EQ(withCookie, !requests[0].hasQueryParam("password"));
+      if (withCookie) {
+        EXPECT_EQ(FakeSsoServer::LOGOUT_PATH, requests[1].path);
+        EXPECT_EQ(std::vector<std::string>(cookies.begin(), cookies.end()), FakeSsoServer::cookiePairs(requests[1]));
+        EXPECT_EQ("alice", requests[2].queryParam("username"));
       }
     }
   }
+  server_.setFault(FakeSsoServer::NONE);
 }
 
 TEST_F(SsoClientTest, UnreachableOrUnparsableServerGivesOne) {
@@ -265,16 +268,17 @@ TEST_F(SsoClientTest, UnreachableOrUnparsableServerGivesOne) {
 }
 
 // A cookie the server no longer knows: the first request carries only the
-// service, the second the password.
+// service, the second ends the session it named, the third the password.
 TEST_F(SsoClientTest, StaleCookieFallsBackToThePassword) {
   ASSERT_EQ(0, login("alice", PASSWORD));
   server_.expireAllTgts();
   server_.clearRequests();
   std::string ticket, location;
   ASSERT_EQ(0, login("alice", PASSWORD, ticket, location));
-  ASSERT_EQ(2u, server_.requestCount());
+  ASSERT_EQ(3u, server_.requestCount());
   EXPECT_FALSE(server_.requests()[0].hasQueryParam("password"));
-  EXPECT_TRUE(server_.requests()[1].hasQueryParam("password"));
+  EXPECT_EQ(FakeSsoServer::LOGOUT_PATH, server_.requests()[1].path) << "the login form did not say it is over";
+  EXPECT_TRUE(server_.requests()[2].hasQueryParam("password"));
   EXPECT_TRUE(server_.hasLiveTgt("alice"));
 
   server_.expireAllTgts();
@@ -304,7 +308,8 @@ TEST_F(SsoClientTest, StalledLoginDoesNotHoldTheCookieStore) {
 }
 
 // Logout forgets the login cookies at once and sends them to the server; a
-// later login must then give the right password, whatever cookies remain.
+// later login must then give the right password, whatever cookies remain. A
+// session whose logout was not answered goes with the next logout.
 TEST_F(SsoClientTest, LogoutClearsCookiesAndRequiresThePasswordAgain) {
   ASSERT_EQ(0, login("alice", PASSWORD));
   std::list<std::string> cookies = SsoCookieManager::getCookies(SSO, "alice");
@@ -339,7 +344,7 @@ TEST_F(SsoClientTest, LogoutClearsCookiesAndRequiresThePasswordAgain) {
   ASSERT_EQ(0, client_->logout("alice", SERVICE));
   ASSERT_TRUE(server_.waitForRequests(1, 5000));
   HTTPResponse replay;
-  for (const std::string& c : cookies) replay.add(HTTPResponse::SET_COOKIE, c);
+  for (const std::string& c : cookies) replay.add(HTTPResponse::SET_COOKIE, c + "; Path=/casserver");
   SsoCookieManager::saveCookies(SSO, "alice", replay);
   ASSERT_TRUE(server_.hasLiveTgt("alice"));
   server_.clearRequests();
@@ -352,6 +357,11 @@ TEST_F(SsoClientTest, LogoutClearsCookiesAndRequiresThePasswordAgain) {
   server_.clearRequests();
   EXPECT_EQ(0, login("alice", PASSWORD));
   EXPECT_FALSE(server_.requests().at(0).hasQueryParam("password"));
+
+  // The session whose logout was lost was kept: the next logout ends it with the new one.
+  EXPECT_EQ(2, server_.liveSessions("alice"));
+  ASSERT_EQ(0, client_->logout("alice", SERVICE));
+  EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000)) << server_.liveSessions("alice") << " stayed alive";
 }
 
 // A password the user typed is checked by the server even while the user's
@@ -958,15 +968,16 @@ TEST_F(SsoClientTest, ALoginTellsItsCallerThatItWasStopped) {
 
 // Every session the client made for a user and may still hold is ended by the user's logout:
 // the one whose cookies it holds, one whose cookies a later login by password replaced, and one
-// whose login by cookie the server refused (its cookies forgotten for the logins, the server
-// may still know it).
+// whose login by cookie the server refused and whose own logout was not answered (its cookies
+// forgotten for the logins, the server may still know it).
 TEST_F(SsoClientTest, TheLogoutEndsEverySessionTheClientMade) {
   ASSERT_EQ(0, login("alice", PASSWORD));
   std::string t, l;
   ASSERT_EQ(0, client_->authenticateWithPassword("alice", PASSWORD, SERVICE, ERROR_URL, "xcap", t, l));
   EXPECT_EQ(2, server_.liveSessions("alice")) << "the typed password made a second session";
   server_.setCookieLoginFault(FakeSsoServer::LOGIN_PAGE, 1);
-  ASSERT_EQ(0, login("alice", PASSWORD)) << "by cookie, refused; then by password";
+  server_.setLogoutFault(FakeSsoServer::SERVER_ERROR, 1);
+  ASSERT_EQ(0, login("alice", PASSWORD)) << "by cookie, refused; its logout failed; then by password";
   EXPECT_EQ(3, server_.liveSessions("alice"));
 
   ASSERT_EQ(0, client_->logout("alice", SERVICE));
@@ -986,64 +997,49 @@ size_t logoutsSent(const FakeSsoServer& server) {
   return n;
 }
 
+// The logins by password the server got.
+size_t passwordsSent(const FakeSsoServer& server) {
+  size_t n = 0;
+  for (const HttpRequestRecord& r : server.requests())
+    if (r.hasQueryParam("password")) ++n;
+  return n;
+}
+
 // A login by cookie that gets no word on its session from the server (a 5xx, a dropped
-// connection, no answer within the time-out) fails as a failure and keeps the cookies: it sends
-// no password, so the server makes no further session, however often it happens, and the next
-// login by the same cookies works. The logout ends the one session there is.
-TEST_F(SsoClientTest, ALoginByCookieThatGetsNoWordOnItsSessionKeepsTheCookiesAndMakesNoSession) {
+// connection, no answer within the time-out) ends that session by a logout request of its own
+// and gives the password, however often it happens: each login leaves one session, the one its
+// password made, and the logout ends it.
+TEST_F(SsoClientTest, LoginsByCookieThatGetNoWordOnTheirSessionEachEndItAndLeaveOne) {
   struct Case {
     FakeSsoServer::Fault fault;
     int times;
-    int code;
-  } cases[] = {{FakeSsoServer::SERVER_ERROR, 20, 2}, {FakeSsoServer::DROP, 20, 1}, {FakeSsoServer::STALL, 2, 1}};
+  } cases[] = {{FakeSsoServer::SERVER_ERROR, 20}, {FakeSsoServer::DROP, 20}, {FakeSsoServer::STALL, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "fault " << c.fault);
     server_.expireAllTgts();
     SsoCookieManager::clearCookie("alice");
     ASSERT_EQ(0, login("alice", PASSWORD));
-    const std::list<std::string> cookies = SsoCookieManager::getCookies(SSO, "alice");
     server_.clearRequests();
     server_.setCookieLoginFault(c.fault, c.times);
-    for (int i = 0; i < c.times; ++i) EXPECT_EQ(c.code, login("alice", PASSWORD));
-    ASSERT_TRUE(server_.waitForRequests(c.times, 10000));
-    EXPECT_EQ(static_cast<size_t>(c.times), server_.requestCount()) << "one attempt each";
-    for (const HttpRequestRecord& r : server_.requests()) EXPECT_FALSE(r.hasQueryParam("password"));
-    EXPECT_EQ(cookies, SsoCookieManager::getCookies(SSO, "alice"));
-    EXPECT_EQ(1, server_.liveSessions("alice"));
+    for (int i = 0; i < c.times; ++i) {
+      EXPECT_EQ(0, login("alice", PASSWORD));
+      EXPECT_EQ(1, server_.liveSessions("alice")) << i;
+    }
+    EXPECT_EQ(static_cast<size_t>(c.times), logoutsSent(server_)) << "one a session";
+    EXPECT_EQ(static_cast<size_t>(c.times), passwordsSent(server_));
 
     EXPECT_EQ(0, login("alice", PASSWORD));
-    EXPECT_FALSE(server_.requests().back().hasQueryParam("password")) << "the same session logs in again";
+    EXPECT_FALSE(server_.requests().back().hasQueryParam("password")) << "the last session logs in again";
     ASSERT_EQ(0, client_->logout("alice", SERVICE));
     EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000));
   }
 }
 
-// Sessions the client keeps for the logout are never forgotten to keep a count. Here the server
-// refuses the cookies of every login by cookie with its login page but keeps their sessions
-// alive, so each login makes one more by password: beyond the limit the oldest is ended at
-// once, and the logout ends every other.
-TEST_F(SsoClientTest, SessionsBeyondTheLimitAreEndedAtOnceAndTheLogoutEndsTheRest) {
-  const int kLogins = 20;
-  const int kept = static_cast<int>(SsoCookieManager::MAX_KEPT_SESSIONS);
-  ASSERT_EQ(0, login("alice", PASSWORD));
-  server_.setCookieLoginFault(FakeSsoServer::LOGIN_PAGE, kLogins);
-  for (int i = 0; i < kLogins; ++i) ASSERT_EQ(0, login("alice", PASSWORD));
-  EXPECT_TRUE(server_.waitLiveSessions("alice", kept + 1, 10000))
-      << "the held session and the kept ones; the older " << (kLogins - kept) << " ended, now "
-      << server_.liveSessions("alice");
-  EXPECT_EQ(static_cast<size_t>(kLogins - kept), logoutsSent(server_));
-
-  ASSERT_EQ(0, client_->logout("alice", SERVICE));
-  EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000)) << server_.liveSessions("alice") << " stayed alive";
-  EXPECT_EQ(static_cast<size_t>(kLogins + 1), logoutsSent(server_));
-}
-
 // A login whose answer opened a session but carried no ticket (the server took the password but
-// refused the service) fails, and its session is kept for the logout, which ends it; past the
-// limit the oldest are ended at once. Nothing logs in by it.
-TEST_F(SsoClientTest, ASessionThatAFailedLoginOpenedIsEndedByTheLogout) {
+// refused the service) fails, and its session is ended at once by a logout request of its own;
+// when that logout is not answered, the user's logout ends it. Nothing logs in by it.
+TEST_F(SsoClientTest, ASessionThatAFailedLoginOpenedIsEndedAtOnceOrByTheLogout) {
   const int kLogins = 20;
-  const int kept = static_cast<int>(SsoCookieManager::MAX_KEPT_SESSIONS);
   struct Case {
     FakeSsoServer::Fault fault;
     int code;
@@ -1051,33 +1047,38 @@ TEST_F(SsoClientTest, ASessionThatAFailedLoginOpenedIsEndedByTheLogout) {
                {FakeSsoServer::SESSION_EMPTY_TICKET, 3},
                {FakeSsoServer::SESSION_NOT_AUTHORIZED, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "fault " << c.fault);
-    server_.setFault(FakeSsoServer::NONE);
-    server_.expireAllTgts();
-    SsoCookieManager::clearCookie("alice");
-    server_.clearRequests();
-    server_.setFault(c.fault, -1, FakeSsoServer::LOGIN_PATH);
-    std::string ticket = "untouched", location;
-    for (int i = 0; i < kLogins; ++i) EXPECT_EQ(c.code, login("alice", PASSWORD, ticket, location));
-    EXPECT_EQ("untouched", ticket);
-    EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "alice")) << "nothing logs in by them";
-    EXPECT_TRUE(server_.waitLiveSessions("alice", kept, 10000)) << server_.liveSessions("alice");
+    for (bool logoutsFail : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "fault " << c.fault << (logoutsFail ? ", its logouts fail" : ""));
+      server_.setFault(FakeSsoServer::NONE);
+      server_.expireAllTgts();
+      SsoCookieManager::clearCookie("alice");
+      server_.clearRequests();
+      server_.setFault(c.fault, -1, FakeSsoServer::LOGIN_PATH);
+      std::string ticket = "untouched", location;
+      server_.setLogoutFault(logoutsFail ? FakeSsoServer::DROP : FakeSsoServer::NONE);
+      for (int i = 0; i < kLogins; ++i) EXPECT_EQ(c.code, login("alice", PASSWORD, ticket, location));
+      EXPECT_EQ("untouched", ticket);
+      EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "alice")) << "nothing logs in by them";
+      EXPECT_EQ(static_cast<size_t>(kLogins), logoutsSent(server_));
+      EXPECT_EQ(logoutsFail ? kLogins : 0, server_.liveSessions("alice"));
 
-    ASSERT_EQ(0, client_->logout("alice", SERVICE));
-    EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000)) << server_.liveSessions("alice") << " stayed alive";
+      server_.setFault(FakeSsoServer::NONE);
+      server_.setLogoutFault(FakeSsoServer::NONE);
+      ASSERT_EQ(0, client_->logout("alice", SERVICE));
+      EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000)) << server_.liveSessions("alice") << " stayed alive";
+    }
   }
-  server_.setFault(FakeSsoServer::NONE);
 }
 
-// The store keeps what the server says: a server that sets 200 new cookie names at every
-// answer leaves at most the store's bounds, and every request carries no more; the session's
-// ticket-granting cookie stays through it all, so every login after the first is by cookie; a
-// quoted value goes back whole.
+// The store keeps what the server says: a quoted value goes back whole; a server that sets 200
+// new cookie names at every answer leaves at most the store's bounds, and every request carries
+// no more; the session's ticket-granting cookie stays through it all, so every login after the
+// first is by cookie.
 TEST_F(SsoClientTest, TheStoreKeepsWhatTheServerSaysWithinItsBounds) {
   const int kLogins = 60;
   server_.setExtraLoginCookies({"semi=\"a;b\"; Path=/casserver", "JSESSIONID=J-0; Path=/casserver"});
-  server_.setFreshCookieNames(200);
   ASSERT_EQ(0, login("alice", PASSWORD));
+  server_.setFreshCookieNames(200);
   const std::string tgc = SsoCookieManager::getCookies(SSO, "alice").front();
   ASSERT_EQ(0u, tgc.find("CASTGC=TGT-"));
   std::vector<std::string> first = FakeSsoServer::cookieHeaders(server_.requests().at(0));
@@ -1097,8 +1098,233 @@ TEST_F(SsoClientTest, TheStoreKeepsWhatTheServerSaysWithinItsBounds) {
     EXPECT_FALSE(requests[i].hasQueryParam("password"));
     size_t bytes = 0;
     for (const std::string& header : FakeSsoServer::cookieHeaders(requests[i])) bytes += header.size();
-    EXPECT_LE(bytes, SsoCookieManager::MAX_COOKIE_BYTES + 2 * SsoCookieManager::MAX_COOKIES) << "request " << i;
+    EXPECT_LE(bytes, SsoCookieManager::MAX_COOKIES * (SsoCookieManager::MAX_COOKIE_BYTES + 2)) << "request " << i;
   }
+  EXPECT_EQ(1, server_.liveSessions("alice"));
+  ASSERT_EQ(0, client_->logout("alice", SERVICE));
+  EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000));
+}
+
+}  // namespace
+
+namespace {
+
+// Polls `done` until it holds or `timeoutMs` has passed.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::vector<HttpRequestRecord> requestsTo(const FakeSsoServer& server, const std::string& path) {
+  std::vector<HttpRequestRecord> out;
+  for (const HttpRequestRecord& r : server.requests())
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+const char* const LOGIN_FORM = "<html><body><form action='/casserver/login'>login</form></body></html>";
+
+// A login by the session's cookies that brings no ticket ends with the password, whatever the
+// server answered: before the password goes, the client ends the session those cookies name
+// with a logout request of its own, unless the answer said the session is over (it removed the
+// ticket-granting cookie). The session the password opens is the only one left, and the user's
+// logout ends it.
+TEST_F(SsoClientTest, ALoginByCookieWithoutATicketEndsItsSessionThenGivesThePassword) {
+  const std::string form = "http://" + server_.hostPort() + "/casserver/login?service=x";
+  auto page = [](int status, const std::string& body) { return pwtest::HttpReply(status, body, "text/html"); };
+  pwtest::HttpReply dropped;
+  dropped.drop = true;
+  struct Case {
+    const char* name;
+    pwtest::HttpReply reply;
+    bool saysOver;  // the answer ends the session itself
+  } cases[] = {
+      {"200 login form", page(200, LOGIN_FORM), false},
+      {"200 other page", page(200, "<html><body>maintenance</body></html>"), false},
+      {"301 to the form", pwtest::HttpReply::redirect(301, form), false},
+      {"302 to the form", pwtest::HttpReply::redirect(302, form), false},
+      {"303 to the form", pwtest::HttpReply::redirect(303, form), false},
+      {"307 to the form", pwtest::HttpReply::redirect(307, form), false},
+      {"400", page(400, "bad request"), false},
+      {"401", page(401, "unauthorized"), false},
+      {"403", page(403, "forbidden"), false},
+      {"404", page(404, "not found"), false},
+      {"410", page(410, "gone"), false},
+      {"500 for an unknown session", page(500, "no such session"), false},
+      {"a dropped connection", dropped, false},
+      {"200 form removing the ticket-granting cookie",
+       page(200, LOGIN_FORM).header("Set-Cookie", "CASTGC=; Path=/casserver; Max-Age=0"), true},
+      {"302 removing it by a dashed date",
+       pwtest::HttpReply::redirect(302, form)
+           .header("Set-Cookie", "CASTGC=gone; Path=/casserver; Expires=Thu, 01-Jan-1970 00:00:00 GMT"),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.setCookieLoginFault(FakeSsoServer::NONE);
+    server_.expireAllTgts();
+    SsoCookieManager::clearCookie("alice");
+    ASSERT_EQ(0, login("alice", PASSWORD));
+    const std::list<std::string> dead = SsoCookieManager::getCookies(SSO, "alice");
+    server_.setCookieLoginReply(c.reply, 1);
+    if (c.saysOver) server_.expireAllTgts();  // as its answer says
+    server_.clearRequests();
+
+    std::string ticket, location;
+    EXPECT_EQ(0, login("alice", PASSWORD, ticket, location));
+    EXPECT_EQ(server_.issuedTickets().back().ticket, ticket);
+    std::vector<HttpRequestRecord> requests = server_.requests();
+    ASSERT_EQ(c.saysOver ? 2u : 3u, requests.size());
+    EXPECT_FALSE(requests[0].hasQueryParam("password"));
+    if (!c.saysOver) {
+      EXPECT_EQ(FakeSsoServer::LOGOUT_PATH, requests[1].path) << "the dead session is ended first";
+      EXPECT_EQ(std::vector<std::string>(dead.begin(), dead.end()), FakeSsoServer::cookiePairs(requests[1]));
+    }
+    EXPECT_EQ(PASSWORD, requests.back().queryParam("password"));
+    EXPECT_EQ(1, server_.liveSessions("alice")) << "the password's session alone";
+
+    server_.clearRequests();
+    EXPECT_EQ(0, login("alice", PASSWORD)) << "the new session logs in by its cookies";
+    EXPECT_FALSE(server_.requests().at(0).hasQueryParam("password"));
+    ASSERT_EQ(0, client_->logout("alice", SERVICE));
+    EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000)) << server_.liveSessions("alice") << " stayed alive";
+  }
+}
+
+// The server refuses every login by cookie with its form while it keeps the sessions alive, so
+// each login ends the refused session early and makes one more by password. A session whose
+// early logout fails (answered 500, dropped, or answered after the client gave up) is never
+// forgotten: it stays for the user's logout, which sends it again.
+TEST_F(SsoClientTest, ASessionWhoseEarlyLogoutFailsIsEndedByTheUsersLogout) {
+  struct Case {
+    FakeSsoServer::Fault logoutFault;
+    int logins;
+    bool ended;  // the server ended each session (its answer may have come too late)
+    int kept;    // the sessions the client keeps for the user's logout
+  } cases[] = {{FakeSsoServer::NONE, 20, true, 0},
+               {FakeSsoServer::SERVER_ERROR, 40, false, 40},
+               {FakeSsoServer::DROP, 40, false, 40},
+               {FakeSsoServer::LATE, 3, true, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "early logouts: fault " << c.logoutFault);
+    server_.setFault(FakeSsoServer::NONE);
+    server_.setCookieLoginFault(FakeSsoServer::NONE);
+    server_.expireAllTgts();
+    SsoCookieManager::clearCookie("alice");
+    ASSERT_EQ(0, login("alice", PASSWORD));
+    server_.clearRequests();
+    server_.setCookieLoginFault(FakeSsoServer::LOGIN_PAGE);
+    server_.setLogoutFault(c.logoutFault);
+    for (int i = 0; i < c.logins; ++i) ASSERT_EQ(0, login("alice", PASSWORD)) << i;
+    EXPECT_EQ(static_cast<size_t>(c.logins), requestsTo(server_, FakeSsoServer::LOGOUT_PATH).size())
+        << "one early logout a refused session";
+    EXPECT_EQ(c.ended ? 1 : c.logins + 1, server_.liveSessions("alice"));
+
+    server_.setLogoutFault(FakeSsoServer::NONE);
+    server_.setCookieLoginFault(FakeSsoServer::NONE);
+    server_.clearRequests();
+    ASSERT_EQ(0, client_->logout("alice", SERVICE));
+    EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000)) << server_.liveSessions("alice") << " stayed alive";
+    EXPECT_TRUE(waitUntil([&] { return requestsTo(server_, FakeSsoServer::LOGOUT_PATH).size() ==
+                                       static_cast<size_t>(c.kept + 1); }, 10000))
+        << "every kept session and the live one";
+  }
+}
+
+// An early logout that the server holds does not hold the user's logout: the user's logout
+// ends the early one's exchange and sends every session itself, at once, not at the time-out.
+TEST_F(SsoClientTest, TheUsersLogoutIsNotHeldBehindAnEarlyOne) {
+  Config::instance()->setValue("SSO", "httpTimeout", "30");
+  const int kLogins = 17;
+  ASSERT_EQ(0, login("alice", PASSWORD));
+  server_.setCookieLoginFault(FakeSsoServer::LOGIN_PAGE);
+  server_.setLogoutFault(FakeSsoServer::STALL, 1);
+  std::thread logins([&] {
+    for (int i = 0; i < kLogins; ++i)
+      if (login("alice", PASSWORD) != 0) break;
+  });
+  ASSERT_TRUE(waitUntil([&] { return !requestsTo(server_, FakeSsoServer::LOGOUT_PATH).empty(); }, 30000))
+      << "an early logout is out";
+  server_.setCookieLoginFault(FakeSsoServer::NONE);
+  Clock::time_point start = Clock::now();
+  ASSERT_EQ(0, client_->logout("alice", SERVICE));
+  EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 20000)) << server_.liveSessions("alice") << " stayed alive";
+  EXPECT_LT(secondsSince(start), 10.0) << "not after the held logout's 30 s time-out";
+  logins.join();
+}
+
+// A server that gives a new ticket-granting cookie at every login keeps taking the old values
+// for the same session: none is sent in an early logout (which would end the live session);
+// every value goes with the user's logout.
+TEST_F(SsoClientTest, ARotatingTicketGrantingCookieIsEndedOnlyByTheUsersLogout) {
+  const int kLogins = 40;
+  server_.setRotatingTgt(true);
+  ASSERT_EQ(0, login("alice", PASSWORD));
+  std::set<std::string> values;
+  for (int i = 0; i < kLogins; ++i) {
+    ASSERT_EQ(0, login("alice", PASSWORD)) << i;
+    values.insert(SsoCookieManager::getTgc("alice").getValue());
+  }
+  EXPECT_EQ(static_cast<size_t>(kLogins), values.size()) << "a new value each time";
+  EXPECT_EQ(1u, passwordsSent(server_)) << "every login after the first by the session's cookies";
+  EXPECT_TRUE(requestsTo(server_, FakeSsoServer::LOGOUT_PATH).empty()) << "no early logout";
+  EXPECT_EQ(1, server_.liveSessions("alice"));
+
+  ASSERT_EQ(0, client_->logout("alice", SERVICE));
+  EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000));
+  server_.setRotatingTgt(false);
+}
+
+// Callers that meet a dead session at once wait for one login by password and share its
+// session: one password goes out, each caller gets a ticket of its own, one session is made.
+TEST_F(SsoClientTest, CallersAtOnceOnADeadSessionShareOneLoginByPassword) {
+  for (int callers : {2, 4, 8}) {
+    SCOPED_TRACE(testing::Message() << callers << " callers");
+    server_.setCookieLoginFault(FakeSsoServer::NONE);
+    server_.expireAllTgts();
+    SsoCookieManager::clearCookie("alice");
+    ASSERT_EQ(0, login("alice", PASSWORD));
+    server_.expireAllTgts();  // the session died at the server
+    // Each refusal comes a moment after its request, so that the callers meet it together.
+    pwtest::HttpReply refusal(200, LOGIN_FORM, "text/html");
+    refusal.delayMs = 200;
+    server_.setCookieLoginReply(refusal, -1, true);
+    server_.clearRequests();
+
+    std::vector<int> codes(callers, -99);
+    std::vector<std::string> tickets(callers);
+    std::atomic<int> ready(0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i) {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < callers) std::this_thread::yield();
+        std::string location;
+        codes[i] = login("alice", PASSWORD, tickets[i], location);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < callers; ++i) EXPECT_EQ(0, codes[i]) << "caller " << i;
+    EXPECT_EQ(static_cast<size_t>(callers), std::set<std::string>(tickets.begin(), tickets.end()).size());
+    EXPECT_EQ(1u, passwordsSent(server_));
+    EXPECT_EQ(1, server_.liveSessions("alice"));
+
+    server_.setCookieLoginFault(FakeSsoServer::NONE);
+    ASSERT_EQ(0, client_->logout("alice", SERVICE));
+    EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000)) << server_.liveSessions("alice") << " stayed alive";
+  }
+}
+
+// A login answer that sets the ticket-granting cookie for /casserver and removes one for / keeps
+// the session's name: later logins go by cookie, and the logout ends the one session.
+TEST_F(SsoClientTest, ARemovalOfTheTicketGrantingCookieOfAnotherPathKeepsTheSession) {
+  server_.setExtraLoginCookies({"CASTGC=; Path=/; Max-Age=0", "JSESSIONID=J-0; Path=/casserver"});
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(0, login("alice", PASSWORD)) << i;
+  EXPECT_EQ(1u, passwordsSent(server_));
   EXPECT_EQ(1, server_.liveSessions("alice"));
   ASSERT_EQ(0, client_->logout("alice", SERVICE));
   EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000));

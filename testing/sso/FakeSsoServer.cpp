@@ -64,6 +64,10 @@ FakeSsoServer::FakeSsoServer()
       extraCookiesSet_(false),
       cookieFault_(NONE),
       cookieFaultCount_(0),
+      cookieReplyUnknownOnly_(false),
+      logoutFault_(NONE),
+      logoutFaultCount_(0),
+      rotating_(false),
       freshNames_(0),
       fault_(NONE),
       faultCount_(0),
@@ -125,6 +129,25 @@ void FakeSsoServer::setCookieLoginFault(Fault fault, int count) {
   cookieFaultCount_ = count;
 }
 
+void FakeSsoServer::setCookieLoginReply(const HttpReply& reply, int count, bool unknownOnly) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cookieFault_ = GIVEN_REPLY;
+  cookieFaultCount_ = count;
+  cookieReply_ = reply;
+  cookieReplyUnknownOnly_ = unknownOnly;
+}
+
+void FakeSsoServer::setLogoutFault(Fault fault, int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  logoutFault_ = fault;
+  logoutFaultCount_ = count;
+}
+
+void FakeSsoServer::setRotatingTgt(bool rotating) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rotating_ = rotating;
+}
+
 void FakeSsoServer::setFreshCookieNames(int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   freshNames_ = count;
@@ -149,10 +172,7 @@ bool FakeSsoServer::consumeTicket(const std::string& ticket, const std::string& 
 
 bool FakeSsoServer::hasLiveTgt(const std::string& user) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& tgt : tgts_) {
-    if (tgt.second == user) return true;
-  }
-  return false;
+  return liveSessionsLocked(user) > 0;
 }
 
 bool FakeSsoServer::waitNoLiveTgt(const std::string& user, int timeoutMs) const {
@@ -161,8 +181,8 @@ bool FakeSsoServer::waitNoLiveTgt(const std::string& user, int timeoutMs) const 
 
 int FakeSsoServer::liveSessionsLocked(const std::string& user) const {
   int n = 0;
-  for (const auto& tgt : tgts_)
-    if (tgt.second == user) ++n;
+  for (const auto& session : sessions_)
+    if (session.second == user) ++n;
   return n;
 }
 
@@ -180,6 +200,7 @@ bool FakeSsoServer::waitLiveSessions(const std::string& user, int count, int tim
 void FakeSsoServer::expireAllTgts() {
   std::lock_guard<std::mutex> lock(mutex_);
   tgts_.clear();
+  sessions_.clear();
   changed_.notify_all();
 }
 
@@ -238,18 +259,27 @@ HttpReply FakeSsoServer::handle(const HttpRequestRecord& request) {
     --faultSkip_;
     matches = false;
   }
-  if (matches) {
-    if (faultCount_ > 0) --faultCount_;
-    return faultReply(fault_, request);
+  Fault fault = matches ? fault_ : NONE;
+  if (matches && faultCount_ > 0) --faultCount_;
+  if (fault == NONE && logoutFault_ != NONE && logoutFaultCount_ != 0 && request.path == LOGOUT_PATH) {
+    fault = logoutFault_;
+    if (logoutFaultCount_ > 0) --logoutFaultCount_;
   }
+  if (fault == LATE) {
+    HttpReply reply = answer(request);
+    reply.delayMs = LATE_MS;
+    return reply;
+  }
+  if (fault != NONE) return faultReply(fault, request);
   if (cookieFault_ != NONE && cookieFaultCount_ != 0 && request.path == LOGIN_PATH &&
-      !request.hasQueryParam("username")) {
+      !request.hasQueryParam("username") &&
+      !(cookieFault_ == GIVEN_REPLY && cookieReplyUnknownOnly_ && tgts_.count(tgtOf(request)) != 0)) {
     if (cookieFaultCount_ > 0) --cookieFaultCount_;
+    if (cookieFault_ == GIVEN_REPLY) return cookieReply_;
     return faultReply(cookieFault_, request);
   }
-  if (request.method != "GET") return HttpReply(405);
-  if (request.path == LOGIN_PATH) {
-    HttpReply reply = login(request);
+  HttpReply reply = answer(request);
+  if (request.method == "GET" && request.path == LOGIN_PATH) {
     if (holdCount_ > 0 && request.hasQueryParam("username")) {
       // Handled now (its session, if any, exists from here on), answered later.
       --holdCount_;
@@ -259,8 +289,13 @@ HttpReply FakeSsoServer::handle(const HttpRequestRecord& request) {
       changed_.wait_for(lock, std::chrono::seconds(60), [&] { return releases_ != release || ending_; });
       --held_;
     }
-    return reply;
   }
+  return reply;
+}
+
+HttpReply FakeSsoServer::answer(const HttpRequestRecord& request) {
+  if (request.method != "GET") return HttpReply(405);
+  if (request.path == LOGIN_PATH) return login(request);
   if (request.path == LOGOUT_PATH) return logout(request);
   if (request.path == VALIDATE_PATH) return validate(request);
   return HttpReply(404);
@@ -329,7 +364,7 @@ bool FakeSsoServer::passwordMatches(const std::string& user, const std::string& 
   return sent == encodePassword(it->second, form_);
 }
 
-HttpReply FakeSsoServer::grant(const std::string& user, const std::string& service, bool newTgt) {
+HttpReply FakeSsoServer::grant(const std::string& user, const std::string& service, int session) {
   int n = ++serial_;
   Ticket ticket;
   ticket.ticket = "ST-" + std::to_string(n) + "-fake";
@@ -338,7 +373,7 @@ HttpReply FakeSsoServer::grant(const std::string& user, const std::string& servi
   tickets_.push_back(ticket);
   HttpReply reply = HttpReply::redirect(
       302, service + (service.find('?') == std::string::npos ? "?" : "&") + "ticket=" + ticket.ticket);
-  if (newTgt) {
+  if (session < 0) {
     reply.header("Set-Cookie", "CASTGC=" + makeSession(user, n) + "; Path=/casserver; HttpOnly");
     if (extraCookiesSet_) {
       for (const std::string& c : extraCookies_) reply.header("Set-Cookie", c);
@@ -346,7 +381,13 @@ HttpReply FakeSsoServer::grant(const std::string& user, const std::string& servi
       reply.header("Set-Cookie", "JSESSIONID=J-" + std::to_string(n) + "; Path=/casserver");
     }
   } else {
-    // A cookie login refreshes the session only; the CASTGC stays as it was.
+    // A cookie login refreshes the session only; the CASTGC stays as it was, unless the server
+    // rotates it: then a new value names the same session.
+    if (rotating_) {
+      const std::string tgt = "TGT-" + std::to_string(n) + "-fake";
+      tgts_[tgt] = session;
+      reply.header("Set-Cookie", "CASTGC=" + tgt + "; Path=/casserver; HttpOnly");
+    }
     reply.header("Set-Cookie", "JSESSIONID=J-" + std::to_string(n) + "; Path=/casserver");
   }
   for (int i = 0; i < freshNames_; ++i)
@@ -356,7 +397,8 @@ HttpReply FakeSsoServer::grant(const std::string& user, const std::string& servi
 
 std::string FakeSsoServer::makeSession(const std::string& user, int n) {
   std::string tgt = "TGT-" + std::to_string(n) + "-fake";
-  tgts_[tgt] = user;
+  tgts_[tgt] = n;
+  sessions_[n] = user;
   changed_.notify_all();
   return tgt;
 }
@@ -367,7 +409,7 @@ HttpReply FakeSsoServer::login(const HttpRequestRecord& request) {
   if (request.hasQueryParam("username")) {
     std::string user = request.queryParam("username");
     if (request.queryParam("outer") == "true" && passwordMatches(user, request.queryParam("password"))) {
-      return grant(user, service, true);
+      return grant(user, service, -1);
     }
     if (failureRedirect_) {
       std::string target = request.queryParam("errorReturnUrl");
@@ -375,13 +417,19 @@ HttpReply FakeSsoServer::login(const HttpRequestRecord& request) {
     }
     return loginPage();
   }
-  std::map<std::string, std::string>::const_iterator tgt = tgts_.find(tgtOf(request));
-  if (tgt != tgts_.end()) return grant(tgt->second, service, false);
+  std::map<std::string, int>::const_iterator tgt = tgts_.find(tgtOf(request));
+  if (tgt != tgts_.end()) return grant(sessions_[tgt->second], service, tgt->second);
   return loginPage();
 }
 
 HttpReply FakeSsoServer::logout(const HttpRequestRecord& request) {
-  tgts_.erase(tgtOf(request));
+  std::map<std::string, int>::iterator tgt = tgts_.find(tgtOf(request));
+  if (tgt != tgts_.end()) {
+    const int session = tgt->second;
+    sessions_.erase(session);
+    for (std::map<std::string, int>::iterator it = tgts_.begin(); it != tgts_.end();)
+      it = it->second == session ? tgts_.erase(it) : std::next(it);
+  }
   changed_.notify_all();
   return HttpReply(200, "<html><body>logged out</body></html>", "text/html");
 }

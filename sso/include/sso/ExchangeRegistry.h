@@ -19,9 +19,9 @@
 // any session, so its caller changes no cookie and tries nothing further.
 //
 // Thread rule: any thread; no call waits for a server. The registry's lock is the innermost
-// lock: under it only an HTTP client's stop runs. A caller may hold the cookie store's lock
-// (SsoCookieManager::cookiesMapMutex_) when it calls in; the logout ends a session under that
-// lock, so a caller that checks isCurrent under it sees the end or none of it. The registry is
+// lock: under it only an HTTP client's stop runs. The cookie store calls in under its own lock;
+// the logout ends a session in one step of the store (SsoCookieManager::endUserSession), so a
+// step of the store that checks isCurrent sees the end or none of it. The registry is
 // never destroyed: a signal's thread may stop the exchanges while the process ends.
 #pragma once
 

@@ -66,9 +66,11 @@ class SsoClient {
   std::string getValidateUrl();
 
   // Synchronous login on the caller's thread: by the user's login cookies while the user's
-  // session is open, then, when there are none or the server refused them (its login form, a
-  // redirect without a ticket, 401, 403), by the password; a login by cookie that got no answer
-  // or a 5xx keeps the cookies and fails. On success writes the service ticket and
+  // session is open, then, when there are none or their login brought no ticket (whatever the
+  // answer, or none), by the password; the session of cookies that failed is ended first by a
+  // logout request of its own, unless the server's answer removed it. Callers that find the
+  // session dead at once wait for one login by password and share its session. On success
+  // writes the service ticket and
   // the redirect location (with "&oid=" + the encoded operator when there is one); on failure
   // leaves both untouched. The second form also tells whether the login was stopped: the
   // program's stop or the end of the user's session (a logout) ended it or kept it from going
@@ -115,10 +117,12 @@ class SsoClient {
   // Ends the user's session: takes every login session the client holds for the user (the
   // login cookies, and the sessions kept for the logout, see SsoCookieManager) out of the store,
   // drops the user's cookies of every other system (the XCAP and net-disk sessions that the
-  // ended one opened) and ends the user's session in ExchangeRegistry, in one step under the
-  // store's lock, then
-  // queues one logout request for each of those sessions, carrying its cookies (one request
-  // that sends nothing when there are none). From then on the session's requests at other
+  // ended one opened) and ends the user's session in ExchangeRegistry, in one step of the store
+  // (SsoCookieManager::endUserSession), then queues one logout request for each of those
+  // sessions, carrying its cookies (one request that sends nothing when there are none); a
+  // request the server does not answer keeps its session in the store for the next logout. An
+  // early logout of a login of the ended session (of a session it found dead) ends with the
+  // session, so the user's requests never wait behind one. From then on the session's requests at other
   // servers and its logins by cookie end, every login that began before the logout sends
   // nothing more, and a login by password already out runs to its answer, whose session is
   // then ended by a logout request of its own; the next login of the user gives the password.

@@ -113,8 +113,8 @@ class SsoLogoutCommand : public SsoCommand {
   SsoLogoutCommand(const std::string& user, const std::string& service, const std::string& op,
                    const std::list<std::string>& cookies);
 
-  // Sends the logout request; the response is ignored. Returns 0, or -1 when
-  // nothing could be sent.
+  // Sends the logout request. Returns 0 when the server answered it; otherwise -1, and a
+  // session that was not answered is kept in the store for the user's next logout.
   int execute() override;
   std::string key() const override { return user_; }
 

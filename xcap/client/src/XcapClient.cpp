@@ -87,8 +87,7 @@ void XcapClient::freeBody() {
 
 void XcapClient::saveCookies(HTTPResponse& response, ExchangeRegistry::Session session) {
   if (authenticateMode_ != AUTH_SSO) return;
-  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(SsoCookieManager::cookiesMapMutex_);
-  if (ExchangeRegistry::isCurrent(user_, session)) SsoCookieManager::saveCookies(SYSTEM_ID, user_, response);
+  SsoCookieManager::saveSessionCookies(SYSTEM_ID, user_, session, response);
 }
 
 void XcapClient::restoreCookies(HTTPRequest& request) {
@@ -99,8 +98,7 @@ void XcapClient::clearCookies(ExchangeRegistry::Session session) {
   // The XCAP server's own session only: a failure here says nothing of the single sign-on
   // session, which the user's logout must still find and end.
   if (authenticateMode_ != AUTH_SSO) return;
-  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(SsoCookieManager::cookiesMapMutex_);
-  if (ExchangeRegistry::isCurrent(user_, session)) SsoCookieManager::clearCookie(SYSTEM_ID, user_);
+  SsoCookieManager::clearSessionCookies(SYSTEM_ID, user_, session);
 }
 
 bool XcapClient::hasCookie() {

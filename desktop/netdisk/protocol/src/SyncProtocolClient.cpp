@@ -269,18 +269,14 @@ int CSyncProtocolClient::plainCall(HTTPRequest& request, HTTPResponse& response)
     IM_LOG_DEBUG("CSyncProtocolClient, [status = exchange failed, reason = %s]", client_->getLastError().c_str());
   // A stopped exchange changes no cookie: the stop says nothing of the session.
   if (exchange.leave()) return -1;
-  {
-    // Under the store's lock, which the logout holds while it ends the session: an answer that
-    // comes for an ended session (or while the exchanges are stopped) keeps and drops nothing.
-    ACE_Guard<ACE_Recursive_Thread_Mutex> g(SsoCookieManager::cookiesMapMutex_);
-    if (ExchangeRegistry::isCurrent(userId_, session_) && !ExchangeRegistry::stopped()) {
-      // The net-disk session is kept or dropped by the answer; the single sign-on session it
-      // came from is not this server's to drop.
-      if (r == 0 && mapStatus(response.getStatus()) == 200)
-        SsoCookieManager::saveCookies(kSystemId, userId_, response);
-      else
-        SsoCookieManager::clearCookie(kSystemId, userId_);
-    }
+  // An answer that comes for an ended session (the store decides in one step with the logout)
+  // or while the exchanges are stopped keeps and drops nothing. The net-disk session is kept or
+  // dropped by the answer; the single sign-on session it came from is not this server's to drop.
+  if (!ExchangeRegistry::stopped()) {
+    if (r == 0 && mapStatus(response.getStatus()) == 200)
+      SsoCookieManager::saveSessionCookies(kSystemId, userId_, session_, response);
+    else
+      SsoCookieManager::clearSessionCookies(kSystemId, userId_, session_);
   }
   return r;
 }

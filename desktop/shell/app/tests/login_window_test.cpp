@@ -54,6 +54,9 @@ class MainWindowTest : public ::testing::Test {
     c->setValue("SSO", "httpTimeout", "5");
     c->setValue("XCAP", "server", "127.0.0.1:9");  // nothing listens: fetches fail at once
     c->setValue("COMMON", "listenPort", "0");
+    // Nothing of an earlier test's sessions (another server's, whose names this one reuses).
+    SsoCookieManager::clearCookie(kAlice);
+    SsoCookieManager::clearCookie(kBob);
     // Nobody logged in before.
     UserSettings s;
     s.open();
@@ -917,33 +920,104 @@ TEST_F(MainWindowTest, ALoginByPasswordAnsweredAfterTheLogoutHasItsSessionEnded)
   Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
 }
 
-// The address-book fetch's login by the session's cookies gets a 500 once a cycle: each fetch
-// fails, and none sends the password or makes another session; the one session the form's login
-// made is the one the logout ends.
-TEST_F(MainWindowTest, FetchesWhoseLoginByCookieFailsMakeNoSessionAndTheLogoutEndsTheOne) {
+// The address-book fetch's login by the session's cookies is answered in a form the client may
+// not know as a refusal (a 303 to the form, a 404, a 500 for an unknown session), once a cycle:
+// each fetch ends that session by a logout request and logs in by password, so every fetch gets
+// its ticket to the XCAP server and one session is left, the one the logout ends.
+TEST_F(MainWindowTest, FetchesWhoseLoginByCookieFailsEndThatSessionAndLogInByPassword) {
   pwtest::LoopbackHttpServer xcap([](const pwtest::HttpRequestRecord&) { return pwtest::HttpReply(404); });
   Config::instance()->setValue("XCAP", "server", xcap.hostPort());
   sso.expireAllTgts();
   std::unique_ptr<MainWindowDriver> w = loginThroughTheForm(kAlice, kAlicePassword);
-  const size_t before = sso.requestCount();
-  const int kCycles = 20;
+  const std::string form = "http://" + sso.hostPort() + "/casserver/login";
+  const pwtest::HttpReply answers[] = {pwtest::HttpReply::redirect(303, form), pwtest::HttpReply(404),
+                                       pwtest::HttpReply(500, "no such session", "text/plain")};
+  const int kCycles = 12;
   for (int i = 0; i < kCycles; ++i) {
     SCOPED_TRACE(i);
-    sso.setCookieLoginFault(pwtest::FakeSsoServer::SERVER_ERROR, 1);
+    sso.setCookieLoginReply(answers[i % 3], 1);
+    sso.clearRequests();
+    const size_t xcapBefore = xcap.requests().size();
     IM_LogCapture log;
     w->run([] { AddressBookClient::instance()->update(); });
     ASSERT_TRUE(w32subst::waitUntil([&] { return log.contains("address book updated, [status ="); }, 30000));
     ASSERT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000));
+    std::vector<pwtest::HttpRequestRecord> requests = sso.requests();
+    std::string seen;
+    for (const pwtest::HttpRequestRecord& r : requests) seen += pwtest::FakeSsoServer::requestLine(r) + "\n";
+    ASSERT_EQ(3u, requests.size()) << "the login by cookie, its session's logout, the login by password:\n" << seen;
+    EXPECT_FALSE(requests[0].hasQueryParam("password"));
+    EXPECT_EQ(pwtest::FakeSsoServer::LOGOUT_PATH, requests[1].path);
+    EXPECT_EQ(kAlicePassword, requests[2].queryParam("password"));
+    EXPECT_EQ(1, sso.liveSessions(kAlice));
+    std::vector<pwtest::HttpRequestRecord> fetched = xcap.requests();
+    ASSERT_LT(xcapBefore, fetched.size());
+    EXPECT_TRUE(fetched[xcapBefore].hasQueryParam("ticket")) << "the fetch reached the XCAP server with its ticket";
   }
-  std::vector<pwtest::HttpRequestRecord> requests = sso.requests();
-  EXPECT_EQ(before + kCycles, requests.size()) << "one login by cookie a fetch";
-  for (size_t i = before; i < requests.size(); ++i) EXPECT_FALSE(requests[i].hasQueryParam("password"));
-  EXPECT_EQ(1, sso.liveSessions(kAlice));
 
   logoutThroughTheTray(*w);
   EXPECT_TRUE(sso.waitLiveSessions(kAlice, 0, 10000)) << sso.liveSessions(kAlice) << " stayed alive";
   w.reset();
   NetDiskClient::instance()->shutdown();
+  Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
+}
+
+// The session dies at the single sign-on server while the fetch, a listing and three block
+// senders log in by its cookies together: they wait for one login by password and share its
+// session. One password goes out, one session is alive, and the logout ends it.
+TEST_F(MainWindowTest, TheSessionsCallersOnADeadSessionShareOneLoginByPassword) {
+  NetDiskStub space;
+  Config::instance()->setValue("VASTO", "spaceServer", space.hostPort());
+  pwtest::LoopbackHttpServer xcap([](const pwtest::HttpRequestRecord&) { return pwtest::HttpReply(404); });
+  Config::instance()->setValue("XCAP", "server", xcap.hostPort());
+  const std::string local = apptest::freshDir("shared") + "/block.bin";
+  {
+    std::ofstream out(local.c_str(), std::ios::binary);
+    out << std::string(1000, 's');
+  }
+  sso.expireAllTgts();
+  std::unique_ptr<MainWindowDriver> w = loginThroughTheForm(kAlice, kAlicePassword);
+  NetDiskPasswordProbe::read(*w);  // the engine has the user
+  SsoCookieManager::clearCookie("npmp", kAlice);  // every net-disk caller logs in
+  sso.expireAllTgts();  // the session died at the server
+  // Each refusal of the dead session comes a moment after its request, so the callers meet it
+  // together.
+  pwtest::HttpReply refusal(200, "<html><body><form>login</form></body></html>", "text/html");
+  refusal.delayMs = 200;
+  sso.setCookieLoginReply(refusal, -1, true);
+  sso.clearRequests();
+
+  IM_LogCapture log;
+  ListingsSeen listings;
+  w->run([&] { NetDiskClient::instance()->addListener(&listings); });
+  w->run([] {
+    AddressBookClient::instance()->update();
+    NetDiskClient::instance()->listFile();
+  });
+  for (int i = 0; i < 3; ++i) {
+    UploadFileTask* sender = new UploadFileTask("s" + std::to_string(i) + ".bin", local, 0, 0, 1000, 1);
+    sender->setExpectedFileLength(1000);
+    sender->setUser(kAlice, kAlicePassword);
+    ASSERT_EQ(0, NetDiskTaskThread::spawnDetached(sender));
+  }
+  EXPECT_TRUE(w32subst::waitUntil([&] { return log.contains("address book updated, [status ="); }, 30000));
+  EXPECT_TRUE(w32subst::waitUntil([&] { return listings.count() == 1; }, 30000)) << "the listing ended";
+  NetDiskTaskThread::waitDetached();
+  EXPECT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000));
+  w->run([&] { NetDiskClient::instance()->removeListener(&listings); });
+  size_t passwords = 0;
+  for (const pwtest::HttpRequestRecord& r : sso.requests())
+    if (r.hasQueryParam("password")) ++passwords;
+  EXPECT_EQ(1u, passwords);
+  EXPECT_EQ(1, sso.liveSessions(kAlice));
+
+  sso.setCookieLoginFault(pwtest::FakeSsoServer::NONE);
+  logoutThroughTheTray(*w);
+  EXPECT_TRUE(sso.waitLiveSessions(kAlice, 0, 10000)) << sso.liveSessions(kAlice) << " stayed alive";
+  w.reset();
+  NetDiskClient::instance()->shutdown();
+  std::remove(local.c_str());
+  Config::instance()->removeValue("VASTO", "spaceServer");
   Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
 }
 

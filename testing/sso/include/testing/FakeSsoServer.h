@@ -5,9 +5,11 @@
 //       the extra login cookies; wrong password -> 200 login page (or, with
 //       setFailureRedirect, a 302 to E without a ticket).
 //   GET /casserver/login?service=S with Cookie CASTGC=TGT-n
-//       valid TGT -> 302 with a new ticket and only a refreshed JSESSIONID cookie;
+//       valid TGT -> 302 with a new ticket and only a refreshed JSESSIONID cookie (with
+//       setRotatingTgt, a new CASTGC value of the same session too);
 //       unknown or ended TGT -> 200 login page.
-//   GET /casserver/logout?service=S[&oid=O] with the cookies -> ends that TGT, 200.
+//   GET /casserver/logout?service=S[&oid=O] with the cookies -> ends the session that TGT
+//       names (every value of it), 200.
 //   GET /casserver/proxyValidate?service=S&ticket=T
 //       a ticket issued for S and not yet validated -> 200 with
 //       <cas:user>U</cas:user> and <cas:attribute key='K'>V</cas:attribute> lines;
@@ -52,8 +54,14 @@ class FakeSsoServer {
     // a 200 "not authorized" page. Any other request gets the same answer without a cookie.
     SESSION_NO_TICKET,
     SESSION_EMPTY_TICKET,
-    SESSION_NOT_AUTHORIZED
+    SESSION_NOT_AUTHORIZED,
+    // The usual answer, whose effect is made when the request comes (a logout ends its
+    // session then), written only LATE_MS later.
+    LATE,
+    // The reply given to setCookieLoginReply (logins by cookie only).
+    GIVEN_REPLY
   };
+  static const int LATE_MS = 1500;
 
   struct Ticket {
     std::string ticket;
@@ -95,6 +103,15 @@ class FakeSsoServer {
   // As setFault, for logins by cookie alone (login requests without a user name); the
   // session the cookies name stays as it was. NONE clears it.
   void setCookieLoginFault(Fault fault, int count = -1);
+  // The next `count` logins by cookie (all when count < 0) get `reply` as it stands; the session
+  // the cookies name stays as it was. With unknownOnly, only logins by cookies that name no live
+  // session get it (the others are answered as usual). setCookieLoginFault(NONE) clears it.
+  void setCookieLoginReply(const HttpReply& reply, int count = -1, bool unknownOnly = false);
+  // As setFault, for logout requests alone (LATE too), beside any other fault. NONE clears it.
+  void setLogoutFault(Fault fault, int count = -1);
+  // Every login by cookie that grants a ticket also sets a new CASTGC value for the same session;
+  // the earlier values keep naming it (a logout with any of them ends it).
+  void setRotatingTgt(bool rotating);
   // Every login answer that grants a ticket also sets `count` cookies of names never set before
   // ("n<serial>x<i>"), after its usual ones; 0 (the default) sets none.
   void setFreshCookieNames(int count);
@@ -148,9 +165,13 @@ class FakeSsoServer {
   HttpReply logout(const HttpRequestRecord& request);
   HttpReply validate(const HttpRequestRecord& request);
   HttpReply faultReply(Fault fault, const HttpRequestRecord& request);
-  HttpReply grant(const std::string& user, const std::string& service, bool newTgt);
+  // A ticket for the user; `session` < 0 makes a new session (and its CASTGC), else the login
+  // was by that session's cookies.
+  HttpReply grant(const std::string& user, const std::string& service, int session);
   // Makes a live session (its TGT, numbered n) for the user.
   std::string makeSession(const std::string& user, int n);
+  // The usual answer to a request (no fault).
+  HttpReply answer(const HttpRequestRecord& request);
   bool passwordMatches(const std::string& user, const std::string& sent) const;
   static std::string tgtOf(const HttpRequestRecord& request);
   static HttpReply loginPage();
@@ -167,13 +188,19 @@ class FakeSsoServer {
   std::map<std::string, std::vector<std::pair<std::string, std::string> > > attributes_;
   Fault cookieFault_;
   int cookieFaultCount_;
+  HttpReply cookieReply_;
+  bool cookieReplyUnknownOnly_;
+  Fault logoutFault_;
+  int logoutFaultCount_;
+  bool rotating_;
   int freshNames_;
   Fault fault_;
   int faultCount_;
   int faultSkip_;
   std::string faultPrefix_;
   std::vector<Ticket> tickets_;
-  std::map<std::string, std::string> tgts_;  // live TGT -> user
+  std::map<std::string, int> tgts_;          // live TGT value -> its session
+  std::map<int, std::string> sessions_;      // live session -> user
   int serial_;
   int holdCount_;          // login answers still to be held
   int held_;               // login answers held now
