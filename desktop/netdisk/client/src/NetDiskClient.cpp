@@ -43,19 +43,8 @@ void NetDiskClient::resetUserLists() {
   counted_.clear();
   fileListPending_ = false;
   fileListLoaded_ = false;
-  waitList_.clear();
-  processList_.clear();
   // No upload is admitted any more: what each held goes; those with a step out stay until it ends.
-  for (std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.begin();
-       it != uploadingFileStatus_.end();) {
-    it->second.admission = UploadingFileStatus::NOT_ADMITTED;
-    it->second.held = 0;
-    it->second.scheduled = false;
-    if (it->second.gone())
-      uploadingFileStatus_.erase(it++);
-    else
-      ++it;
-  }
+  leaveAll();
   localFiles_.clear();
   finishedNames_.clear();
   unfinishedNames_.clear();
@@ -202,7 +191,7 @@ bool NetDiskClient::checkSpace(int64_t size) const {
 
 void NetDiskClient::notifyUploadStatus(const UploadTaskStatus& task, int second, int error) {
   PW_ENGINE_THREAD_ONLY();
-  if (task.state == UploadTaskStatus::UPLOADING && !contains(processList_, task.relpath)) return;
+  if (task.state == UploadTaskStatus::UPLOADING && admittedAs(task.relpath) != UploadingFileStatus::PROCESSING) return;
   forEachListener([&](INetDiskClientListener* l) {
     if (task.state == UploadTaskStatus::STOPPED && second != 0 && error == 0)
       l->onPauseUpload(task, 0);
@@ -351,7 +340,6 @@ void NetDiskClient::processChangeUserInfo(const std::string& userId, const std::
   if (otherUser) {
     // The previous user's uploads end; their threads report as old events.
     // Nothing of that user's lists may act for the new one.
-    eraseIdleStatuses();
     resetUserLists();
     holdNewTasks_ = stepsOut();
     stopUploads_ = holdNewTasks_;

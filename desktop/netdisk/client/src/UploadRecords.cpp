@@ -323,13 +323,13 @@ UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o
   return act(r, ACT_NONE);
 }
 
-UploadMove UploadRecords::apply(SyncDb* db, const std::string& name, UploadOutcome outcome, bool wholeSecond) {
+UploadMove UploadRecords::apply(SyncDb* db, const std::string& name, UploadOutcome outcome) {
   UpFileTaskRecord r;
   if (db->getUpFileTask(name, r) != 0) return UploadMove();
   if (outcome.kind == UploadOutcome::BLOCK_STORED && r.phase == UPLOAD_CREATED) {
     const int blockSize = BlockGeometry::sizeOf(r.blockSize);
     if (bookBlock(db, name, outcome.blockIndex, BlockGeometry::length(r.size, blockSize, outcome.blockIndex), outcome.md5,
-                  wholeSecond) != 0)
+                  NetDiskClient::wholeSecondMtime(r.mtime)) != 0)
       IM_LOG_ERROR("UploadRecords, [status = block not booked, relpath = %s, blockIndex = %d]", name.c_str(),
                    outcome.blockIndex);
     db->getUpFileTask(name, r);

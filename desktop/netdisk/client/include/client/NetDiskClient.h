@@ -171,8 +171,6 @@ class NetDiskClient {
   void processOldUploadEvent(const std::string& name);
 
   // For tests, on the engine thread (or when no engine thread runs).
-  const std::list<std::string>& waitList() const { return waitList_; }
-  const std::list<std::string>& processList() const { return processList_; }
   int runningThreads() const { return runningThreads_; }
 
  private:
@@ -190,25 +188,31 @@ class NetDiskClient {
   bool restartHeld(const std::string& name, const UpFileTaskRecord& row);
   // The upload leaves the wait or process list (UploadingFileStatus::leave): it holds no space.
   void dropFromLists(const std::string& name);
+  // Every upload leaves its list; those with no step thread out are forgotten.
+  void leaveAll();
   // The upload's status as held in memory (local path, length, bytes sent), in `state`.
   UploadTaskStatus heldStatus(const std::string& name, int state);
-  // Forgets the held statuses that no step thread runs for.
-  void eraseIdleStatuses();
   // The upload held in memory under `name`, or null.
   UploadingFileStatus* held(const std::string& name);
   // Forgets the upload when nothing of it is kept any more (UploadingFileStatus::gone).
   void eraseIfGone(const std::string& name);
   // Some step thread of an upload is out.
   bool stepsOut() const;
-  // The upload enters a list (admission WAITING or PROCESSING).
+  // The upload enters a list (admission WAITING or PROCESSING), at its end.
   void enterList(const std::string& name, UploadingFileStatus::Admission admission);
+  // Where the upload is admitted (NOT_ADMITTED when it is not held).
+  UploadingFileStatus::Admission admittedAs(const std::string& name) const;
+  // The wait list or the process list: the uploads admitted so, in the order they entered it.
+  std::list<std::string> admittedList(UploadingFileStatus::Admission admission) const;
+  // The number of uploads being processed.
+  int processCount() const;
   // A listed name, or an upload's, equals `name` in any case.
   bool nameTaken(const std::string& name) const;
   static std::string lowerCase(const std::string& name);
   // A file the listing showed: its pw_file row, and its name among the finished or unfinished.
   void bookListedFile(const std::string& name, int64_t size, const std::string& day, bool finished);
   // The user took the upload back: its running merge step stops reading and merges nothing.
-  void cancelRunningStep(const std::string& name);
+  void takeBack(const std::string& name);
   // The schedule of an upload whose step still runs from before its admission
   // (UploadingFileStatus::resumeRunning).
   void scheduleRunning(const std::string& name);
@@ -239,7 +243,7 @@ class NetDiskClient {
   // (as `act` failing). Counts it in runningThreads_.
   void spawnStep(NetDiskTaskBase* task, const std::string& name, int act, int purpose, int blockIndex);
   // Starts the held status's single act (a listing, the create, the removal or the merge).
-  void spawnAct(const std::string& name, UploadingFileStatus& status);
+  void spawnAct(const std::string& name, const UploadingFileStatus& status);
 
   // UI thread.
   int requestNumber_;
@@ -261,13 +265,13 @@ class NetDiskClient {
   bool spaceKnown_ = false;  // a listing gave the quota and the used space since the login
   int64_t heldApart_ = 0;  // updateSpaceInfo's held bytes of no admitted upload
 
-  std::list<std::string> waitList_;
-  std::list<std::string> processList_;  // its size is the number of uploads being processed
   int maxTask_;
   int runningThreads_;
   int maxThread_;
-  // Every upload held in memory (UploadMemory.h): stepSchedule_ is read off them.
+  // Every upload held in memory (UploadMemory.h): where each is admitted (the wait and process
+  // lists, in the order of admissions_), stepSchedule_ and the space held are read off them.
   std::map<std::string, UploadingFileStatus> uploadingFileStatus_;
+  uint64_t admissions_ = 0;
   std::map<std::string, std::string> localFiles_;  // local path -> name
   std::list<std::string> finishedNames_;
   std::list<std::string> unfinishedNames_;

@@ -185,10 +185,10 @@ class UploadRecords {
  public:
   // The move of the table above: the record `r` and an outcome give the next record and act.
   static UploadMove next(const UpFileTaskRecord& r, const UploadOutcome& outcome);
-  // Reads the upload's record, books a confirmed block first (BLOCK_STORED), asks `next` and
-  // books what it gives. ACT_NONE when there is no record. `wholeSecond`: the upload's local
-  // time has no fraction, so a confirmed block joins its digest.
-  static UploadMove apply(SyncDb* db, const std::string& name, UploadOutcome outcome, bool wholeSecond = false);
+  // Reads the upload's record, books a confirmed block first (BLOCK_STORED; when the record's
+  // local time has no fraction, the block joins its digest), asks `next` and books what it
+  // gives. ACT_NONE when there is no record.
+  static UploadMove apply(SyncDb* db, const std::string& name, UploadOutcome outcome);
   // The step's record restarted for a local file of `size` bytes at `mtime` (see the table).
   static UploadMove restart(const UpFileTaskRecord& r, int64_t size, const std::string& mtime);
   // The move `s` from the record `r` could not be written: the upload stops, its record as it was.
