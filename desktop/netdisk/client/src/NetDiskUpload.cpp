@@ -32,7 +32,7 @@ UploadTaskStatus makeStatus(const std::string& name, const std::string& localFil
 }  // namespace
 
 int64_t NetDiskClient::getLocalFileSize(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = LocalFileNow::open(path);
   if (f == 0) return -1;
   int64_t size = -1;
   if (fseeko(f, 0, SEEK_END) == 0) size = static_cast<int64_t>(ftello(f));
@@ -660,10 +660,10 @@ bool NetDiskClient::restartHeld(const std::string& name, const UpFileTaskRecord&
 
 int64_t NetDiskClient::spaceNeeded(const UpFileTaskRecord& row) const {
   // The server counts the upload's own file once it is made: only what it does not count yet of
-  // the upload's length is asked for.
+  // the upload's length is asked for. An own file of another length is removed before the file
+  // is made anew at this one, and gives its bytes back first.
   std::map<std::string, int64_t>::const_iterator c = counted_.find(row.relpath);
-  const int64_t counted = c != counted_.end() && row.ownSize == row.size ? c->second : 0;
-  return std::max<int64_t>(0, row.size - counted);
+  return row.size - (c != counted_.end() ? c->second : 0);
 }
 
 void NetDiskClient::serverFileMade(const std::string& name, int64_t size) {
@@ -766,29 +766,33 @@ void NetDiskClient::processResumeUpload(const std::string& name, int requestNumb
   const UploadingFileStatus* running = held(name);
   const bool stepsOut = running != 0 && running->runningThreads() > 0;
   int64_t shownTransferred = row.xferSize;
-  if (!stepsOut) {
-    UploadOutcome now(UploadOutcome::LOCAL_CHANGED);
-    now.local = LocalFileNow::of(row.localFile);
-    if (UploadRecords::changed(row, now.local)) {
-      IM_LOG_WARN("NetDiskClient::processResumeUpload, [status = local file changed, upload starts again, relpath = %s, "
-                  "size = %lld -> %lld]",
-                  name.c_str(), static_cast<long long>(row.size), static_cast<long long>(now.local.size));
-      shownTransferred = 0;  // whatever the listing decides, nothing sent before counts
-      UploadMove restarted = UploadRecords::apply(db, name, now);
-      if (restarted.book) row = restarted.record;
-      UploadingFileStatus* u = held(name);
-      if (u != 0) {
-        u->forgetProgress();
-        eraseIfGone(name);
-      }
-    }
-  }
-  if (row.size >= MAX_FILE_SIZE) {
-    notifyUploadStatus(makeStatus(name, row.localFile, row.size, 0, UploadTaskStatus::STOPPED), 0,
+  // The local file now decides the length the upload asks for: a file too large stops it and
+  // books nothing, so the Start after the file is back goes on.
+  const LocalFileNow local = LocalFileNow::of(row.localFile);
+  if (local.readable && local.size >= MAX_FILE_SIZE) {
+    notifyUploadStatus(makeStatus(name, row.localFile, local.size, 0, UploadTaskStatus::STOPPED), 0,
                        NETDISK_ERR_TOO_LARGE);
     return;
   }
-  const int64_t demand = spaceNeeded(row);
+  if (!stepsOut && UploadRecords::changed(row, local)) {
+    IM_LOG_WARN("NetDiskClient::processResumeUpload, [status = local file changed, upload starts again, relpath = %s, "
+                "size = %lld -> %lld]",
+                name.c_str(), static_cast<long long>(row.size), static_cast<long long>(local.size));
+    shownTransferred = 0;  // whatever the listing decides, nothing sent before counts
+    UploadOutcome now(UploadOutcome::LOCAL_CHANGED);
+    now.local = local;
+    UploadMove restarted = UploadRecords::apply(db, name, now);
+    if (restarted.book) row = restarted.record;
+    UploadingFileStatus* u = held(name);
+    if (u != 0) {
+      u->forgetProgress();
+      eraseIfGone(name);
+    }
+  }
+  // The room it asks: at the length of the local file, which its Start's listing restarts it at.
+  UpFileTaskRecord asked = row;
+  if (local.readable) asked.size = local.size;
+  const int64_t demand = spaceNeeded(asked);
   if (!checkSpace(demand)) {
     notifyUploadStatus(makeStatus(name, row.localFile, row.size, row.xferSize, UploadTaskStatus::STOPPED), 0,
                        NETDISK_ERR_NO_SPACE);

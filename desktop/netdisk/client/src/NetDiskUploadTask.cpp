@@ -50,7 +50,7 @@ enum LocalMd5 { LOCAL_MD5_READ, LOCAL_MD5_UNREADABLE, LOCAL_MD5_STOPPED };
 // The MD5 of the whole local file. The reading ends between pieces when the client stops.
 LocalMd5 localFileMd5(const std::string& path, const std::function<bool()>& stopped, std::string& md5) {
   md5.clear();
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = LocalFileNow::open(path);
   if (f == 0) return LOCAL_MD5_UNREADABLE;
   int64_t length = fileLength(f);
   bool ok = length >= 0 && fseeko(f, 0, SEEK_SET) == 0;
@@ -134,7 +134,7 @@ bool BlockDigest::ofFile(const std::string& path, int64_t length, int blockSize,
                          const std::function<bool()>& stopped, std::string& digest) {
   digest.clear();
   if (blockSize <= 0) return false;
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = LocalFileNow::open(path);
   if (f == 0) return false;
   bool ok = fileLength(f) == length && fseeko(f, 0, SEEK_SET) == 0;
   for (int64_t offset = 0, index = 0; ok && offset < length; offset += blockSize, ++index) {
@@ -308,7 +308,7 @@ void UploadFileTask::takeBackProgress() {
 }
 
 int UploadFileTask::getBlockMd5(std::string& md5) {
-  FILE* f = fopen(localFile_.c_str(), "rb");
+  FILE* f = LocalFileNow::open(localFile_);
   if (f == 0) return -1;
   if (fseeko(f, static_cast<off_t>(offset_), SEEK_SET) != 0) {
     fclose(f);
@@ -342,7 +342,7 @@ void UploadFileTask::execute() {
     postFailed(NETDISK_ERR_FILE_UNREADABLE);
     return;
   }
-  FILE* file = fopen(localFile_.c_str(), "rb");
+  FILE* file = LocalFileNow::open(localFile_);
   if (file == 0) {
     IM_LOG_ERROR("UploadFileTask::execute open file error");
     postFailed(NETDISK_ERR_FILE_UNREADABLE);

@@ -194,6 +194,45 @@ TEST_F(UsedSpaceTest, StartCountsTheUploadsOwnFileOnce) {
   }
 }
 
+// The quota holds 1.6 times the file, whose upload stopped after block 0 with its own
+// unfinished file counted in the used space. The local file is edited to another length: the
+// restart removes the own file before it makes the new one, so it asks only the room the new
+// length needs once the own file is gone. A length of exactly the quota finishes, as does one a
+// little longer than the file; one byte more than the quota stops with 6 at Start, removing
+// nothing.
+TEST_F(UsedSpaceTest, ARestartAtAnotherLengthAsksOnlyTheRoomItNeedsOnceItsOwnFileGoes) {
+  const int64_t quota = static_cast<int64_t>(1.6 * kThreeBlocks);
+  const struct {
+    int64_t length;
+    bool fits;
+  } cases[] = {{static_cast<int64_t>(kThreeBlocks) + 1000, true}, {quota, true}, {quota + 1, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes, the quota " + std::to_string(quota));
+    disk.setQuota(static_cast<double>(quota));
+    login(kAlice, "pw1");
+    const std::string file = "edited" + std::to_string(n++) + ".bin";
+    const std::string local = home.write(file, pattern(kThreeBlocks, 490 + n));
+    const std::string name = stopAfterFirstBlock(local, file);
+    listAndWait();  // counts the upload's own unfinished file
+    const std::string bytes = pattern(static_cast<size_t>(c.length), 500 + n);
+    rewriteInPlace(home.write(file, bytes), "");
+    const int removes = disk.count(FakeNetDiskServer::REMOVE);
+    Event done = startUntilFinished(name, 2);
+    if (c.fits) {
+      EXPECT_EQ(UploadTaskStatus::FINISHED, done.task.state) << "error " << done.error;
+      EXPECT_TRUE(disk.fileBytes(kAlice, name) == bytes);
+    } else {
+      EXPECT_EQ(NETDISK_ERR_NO_SPACE, done.error);
+      EXPECT_EQ(removes, disk.count(FakeNetDiskServer::REMOVE)) << "the own file went for a length that cannot fit";
+      EXPECT_TRUE(disk.hasFile(kAlice, name));
+    }
+    client->shutdown();
+    disk.removeFile(kAlice, name);
+  }
+  disk.setQuota(1073741824.0);
+}
+
 // The login's listing failed, so the space is not known: an added file and the Start of a stopped
 // upload go on, and the server's answer decides; they finish.
 TEST_F(UsedSpaceTest, ASpaceNotKnownIsNoNoSpace) {

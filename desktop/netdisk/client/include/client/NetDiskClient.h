@@ -226,7 +226,8 @@ class NetDiskClient {
   // the used space did not count yet of its `length`.
   void finishUpload(const std::string& name, int64_t length);
   // The space an upload asks for: its length, less what the used space counts of its own file
-  // at that length.
+  // (kept at that length, or removed before the file is made anew at another). Below 0 when the
+  // upload shrinks; it holds no less than nothing.
   int64_t spaceNeeded(const UpFileTaskRecord& row) const;
   // The server made the name's file of `size` bytes / the name's file is gone: the used space
   // follows (counted_), and so does the space the upload holds.
