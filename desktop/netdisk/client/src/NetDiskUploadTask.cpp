@@ -433,8 +433,14 @@ MergeFileTask::MergeFileTask(const std::string& name) : NetDiskTaskBase(0), name
 
 MergeFileTask::~MergeFileTask() { IM_TRACE("MergeFileTask::~MergeFileTask"); }
 
-bool MergeFileTask::stopped() const {
-  return NetDiskClient::stopRequested() || (cancelled_ && cancelled_->load());
+bool MergeFileTask::stopped() {
+  if (stop_ == NOT_STOPPED) {
+    if (NetDiskClient::stopRequested())
+      stop_ = CLIENT_STOPS;
+    else if (cancelled_ && cancelled_->load())
+      stop_ = TAKEN_BACK;
+  }
+  return stop_ != NOT_STOPPED;
 }
 
 void MergeFileTask::execute() {
@@ -462,6 +468,7 @@ void MergeFileTask::execute() {
     kind = sent ? UploadOutcome::MERGE_REFUSED : UploadOutcome::MERGE_NOT_SENT;
   UploadFileStatusCommand* result = new UploadFileStatusCommand(requestNumber_, name_, kind);
   result->outcome.error = error;
+  result->outcome.takenBack = kind == UploadOutcome::MERGE_NOT_SENT && stop_ == TAKEN_BACK;
   if (kind == UploadOutcome::LOCAL_CHANGED) result->outcome.local = LocalFileNow::of(localFile_);
   // The merge may yet have been done: the record keeps what it would have joined, by which a
   // listed finished file may be known as this upload's.

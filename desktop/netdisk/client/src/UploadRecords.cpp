@@ -326,6 +326,9 @@ UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o
       return booked(s, ACT_LIST, SyncDb::ROWS_KEPT, FOR_REFUSED_MERGE);
     }
     case UploadOutcome::MERGE_NOT_SENT:
+      // Stopped because the user took the upload back: nothing went out, and the merge's listing
+      // is what comes next (the engine runs it only while the upload is admitted again).
+      if (o.takenBack && phase == UPLOAD_MERGE_SENT) return act(r, ACT_LIST, FOR_MERGE);
       return stop(r, o.error != 0 ? o.error : NETDISK_ERR_MERGE_FAILED);
 
     case UploadOutcome::REMOVED:

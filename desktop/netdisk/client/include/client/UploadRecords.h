@@ -39,6 +39,9 @@
 //   MERGE_SENT   merge refused             -> MERGE_SENT, the MD5 it asked to join   LIST after the refusal
 //   MERGE_SENT   LIST after the refusal:   own finished -> FINISH; anything else -> STOP 9
 //   MERGE_SENT   merge not sent (stopped)  -> (as it is)                  STOP 9
+//   MERGE_SENT   merge not sent, the user took the upload back -> (as it is)   LIST for the merge
+//                                             (it goes once a Resume has taken the Pause back; else
+//                                             nothing runs until the upload is admitted again)
 //   CREATED/MERGE_SENT  local file changed at the merge's check -> restart (below)   STOP 4
 //   CREATED/MERGE_SENT  local file of 2 GB or more at the merge's check -> (as it is) STOP 3
 //   CREATED/MERGE_SENT  local file unreadable (missing, no regular file) at the merge's check
@@ -168,6 +171,7 @@ struct UploadOutcome {
   int blockIndex = -1;
   std::string md5;
   int error = 0;
+  bool takenBack = false;  // MERGE_NOT_SENT: the user's Pause, Delete or cancel-all stopped it
   int blocksLeft = 0;  // the record's block rows (after a BLOCK_STORED is booked)
 };
 
