@@ -936,7 +936,16 @@ void NetDiskClient::processDeleteListing(const std::string& name, int purpose, c
   PW_ENGINE_THREAD_ONLY();
   SyncDb* db = SyncDb::instance();
   UpFileTaskRecord row;
-  const std::string localFile = db->getUpFileTask(name, row) == 0 ? row.localFile : std::string();
+  if (db->getUpFileTask(name, row) != 0) {
+    // A listed file whose removal was answered "not found": gone only when the listing shows
+    // nothing under its name.
+    const int error = listed.state == ServerListing::ABSENT ? 0 : NETDISK_ERR_DELETE_FAILED;
+    if (error == 0) listedFileGone(name);
+    removeName(deleteRequests_, name);
+    forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, error); });
+    return;
+  }
+  const std::string localFile = row.localFile;
   UploadOutcome outcome(UploadOutcome::LISTED);
   outcome.purpose = purpose;
   outcome.listed = listed;
@@ -964,18 +973,26 @@ void NetDiskClient::processDeleteFileResult(const std::string& name, const std::
     deletionStep(name, localFile, UploadRecords::apply(db, name, outcome));
     return;
   }
-  if (error == 0) {
-    // A listed file: the server counted it, finished or not.
-    FileEntryRecord file;
-    if (db->getFile(name, 0, file) == 0) updateSpaceInfo(file.size, false, false);
-    db->deleteFile(name, 0);
-    removeName(unfinishedNames_, name);
-    removeName(finishedNames_, name);
-    downloadUrls_.erase(name);
-    counted_.erase(name);
+  if (error != 0 && notFound) {
+    // A listed file the server did not find: a listing says whether it is gone.
+    spawnDeletion(new ListNameTask(name, FOR_DELETE_CHECK), name);
+    return;
   }
+  if (error == 0) listedFileGone(name);
   removeName(deleteRequests_, name);
   forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, error); });
+}
+
+void NetDiskClient::listedFileGone(const std::string& name) {
+  // The server counted it, finished or not.
+  SyncDb* db = SyncDb::instance();
+  FileEntryRecord file;
+  if (db->getFile(name, 0, file) == 0) updateSpaceInfo(file.size, false, false);
+  db->deleteFile(name, 0);
+  removeName(unfinishedNames_, name);
+  removeName(finishedNames_, name);
+  downloadUrls_.erase(name);
+  counted_.erase(name);
 }
 
 void NetDiskClient::processOldUploadEvent(const std::string& name) {

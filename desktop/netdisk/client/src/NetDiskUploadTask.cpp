@@ -520,9 +520,9 @@ void DeleteFileTask::execute() {
   IM_TRACE("DeleteFileTask::execute");
   CSyncProtocol protocol(userId_, password_);
   const Removal removal = removeFile(protocol, path_);
-  // A listed file the server does not find is gone; an upload's own file is the listing's word.
-  const bool done = removal == REMOVAL_DONE || (removal == REMOVAL_NOT_FOUND && tag_.empty());
-  DeleteFileResultCommand* result = new DeleteFileResultCommand(path_, tag_, done ? 0 : NETDISK_ERR_DELETE_FAILED);
+  // "Not found" removed nothing that the answer proves: whether the file is gone is the listing's word.
+  DeleteFileResultCommand* result =
+      new DeleteFileResultCommand(path_, tag_, removal == REMOVAL_DONE ? 0 : NETDISK_ERR_DELETE_FAILED);
   result->notFound = removal == REMOVAL_NOT_FOUND;
   result->setOwnerUserId(userId_);
   post(result);

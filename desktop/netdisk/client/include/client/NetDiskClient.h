@@ -162,10 +162,11 @@ class NetDiskClient {
   void processCancelAllUpload(int requestNumber);
   int deleteFile_i(const std::string& name, bool onlyIfRequested);
   // A removal's result (`localFile`: the upload's whose own file it removed; "" for a listed file;
-  // `notFound`: the server answered "not found").
+  // `notFound`: the server answered "not found", and a listing decides whether the file is gone).
   void processDeleteFileResult(const std::string& name, const std::string& localFile, int error,
                                bool notFound = false);
-  // An upload's deletion: what the listing asked for `purpose` showed under its name.
+  // A deletion's listing: what it showed under the name, asked for `purpose` (an upload's, or a
+  // listed file's whose removal was answered "not found").
   void processDeleteListing(const std::string& name, int purpose, const ServerListing& listed);
   void processChangeUserInfo(const std::string& userId, const std::string& password);
   void processOldUploadEvent(const std::string& name);
@@ -238,6 +239,9 @@ class NetDiskClient {
   void spawnDeletion(NetDiskTaskBase* task, const std::string& name);
   // A deleted upload leaves the name lists and the maps.
   void uploadDeleted(const std::string& name, const std::string& localFile);
+  // A listed file is gone from the server: its row, its name, its link and its bytes in the used
+  // space go.
+  void listedFileGone(const std::string& name);
   // A listing for the listeners, unless one is out.
   void requestListing();
   // Hands a step task to a thread of its own; on failure the step is reported failed at once

@@ -212,9 +212,9 @@ class MergeFileTask : public NetDiskTaskBase {
 };
 
 // Removes a net-disk file: a listed file the user deletes, or the upload's own unfinished file
-// when the user deletes the upload and the listing showed it as such. A listed file's removal
-// that the server answers "not found" finds the file gone; for an upload's own file such an
-// answer proves nothing (`notFound` in the result), and the listing decides.
+// when the user deletes the upload and the listing showed it as such. A removal that the server
+// answers "not found" failed (11) and proves nothing either way (`notFound` in the result): a
+// listing decides whether the file is gone.
 class DeleteFileTask : public NetDiskTaskBase {
  public:
   // `tag` is carried back unchanged in the result (the upload's local path).
