@@ -59,6 +59,8 @@ void NetDiskClient::resetState() {
   totalSpace_ = 0;
   usedSpace_ = 0;
   spaceKnown_ = false;
+  serverStepsOut_ = 0;
+  listingOwed_ = false;
   runningThreads_ = 0;
   uploadingFileStatus_.clear();
   holdNewTasks_ = false;
@@ -210,9 +212,34 @@ void NetDiskClient::removeName(std::list<std::string>& list, const std::string& 
 
 // ---- Listings and links ----
 
+bool NetDiskClient::takeListedSpace(int64_t used, int64_t total, int64_t serverSteps) {
+  PW_ENGINE_THREAD_ONLY();
+  if (serverSteps >= 0 && serverSteps == serverStepsBegun_ && serverStepsOut_ == 0) {
+    updateSpaceInfo(used, total);
+    return true;
+  }
+  // A step of the user ended, or may have, between the listing's two requests: the space it gave
+  // and the files it showed may not be of one moment. The used space stays as followed since.
+  IM_LOG_INFO("NetDiskClient::processListFile, [status = a step changed the space while it was listed, used space "
+              "kept, listed again]");
+  if (spaceKnown_) totalSpace_ = total;
+  listingOwed_ = true;
+  return false;
+}
+
+void NetDiskClient::serverStepBegins() {
+  ++serverStepsOut_;
+  ++serverStepsBegun_;
+}
+
+void NetDiskClient::serverStepEnded() {
+  if (serverStepsOut_ > 0) --serverStepsOut_;
+  if (serverStepsOut_ == 0 && listingOwed_ && !fileListPending_) requestListing(0);
+}
+
 void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
                                     const std::map<std::string, std::string>& links, int requestNumber,
-                                    int error, const std::map<std::string, ServerListing>* facts) {
+                                    int error, const std::map<std::string, ServerListing>* facts, bool spaceTaken) {
   PW_ENGINE_THREAD_ONLY();
   IM_LOG_DEBUG("NetDiskClient::processListFile, [taskId = %d, files = %d, error = %d]", requestNumber,
                static_cast<int>(files.size()), error);
@@ -224,7 +251,7 @@ void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
   downloadUrls_.insert(links.begin(), links.end());
   for (size_t i = 0; i < files.size(); ++i)
     bookListedFile(files[i].name, files[i].size, files[i].created, files[i].nocomplete);
-  if (error == 0) {
+  if (error == 0 && spaceTaken) {
     // The used space the server gave counts each upload's own file the listing shows (the judge
     // says which it is); what an upload asks for beyond that follows.
     counted_.clear();
@@ -249,18 +276,22 @@ void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
       unfinishedNames_.push_back(it->second);
   fileListLoaded_ = true;
   forEachListener([&](INetDiskClientListener* l) { l->onListFile(files, error); });
+  if (listingOwed_ && serverStepsOut_ == 0) requestListing(0);
 }
 
-void NetDiskClient::requestListing() {
+int NetDiskClient::requestListing(int requestNumber) {
   PW_ENGINE_THREAD_ONLY();
-  if (fileListPending_) return;
-  ListFileTask* task = new ListFileTask(0);
+  if (fileListPending_) return 0;
+  ListFileTask* task = new ListFileTask(requestNumber);
   task->setUser(userId_, password_);
+  task->serverSteps = serverStepsOut_ == 0 ? serverStepsBegun_ : -1;
   if (NetDiskTaskThread::instance()->postTask(task) != 0) {
     delete task;
-    return;
+    return -1;
   }
+  listingOwed_ = false;
   fileListPending_ = true;
+  return 0;
 }
 
 void NetDiskClient::processListUploadFile(int requestNumber) {
@@ -346,6 +377,9 @@ void NetDiskClient::processChangeUserInfo(const std::string& userId, const std::
     usedSpace_ = 0;
     totalSpace_ = 0;
     spaceKnown_ = false;
+    // The previous user's steps change that user's space: none of this one's is out.
+    serverStepsOut_ = 0;
+    listingOwed_ = false;
   }
   userId_ = userId;
   password_ = password;

@@ -276,6 +276,9 @@ int NetDiskClient::addUploadTask_i(const std::string& name) {
 void NetDiskClient::spawnStep(NetDiskTaskBase* task, const std::string& name, int act, int purpose, int blockIndex) {
   task->setUser(userId_, password_);
   ++runningThreads_;
+  // A create, a removal and a merge change what the server counts of the user's space.
+  const bool changesSpace = act == ACT_CREATE || act == ACT_REMOVE || act == ACT_MERGE;
+  if (changesSpace) serverStepBegins();
   if (NetDiskTaskThread::spawnDetached(task) == 0) return;
   // No thread: the step failed unsent; its result arrives like any other.
   UploadOutcome::Kind kind = UploadOutcome::BLOCK_FAILED;
@@ -294,6 +297,7 @@ void NetDiskClient::spawnStep(NetDiskTaskBase* task, const std::string& name, in
   if (NetDiskEngineThread::instance()->postCommand(failed) != 0) {
     delete failed;
     --runningThreads_;
+    if (changesSpace) serverStepEnded();
   }
 }
 
@@ -561,6 +565,21 @@ void NetDiskClient::processUploadThreadComplete(const std::string& name, const U
   IM_LOG_INFO("NetDiskClient::processUploadThreadComplete,relpath is %s, upStatus is %d, blockIndex is %d, error is %d.",
               name.c_str(), upStatus, result.blockIndex, result.error);
   --runningThreads_;
+  switch (result.kind) {
+    case UploadOutcome::CREATE_ANSWERED:
+    case UploadOutcome::CREATE_FAILED:
+    case UploadOutcome::REMOVED:
+    case UploadOutcome::REMOVE_FAILED:
+    case UploadOutcome::REMOVE_NOT_FOUND:
+    case UploadOutcome::MERGED:
+    case UploadOutcome::MERGE_REFUSED:
+    case UploadOutcome::MERGE_NOT_SENT:
+    case UploadOutcome::LOCAL_CHANGED:  // the merge step's check
+      serverStepEnded();
+      break;
+    default:
+      break;
+  }
   SyncDb* db = SyncDb::instance();
   UploadOutcome outcome = result;
   UpFileTaskRecord before;
@@ -870,7 +889,7 @@ int NetDiskClient::deleteFile_i(const std::string& name, bool onlyIfRequested) {
   UpFileTaskRecord row;
   if (db->getUpFileTask(name, row) != 0) {
     // A listed file: it is removed.
-    spawnDeletion(new DeleteFileTask(name, std::string()), name);
+    spawnDeletion(new DeleteFileTask(name, std::string()), name, true);
     return 0;
   }
   // An upload: its record says what may be on the server, and the listing what is.
@@ -878,9 +897,12 @@ int NetDiskClient::deleteFile_i(const std::string& name, bool onlyIfRequested) {
   return 0;
 }
 
-void NetDiskClient::spawnDeletion(NetDiskTaskBase* task, const std::string& name) {
+void NetDiskClient::spawnDeletion(NetDiskTaskBase* task, const std::string& name, bool removal) {
   task->setUser(userId_, password_);
-  if (NetDiskTaskThread::spawnDetached(task) == 0) return;
+  if (NetDiskTaskThread::spawnDetached(task) == 0) {
+    if (removal) serverStepBegins();  // its result comes on this thread, after this
+    return;
+  }
   removeName(deleteRequests_, name);
   forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, NETDISK_ERR_DELETE_FAILED); });
 }
@@ -888,10 +910,10 @@ void NetDiskClient::spawnDeletion(NetDiskTaskBase* task, const std::string& name
 void NetDiskClient::deletionStep(const std::string& name, const std::string& localFile, const UploadMove& step) {
   switch (step.act) {
     case ACT_LIST:
-      spawnDeletion(new ListNameTask(name, step.purpose), name);
+      spawnDeletion(new ListNameTask(name, step.purpose), name, false);
       return;
     case ACT_REMOVE:
-      spawnDeletion(new DeleteFileTask(name, localFile), name);
+      spawnDeletion(new DeleteFileTask(name, localFile), name, true);
       return;
     case ACT_DROP: {
       serverFileGone(name);
@@ -904,7 +926,7 @@ void NetDiskClient::deletionStep(const std::string& name, const std::string& loc
         unfinishedNames_.push_back(name);
       removeName(deleteRequests_, name);
       forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, 0); });
-      if (madeOne) requestListing();
+      if (madeOne) requestListing(0);
       return;
     }
     case ACT_FORGET:
@@ -921,7 +943,7 @@ void NetDiskClient::deletionStep(const std::string& name, const std::string& loc
       localFiles_.erase(localFile);
       removeName(deleteRequests_, name);
       forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, 0); });
-      requestListing();
+      requestListing(0);
       return;
     default:
       removeName(deleteRequests_, name);
@@ -963,6 +985,7 @@ void NetDiskClient::processDeleteFileResult(const std::string& name, const std::
                                             bool notFound) {
   PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processDeleteFileResult, [relpath = %s, error = %d]", name.c_str(), error);
+  serverStepEnded();
   SyncDb* db = SyncDb::instance();
   if (!localFile.empty()) {
     // The removal of an upload's own unfinished file.
@@ -975,7 +998,7 @@ void NetDiskClient::processDeleteFileResult(const std::string& name, const std::
   }
   if (error != 0 && notFound) {
     // A listed file the server did not find: a listing says whether it is gone.
-    spawnDeletion(new ListNameTask(name, FOR_DELETE_CHECK), name);
+    spawnDeletion(new ListNameTask(name, FOR_DELETE_CHECK), name, false);
     return;
   }
   if (error == 0) listedFileGone(name);

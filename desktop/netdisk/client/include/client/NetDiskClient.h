@@ -90,6 +90,16 @@ class NetDiskClient {
   const std::string& password() const { return password_; }
   bool fileListPending() const { return fileListPending_; }
   void setFileListPending(bool pending) { fileListPending_ = pending; }
+  // Queues a listing of the space and the files (its result reaches the listeners), unless one is
+  // out: 0, or -1 when it cannot be queued. The task carries the count of the user's steps that
+  // change the server's space as they stood when it was asked for.
+  int requestListing(int requestNumber);
+  // The space a listing gave, as `serverSteps` stood when it was asked for: taken when no step of
+  // the user that changes the server's count ran from then on (its two requests, the space and
+  // the folder, are one view of the server), with true. Otherwise only the quota is taken; the
+  // used space stays as this client followed it, and a listing is owed for when no such step is
+  // out.
+  bool takeListedSpace(int64_t used, int64_t total, int64_t serverSteps);
 
   void updateSpaceInfo(int64_t used, int64_t total);
   // With `process`: bytes held apart from the admitted uploads (each of which holds its own).
@@ -107,10 +117,11 @@ class NetDiskClient {
   void notifyUploadStatus(const UploadTaskStatus& task, int second, int error);
 
   // Listing and links.
-  // `facts`: what the listing gives of each listed file (when given), for the judge.
+  // `facts`: what the listing gives of each listed file (when given), for the judge; `spaceTaken`:
+  // its used space was taken (takeListedSpace), so the count of each upload's own file follows it.
   void processListFile(const std::vector<NetDiskFileItem>& files,
                        const std::map<std::string, std::string>& links, int requestNumber, int error,
-                       const std::map<std::string, ServerListing>* facts = 0);
+                       const std::map<std::string, ServerListing>* facts = 0, bool spaceTaken = true);
   void processListUploadFile(int requestNumber);
   void processGetDownloadUrl(const std::vector<std::string>& names, int requestNumber);
   void processGetDownloadUrl(const std::map<std::string, std::string>& fetched,
@@ -236,14 +247,18 @@ class NetDiskClient {
   void serverFileGone(const std::string& name);
   // An upload's deletion: its next step (a listing, the removal), or its end.
   void deletionStep(const std::string& name, const std::string& localFile, const UploadMove& step);
-  void spawnDeletion(NetDiskTaskBase* task, const std::string& name);
+  // `removal`: the task removes a file (a step that changes the used space), else it lists.
+  void spawnDeletion(NetDiskTaskBase* task, const std::string& name, bool removal);
   // A deleted upload leaves the name lists and the maps.
   void uploadDeleted(const std::string& name, const std::string& localFile);
   // A listed file is gone from the server: its row, its name, its link and its bytes in the used
   // space go.
   void listedFileGone(const std::string& name);
-  // A listing for the listeners, unless one is out.
-  void requestListing();
+  // A step of the user that changes what the server counts of the user's space (a create, a
+  // removal, a merge) goes out / has ended (its result is taken, or it never went). A listing asked
+  // for while one is owed goes when none is out any more.
+  void serverStepBegins();
+  void serverStepEnded();
   // Hands a step task to a thread of its own; on failure the step is reported failed at once
   // (as `act` failing). Counts it in runningThreads_.
   void spawnStep(NetDiskTaskBase* task, const std::string& name, int act, int purpose, int blockIndex);
@@ -268,6 +283,11 @@ class NetDiskClient {
   int64_t totalSpace_;
   int64_t usedSpace_;
   bool spaceKnown_ = false;  // a listing gave the quota and the used space since the login
+  // The user's steps that change the server's space: out now, and begun in all (a listing holds
+  // the server's count only when no such step ran while it was asked); a listing owed.
+  int serverStepsOut_ = 0;
+  int64_t serverStepsBegun_ = 0;
+  bool listingOwed_ = false;
   int64_t heldApart_ = 0;  // updateSpaceInfo's held bytes of no admitted upload
 
   int maxTask_;
