@@ -7,7 +7,24 @@
 namespace ndtest {
 namespace {
 
-class ServerWordsTest : public UploadFixture {};
+class ServerWordsTest : public UploadFixture {
+ protected:
+  // A new upload of the local file ends finished with its bytes; or, with `remove`, its upload
+  // stopped after block 0 is deleted, and the upload's own file on the server goes with it.
+  void uploadOrDelete(bool remove, const std::string& file, const std::string& local, const std::string& bytes) {
+    if (remove) {
+      const std::string name = stopAfterFirstBlock(local, file);
+      EXPECT_EQ(0, deleteUpload(name).error);
+      EXPECT_FALSE(disk.hasFile(kAlice, name)) << "the upload's own file was left";
+    } else {
+      const std::string name = add(local);
+      Event done;
+      ASSERT_TRUE(waitEnded(name, &done));
+      EXPECT_EQ(UploadTaskStatus::FINISHED, done.task.state) << "error " << done.error;
+      EXPECT_TRUE(disk.fileBytes(kAlice, name) == bytes);
+    }
+  }
+};
 
 // The server written "localhost:<port>" in a new pwu.conf where it was "127.0.0.1:<port>" when
 // the upload's own file was made: the file is still the upload's own, by the link the server
@@ -71,17 +88,7 @@ TEST_F(ServerWordsTest, ListedPathsWithTheUserIdInAnotherCase) {
     const std::string file = remove ? "up1.bin" : "up0.bin";
     const std::string bytes = pattern(kThreeBlocks, remove ? 431 : 430);
     const std::string local = home.write(file, bytes);
-    if (remove) {
-      const std::string name = stopAfterFirstBlock(local, file);
-      EXPECT_EQ(0, deleteUpload(name).error);
-      EXPECT_FALSE(disk.hasFile(kAlice, name)) << "the upload's own file was left";
-    } else {
-      const std::string name = add(local);
-      Event done;
-      ASSERT_TRUE(waitEnded(name, &done));
-      EXPECT_EQ(UploadTaskStatus::FINISHED, done.task.state) << "error " << done.error;
-      EXPECT_TRUE(disk.fileBytes(kAlice, name) == bytes);
-    }
+    uploadOrDelete(remove, file, local, bytes);
     client->shutdown();
     disk.setListedUserUpperCase(false);
   }
@@ -122,17 +129,7 @@ TEST_F(ServerWordsTest, TheLinkSpelledAnotherWayIsTheSameLink) {
       const std::string file = "sp" + std::to_string(n++) + ".bin";
       const std::string bytes = pattern(kBlock + 100, 440 + n);
       const std::string local = home.write(file, bytes);
-      if (remove) {
-        const std::string name = stopAfterFirstBlock(local, file);
-        EXPECT_EQ(0, deleteUpload(name).error);
-        EXPECT_FALSE(disk.hasFile(kAlice, name)) << "the upload's own file was left";
-      } else {
-        const std::string name = add(local);
-        Event done;
-        ASSERT_TRUE(waitEnded(name, &done));
-        EXPECT_EQ(UploadTaskStatus::FINISHED, done.task.state) << "error " << done.error;
-        EXPECT_TRUE(disk.fileBytes(kAlice, name) == bytes);
-      }
+      uploadOrDelete(remove, file, local, bytes);
       client->shutdown();
     }
   disk.setLinkSpelling(nullptr, nullptr);
