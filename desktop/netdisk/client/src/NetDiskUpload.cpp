@@ -103,6 +103,13 @@ std::list<std::string> NetDiskClient::admittedList(UploadingFileStatus::Admissio
   return names;
 }
 
+bool NetDiskClient::anyAdmitted() const {
+  for (std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.begin();
+       it != uploadingFileStatus_.end(); ++it)
+    if (it->second.admission() != UploadingFileStatus::NOT_ADMITTED) return true;
+  return false;
+}
+
 int NetDiskClient::processCount() const {
   int n = 0;
   for (std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.begin();
@@ -497,8 +504,7 @@ int NetDiskClient::startWaitTasks() {
     holdNewTasks_ = false;
     stopUploads_ = false;
   }
-  if (admittedList(UploadingFileStatus::PROCESSING).empty() && admittedList(UploadingFileStatus::WAITING).empty())
-    return -1;
+  if (!anyAdmitted()) return -1;
   std::string name;
   int step = 0, demand = 0;
   if (runningThreads_ >= maxThread_) {

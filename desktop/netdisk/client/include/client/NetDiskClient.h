@@ -216,8 +216,9 @@ class NetDiskClient {
   UploadingFileStatus::Admission admittedAs(const std::string& name) const;
   // The wait list or the process list: the uploads admitted so, in the order they entered it.
   std::list<std::string> admittedList(UploadingFileStatus::Admission admission) const;
-  // The number of uploads being processed.
+  // The number of uploads being processed; whether any upload waits or is processed.
   int processCount() const;
+  bool anyAdmitted() const;
   // A listed name, or an upload's, equals `name` in any case.
   bool nameTaken(const std::string& name) const;
   static std::string lowerCase(const std::string& name);
