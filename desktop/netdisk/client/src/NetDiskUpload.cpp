@@ -103,6 +103,10 @@ std::list<std::string> NetDiskClient::admittedList(UploadingFileStatus::Admissio
   return names;
 }
 
+std::list<std::string> NetDiskClient::waitList() const { return admittedList(UploadingFileStatus::WAITING); }
+
+std::list<std::string> NetDiskClient::processList() const { return admittedList(UploadingFileStatus::PROCESSING); }
+
 bool NetDiskClient::anyAdmitted() const {
   for (std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.begin();
        it != uploadingFileStatus_.end(); ++it)
@@ -431,7 +435,7 @@ int NetDiskClient::updateFromDatabase(const std::string& name, UploadingFileStat
 
 int NetDiskClient::getNextUploadTask(std::string& name, int& upStatus, int& demand) {
   PW_ENGINE_THREAD_ONLY();
-  for (std::list<std::string> waiting = admittedList(UploadingFileStatus::WAITING);
+  for (std::list<std::string> waiting = waitList();
        processCount() < maxTask_ && !waiting.empty(); waiting.pop_front()) {
     const std::string next = waiting.front();
     enterList(next, UploadingFileStatus::PROCESSING);
@@ -824,7 +828,7 @@ void NetDiskClient::processResumeUpload(const std::string& name, int requestNumb
     return;
   }
   if (!holdNewTasks_ && processCount() >= maxTask_) {
-    std::string oldest = admittedList(UploadingFileStatus::PROCESSING).front();
+    std::string oldest = processList().front();
     const UploadingFileStatus* demotedUpload = held(oldest);
     const int64_t oldestHeld = demotedUpload != 0 ? demotedUpload->held() : 0;
     delUploadTask_i(oldest);
@@ -856,8 +860,8 @@ void NetDiskClient::processCancelAllUpload(int requestNumber) {
   PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processCancelAllUpload,taskId is %d.", requestNumber);
   // Each cancelled upload ends now, as a pause ends it, and says so.
-  std::list<std::string> cancelled = admittedList(UploadingFileStatus::PROCESSING);
-  cancelled.splice(cancelled.end(), admittedList(UploadingFileStatus::WAITING));
+  std::list<std::string> cancelled = processList();
+  cancelled.splice(cancelled.end(), waitList());
   for (std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.begin();
        it != uploadingFileStatus_.end(); ++it)
     it->second.takeBack();

@@ -182,7 +182,12 @@ class NetDiskClient {
   void processChangeUserInfo(const std::string& userId, const std::string& password);
   void processOldUploadEvent(const std::string& name);
 
-  // For tests, on the engine thread (or when no engine thread runs).
+  // The uploads admitted but waiting, and those being processed, each in the order they entered
+  // the list (read off the uploads held in memory). Also for tests, on the engine thread (or when
+  // no engine thread runs).
+  std::list<std::string> waitList() const;
+  std::list<std::string> processList() const;
+  int processCount() const;  // processList's length
   int runningThreads() const { return runningThreads_; }
 
  private:
@@ -214,10 +219,9 @@ class NetDiskClient {
   void enterList(const std::string& name, UploadingFileStatus::Admission admission);
   // Where the upload is admitted (NOT_ADMITTED when it is not held).
   UploadingFileStatus::Admission admittedAs(const std::string& name) const;
-  // The wait list or the process list: the uploads admitted so, in the order they entered it.
+  // The uploads admitted so, in the order they entered their list.
   std::list<std::string> admittedList(UploadingFileStatus::Admission admission) const;
-  // The number of uploads being processed; whether any upload waits or is processed.
-  int processCount() const;
+  // Some upload waits or is processed.
   bool anyAdmitted() const;
   // A listed name, or an upload's, equals `name` in any case.
   bool nameTaken(const std::string& name) const;
