@@ -220,7 +220,7 @@ bool NetDiskClient::takeListedSpace(int64_t used, int64_t total, int64_t serverS
   }
   // A step of the user ended, or may have, between the listing's two requests: the space it gave
   // and the files it showed may not be of one moment. The used space stays as followed since.
-  IM_LOG_INFO("NetDiskClient::processListFile, [status = a step changed the space while it was listed, used space "
+  IM_LOG_INFO("NetDiskClient::takeListedSpace, [status = a step changed the space while it was listed, used space "
               "kept, listed again]");
   if (spaceKnown_) totalSpace_ = total;
   listingOwed_ = true;
