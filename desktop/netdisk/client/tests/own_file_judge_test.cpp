@@ -62,7 +62,9 @@ TEST(OwnFileJudgeTest, TheStrongestFactsDecideAndNothingElse) {
       {"finished, an MD5 after a blank", md5Only, 0, listed(true, kSize, "", "", std::string(" ") + kMd5), NOT_OWN},
       {"finished, an MD5 of 33 digits", md5Only, 0, listed(true, kSize, "", "", std::string(kMd5) + "0"), NOT_OWN},
       {"finished, no link, time nor MD5", own, 0, listed(true, kSize, "", ""), NOT_OWN},
-      {"the URL made of the link is the link: it decides", madeUrl, 2,
+      {"the URL made of the link, the server's link and the same time", madeUrl, 2,
+       listed(false, kSize, kLink, kTime), OWN_UNFINISHED},
+      {"the URL made of the link is the link: it decides over another time", madeUrl, 2,
        listed(false, kSize, kLink, "2026-12-12 08:00:06"), OWN_UNFINISHED},
       {"the link in another case is another link", own, 2, listed(false, kSize, "FILE/GET/T1", kTime), NOT_OWN},
       // The forms the client strips or builds itself spell the same link, on either side.
