@@ -333,6 +333,27 @@ void FakeNetDiskServer::setCreated(int64_t unixTime) {
   std::lock_guard<std::mutex> lock(mutex_);
   created_ = unixTime;
 }
+void FakeNetDiskServer::setLinkSpelling(const LinkSpelling& inCreate, const LinkSpelling& inListing) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  createLink_ = inCreate;
+  listedLink_ = inListing;
+}
+void FakeNetDiskServer::holdNextRequest(const std::string& endpoint) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++requestHolds_[endpoint];
+}
+bool FakeNetDiskServer::waitRequestHeld(const std::string& endpoint, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    auto it = requestsHeld_.find(endpoint);
+    return it != requestsHeld_.end() && it->second > 0;
+  });
+}
+void FakeNetDiskServer::releaseRequest(const std::string& endpoint) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++requestReleases_[endpoint];
+  cv_.notify_all();
+}
 void FakeNetDiskServer::setListingLinks(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   listingLinks_ = on;
@@ -464,6 +485,17 @@ void FakeNetDiskServer::putUnfinishedFile(const std::string& user, const std::st
   std::lock_guard<std::mutex> lock(mutex_);
   File& f = seedFile(user, relPath, static_cast<int64_t>(bytes.size()), &bytes);
   for (int i = 0; i < storedBlocks && i < f.blockTotal; ++i) f.blocks.insert(i);
+}
+void FakeNetDiskServer::putUnfinishedZeros(const std::string& user, const std::string& relPath, int64_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  File& f = seedFile(user, relPath, size, nullptr);
+  f.data = newDataFile();
+  int fd = ::open(f.data.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) lastError_ = "seed: no room for the file";
+    ::close(fd);
+  }
+  for (int i = 0; i < f.blockTotal; ++i) f.blocks.insert(i);
 }
 void FakeNetDiskServer::addFolder(const std::string& user, const std::string& relPath) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -658,6 +690,19 @@ HttpReply FakeNetDiskServer::handle(const HttpRequestRecord& request) {
       if (--s.times <= 0) delayed->second.erase(delayed->second.begin());
     }
   }
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto hold = requestHolds_.find(op);
+    if (hold != requestHolds_.end() && hold->second > 0) {
+      --hold->second;
+      ++requestsHeld_[op];
+      cv_.notify_all();
+      cv_.wait_for(lock, std::chrono::milliseconds(kHoldLimitMs),
+                   [&] { return requestReleases_[op] > 0 || stopping_; });
+      if (requestReleases_[op] > 0) --requestReleases_[op];
+      --requestsHeld_[op];
+    }
+  }
   HttpReply reply(404);
   if (op == STATUS && request.method == "GET") reply = status(user);
   else if (op == LISTING && request.method == "GET") reply = listing(user, request.queryParam("path"));
@@ -786,7 +831,10 @@ std::string FakeNetDiskServer::folderJson(const std::string& user, const std::st
     }
     file["size"] = f.second.size;
     file["nocomplete"] = f.second.complete;  // the client reads true as finished
-    if (listingLinks_) file["downloadLink"] = "file/get/" + f.second.token;
+    if (listingLinks_) {
+      const std::string link = "file/get/" + f.second.token;
+      file["downloadLink"] = listedLink_ ? listedLink_(link) : link;
+    }
     children.push_back(file);
   }
   node["children"] = children;
@@ -849,7 +897,8 @@ HttpReply FakeNetDiskServer::create(const std::string& user, const std::string& 
   }
   json reply = json::object();
   if (!createBare_) {
-    reply["downloadLink"] = "file/get/" + f.token;
+    const std::string link = "file/get/" + f.token;
+    reply["downloadLink"] = createLink_ ? createLink_(link) : link;
     reply["created"] = json::parse(dateJson(f.created));
   }
   return HttpReply(200, reply.dump(), "application/json");

@@ -43,19 +43,8 @@ void NetDiskClient::resetUserLists() {
   counted_.clear();
   fileListPending_ = false;
   fileListLoaded_ = false;
-  waitList_.clear();
-  processList_.clear();
   // No upload is admitted any more: what each held goes; those with a step out stay until it ends.
-  for (std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.begin();
-       it != uploadingFileStatus_.end();) {
-    it->second.admission = UploadingFileStatus::NOT_ADMITTED;
-    it->second.held = 0;
-    it->second.scheduled = false;
-    if (it->second.gone())
-      uploadingFileStatus_.erase(it++);
-    else
-      ++it;
-  }
+  leaveAll();
   localFiles_.clear();
   finishedNames_.clear();
   unfinishedNames_.clear();
@@ -70,6 +59,8 @@ void NetDiskClient::resetState() {
   totalSpace_ = 0;
   usedSpace_ = 0;
   spaceKnown_ = false;
+  serverStepsOut_ = 0;
+  listingOwed_ = false;
   runningThreads_ = 0;
   uploadingFileStatus_.clear();
   holdNewTasks_ = false;
@@ -202,7 +193,7 @@ bool NetDiskClient::checkSpace(int64_t size) const {
 
 void NetDiskClient::notifyUploadStatus(const UploadTaskStatus& task, int second, int error) {
   PW_ENGINE_THREAD_ONLY();
-  if (task.state == UploadTaskStatus::UPLOADING && !contains(processList_, task.relpath)) return;
+  if (task.state == UploadTaskStatus::UPLOADING && admittedAs(task.relpath) != UploadingFileStatus::PROCESSING) return;
   forEachListener([&](INetDiskClientListener* l) {
     if (task.state == UploadTaskStatus::STOPPED && second != 0 && error == 0)
       l->onPauseUpload(task, 0);
@@ -221,9 +212,34 @@ void NetDiskClient::removeName(std::list<std::string>& list, const std::string& 
 
 // ---- Listings and links ----
 
+bool NetDiskClient::takeListedSpace(int64_t used, int64_t total, int64_t serverSteps) {
+  PW_ENGINE_THREAD_ONLY();
+  if (serverSteps >= 0 && serverSteps == serverStepsBegun_ && serverStepsOut_ == 0) {
+    updateSpaceInfo(used, total);
+    return true;
+  }
+  // A step of the user ended, or may have, between the listing's two requests: the space it gave
+  // and the files it showed may not be of one moment. The used space stays as followed since.
+  IM_LOG_INFO("NetDiskClient::takeListedSpace, [status = a step changed the space while it was listed, used space "
+              "kept, listed again]");
+  if (spaceKnown_) totalSpace_ = total;
+  listingOwed_ = true;
+  return false;
+}
+
+void NetDiskClient::serverStepBegins() {
+  ++serverStepsOut_;
+  ++serverStepsBegun_;
+}
+
+void NetDiskClient::serverStepEnded() {
+  if (serverStepsOut_ > 0) --serverStepsOut_;
+  if (serverStepsOut_ == 0 && listingOwed_ && !fileListPending_) requestListing(0);
+}
+
 void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
                                     const std::map<std::string, std::string>& links, int requestNumber,
-                                    int error, const std::map<std::string, ServerListing>* facts) {
+                                    int error, const std::map<std::string, ServerListing>* facts, bool spaceTaken) {
   PW_ENGINE_THREAD_ONLY();
   IM_LOG_DEBUG("NetDiskClient::processListFile, [taskId = %d, files = %d, error = %d]", requestNumber,
                static_cast<int>(files.size()), error);
@@ -235,7 +251,7 @@ void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
   downloadUrls_.insert(links.begin(), links.end());
   for (size_t i = 0; i < files.size(); ++i)
     bookListedFile(files[i].name, files[i].size, files[i].created, files[i].nocomplete);
-  if (error == 0) {
+  if (error == 0 && spaceTaken) {
     // The used space the server gave counts each upload's own file the listing shows (the judge
     // says which it is); what an upload asks for beyond that follows.
     counted_.clear();
@@ -260,18 +276,22 @@ void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
       unfinishedNames_.push_back(it->second);
   fileListLoaded_ = true;
   forEachListener([&](INetDiskClientListener* l) { l->onListFile(files, error); });
+  if (listingOwed_ && serverStepsOut_ == 0) requestListing(0);
 }
 
-void NetDiskClient::requestListing() {
+int NetDiskClient::requestListing(int requestNumber) {
   PW_ENGINE_THREAD_ONLY();
-  if (fileListPending_) return;
-  ListFileTask* task = new ListFileTask(0);
+  if (fileListPending_) return 0;
+  ListFileTask* task = new ListFileTask(requestNumber);
   task->setUser(userId_, password_);
+  task->serverSteps = serverStepsOut_ == 0 ? serverStepsBegun_ : -1;
   if (NetDiskTaskThread::instance()->postTask(task) != 0) {
     delete task;
-    return;
+    return -1;
   }
+  listingOwed_ = false;
   fileListPending_ = true;
+  return 0;
 }
 
 void NetDiskClient::processListUploadFile(int requestNumber) {
@@ -351,13 +371,15 @@ void NetDiskClient::processChangeUserInfo(const std::string& userId, const std::
   if (otherUser) {
     // The previous user's uploads end; their threads report as old events.
     // Nothing of that user's lists may act for the new one.
-    eraseIdleStatuses();
     resetUserLists();
     holdNewTasks_ = stepsOut();
     stopUploads_ = holdNewTasks_;
     usedSpace_ = 0;
     totalSpace_ = 0;
     spaceKnown_ = false;
+    // The previous user's steps change that user's space: none of this one's is out.
+    serverStepsOut_ = 0;
+    listingOwed_ = false;
   }
   userId_ = userId;
   password_ = password;

@@ -31,14 +31,7 @@ int ListFileCommand::execute() {
     IM_LOG_INFO("ListFileCommand::execute, ListFileTask has been posted,please wait.");
     return 0;
   }
-  ListFileTask* task = new ListFileTask(requestNumber());
-  task->setUser(client->userId(), client->password());
-  if (NetDiskTaskThread::instance()->postTask(task) != 0) {
-    delete task;
-    return -1;
-  }
-  client->setFileListPending(true);
-  return 0;
+  return client->requestListing(requestNumber());
 }
 
 namespace {
@@ -57,8 +50,9 @@ int ListFileResultCommand::execute() {
   NetDiskClient* client = NetDiskClient::instance();
   client->setFileListPending(false);
   // A failed listing carries no space values: the last known ones stay.
-  if (error == 0) client->updateSpaceInfo(toBytes(usedSpace), toBytes(totalSpace));
-  client->processListFile(files, links, requestNumber(), error, &facts);
+  const bool spaceTaken =
+      error == 0 && client->takeListedSpace(toBytes(usedSpace), toBytes(totalSpace), serverSteps);
+  client->processListFile(files, links, requestNumber(), error, &facts, spaceTaken);
   return 0;
 }
 

@@ -35,6 +35,7 @@ void postOrDrop(NetDiskCommandBase* command) {
 
 void ListFileTask::execute() {
   ListFileResultCommand* result = new ListFileResultCommand(requestNumber_);
+  result->serverSteps = serverSteps;
   // Also a failed listing belongs to its user: it must not empty another
   // user's list.
   result->setOwnerUserId(userId_);

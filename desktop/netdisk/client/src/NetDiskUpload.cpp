@@ -32,7 +32,7 @@ UploadTaskStatus makeStatus(const std::string& name, const std::string& localFil
 }  // namespace
 
 int64_t NetDiskClient::getLocalFileSize(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = LocalFileNow::open(path);
   if (f == 0) return -1;
   int64_t size = -1;
   if (fseeko(f, 0, SEEK_END) == 0) size = static_cast<int64_t>(ftello(f));
@@ -79,36 +79,67 @@ void NetDiskClient::eraseIfGone(const std::string& name) {
 bool NetDiskClient::stepsOut() const {
   for (std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.begin();
        it != uploadingFileStatus_.end(); ++it)
-    if (it->second.runningThreads > 0) return true;
+    if (it->second.runningThreads() > 0) return true;
   return false;
 }
 
 bool NetDiskClient::admitted(const std::string& name) const {
+  return admittedAs(name) != UploadingFileStatus::NOT_ADMITTED;
+}
+
+UploadingFileStatus::Admission NetDiskClient::admittedAs(const std::string& name) const {
   std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.find(name);
-  return it != uploadingFileStatus_.end() && it->second.admission != UploadingFileStatus::NOT_ADMITTED;
+  return it == uploadingFileStatus_.end() ? UploadingFileStatus::NOT_ADMITTED : it->second.admission();
+}
+
+std::list<std::string> NetDiskClient::admittedList(UploadingFileStatus::Admission admission) const {
+  std::map<uint64_t, std::string> inOrder;
+  for (std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.begin();
+       it != uploadingFileStatus_.end(); ++it)
+    if (it->second.admission() == admission) inOrder[it->second.admittedAs()] = it->first;
+  std::list<std::string> names;
+  for (std::map<uint64_t, std::string>::const_iterator it = inOrder.begin(); it != inOrder.end(); ++it)
+    names.push_back(it->second);
+  return names;
+}
+
+std::list<std::string> NetDiskClient::waitList() const { return admittedList(UploadingFileStatus::WAITING); }
+
+std::list<std::string> NetDiskClient::processList() const { return admittedList(UploadingFileStatus::PROCESSING); }
+
+bool NetDiskClient::anyAdmitted() const {
+  for (std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.begin();
+       it != uploadingFileStatus_.end(); ++it)
+    if (it->second.admission() != UploadingFileStatus::NOT_ADMITTED) return true;
+  return false;
+}
+
+int NetDiskClient::processCount() const {
+  int n = 0;
+  for (std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.begin();
+       it != uploadingFileStatus_.end(); ++it)
+    if (it->second.admission() == UploadingFileStatus::PROCESSING) ++n;
+  return n;
 }
 
 int64_t NetDiskClient::processSpace() const {
   int64_t sum = heldApart_;
   for (std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.begin();
        it != uploadingFileStatus_.end(); ++it)
-    if (it->second.admission != UploadingFileStatus::NOT_ADMITTED) sum += it->second.held;
+    if (it->second.admission() != UploadingFileStatus::NOT_ADMITTED) sum += it->second.held();
   return sum;
 }
 
 void NetDiskClient::holdSpace(const std::string& name, int64_t size) {
   UploadingFileStatus* u = held(name);
-  if (u != 0 && u->admission != UploadingFileStatus::NOT_ADMITTED) u->held = size;
+  if (u != 0) u->hold(size);
 }
 
 void NetDiskClient::enterList(const std::string& name, UploadingFileStatus::Admission admission) {
-  uploadingFileStatus_[name].admission = admission;
-  (admission == UploadingFileStatus::WAITING ? waitList_ : processList_).push_back(name);
+  uploadingFileStatus_[name].admit(admission, ++admissions_);
 }
 
 void NetDiskClient::dropFromLists(const std::string& name) {
-  removeName(waitList_, name);
-  removeName(processList_, name);
   UploadingFileStatus* u = held(name);
   if (u == 0) return;
   u->leave();
@@ -118,18 +149,18 @@ void NetDiskClient::dropFromLists(const std::string& name) {
 UploadTaskStatus NetDiskClient::heldStatus(const std::string& name, int state) {
   UploadTaskStatus status = makeStatus(name, std::string(), 0, 0, state);
   const UploadingFileStatus* u = held(name);
-  if (u != 0 && u->loaded) {
-    status.localFile = u->localFile;
-    status.fileLength = u->fileLength;
-    status.transferred = u->transferred;
+  if (u != 0 && u->loaded()) {
+    status.localFile = u->localFile();
+    status.fileLength = u->fileLength();
+    status.transferred = u->transferred();
   }
   return status;
 }
 
-void NetDiskClient::eraseIdleStatuses() {
+void NetDiskClient::leaveAll() {
   for (std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.begin();
        it != uploadingFileStatus_.end();) {
-    if (it->second.runningThreads <= 0) it->second.forgetProgress();
+    it->second.leave();
     if (it->second.gone())
       uploadingFileStatus_.erase(it++);
     else
@@ -234,7 +265,7 @@ void NetDiskClient::processAddFileUpload(const std::string& name, const std::str
 
 int NetDiskClient::addUploadTask_i(const std::string& name) {
   IM_LOG_INFO("NetDiskClient::addUploadTask_i,relpath is %s.", name.c_str());
-  if (holdNewTasks_ || static_cast<int>(processList_.size()) >= maxTask_) {
+  if (holdNewTasks_ || processCount() >= maxTask_) {
     enterList(name, UploadingFileStatus::WAITING);
     IM_LOG_INFO("NetDiskClient::addUploadTask_i,uploadTask enter wait list.");
     return 2;
@@ -256,6 +287,9 @@ int NetDiskClient::addUploadTask_i(const std::string& name) {
 void NetDiskClient::spawnStep(NetDiskTaskBase* task, const std::string& name, int act, int purpose, int blockIndex) {
   task->setUser(userId_, password_);
   ++runningThreads_;
+  // A create, a removal and a merge change what the server counts of the user's space.
+  const bool changesSpace = act == ACT_CREATE || act == ACT_REMOVE || act == ACT_MERGE;
+  if (changesSpace) serverStepBegins();
   if (NetDiskTaskThread::spawnDetached(task) == 0) return;
   // No thread: the step failed unsent; its result arrives like any other.
   UploadOutcome::Kind kind = UploadOutcome::BLOCK_FAILED;
@@ -274,39 +308,39 @@ void NetDiskClient::spawnStep(NetDiskTaskBase* task, const std::string& name, in
   if (NetDiskEngineThread::instance()->postCommand(failed) != 0) {
     delete failed;
     --runningThreads_;
+    if (changesSpace) serverStepEnded();
   }
 }
 
-void NetDiskClient::spawnAct(const std::string& name, UploadingFileStatus& s) {
+void NetDiskClient::spawnAct(const std::string& name, const UploadingFileStatus& s) {
   NetDiskTaskBase* task = 0;
-  switch (s.act) {
+  switch (s.act()) {
     case ACT_LIST:
-      task = new ListNameTask(name, s.purpose);
+      task = new ListNameTask(name, s.purpose());
       break;
     case ACT_CREATE:
-      task = new CreateFileTask(name, s.fileLength, s.blockCount);
+      task = new CreateFileTask(name, s.fileLength(), s.blockCount());
       break;
     case ACT_REMOVE:
       task = new RemoveOwnFileTask(name);
       break;
     case ACT_MERGE: {
       MergeFileTask* merge = new MergeFileTask(name);
-      s.cancelled = std::make_shared<std::atomic<bool> >(false);
-      merge->setCancelled(s.cancelled);
-      merge->setExpectedFileLength(s.fileLength);
-      merge->setLocalFile(s.localFile);
-      merge->setExpectedMtime(s.mtime);
+      merge->setCancelled(s.takenBack());
+      merge->setExpectedFileLength(s.fileLength());
+      merge->setLocalFile(s.localFile());
+      merge->setExpectedMtime(s.mtime());
       UpFileTaskRecord row;
       // The record's digest of the confirmed blocks, against which the local file is read.
-      if (wholeSecondMtime(s.mtime) && SyncDb::instance()->getUpFileTask(name, row) == 0)
-        merge->setVerify(s.blockSize, row.md5);
+      if (wholeSecondMtime(s.mtime()) && SyncDb::instance()->getUpFileTask(name, row) == 0)
+        merge->setVerify(s.blockSize(), row.md5);
       task = merge;
       break;
     }
     default:
       return;
   }
-  spawnStep(task, name, s.act, s.purpose, -1);
+  spawnStep(task, name, s.act(), s.purpose(), -1);
 }
 
 int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int demand) {
@@ -320,16 +354,15 @@ int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int 
     if (u != 0 && known) u->wait(upStatus, demand);
     return 0;
   }
-  if (u == 0 || !u->loaded) return 0;
+  if (u == 0 || !u->loaded()) return 0;
   UploadingFileStatus& s = *u;
   if (upStatus == STEP_CREATE || upStatus == STEP_MERGE) {
-    if (s.act == ACT_NONE) {
+    if (s.act() == ACT_NONE) {
       // The upload is taken up: its record says what comes first (and books a create as sent).
       UploadOutcome start(UploadOutcome::START);
-      start.local = LocalFileNow::of(s.localFile);
+      start.local = LocalFileNow::of(s.localFile());
       UploadMove first = UploadRecords::apply(SyncDb::instance(), name, start);
-      s.act = first.act;
-      s.purpose = first.purpose;
+      s.startsWith(first.act, first.purpose);
       if (first.act != ACT_LIST && first.act != ACT_CREATE) {
         if (first.act != ACT_STOP)
           IM_LOG_ERROR("NetDiskClient::startUploadThread, [status = no record, relpath = %s]", name.c_str());
@@ -347,8 +380,8 @@ int NetDiskClient::startUploadThread(const std::string& name, int upStatus, int 
     int64_t offset = 0;
     if (getUploadBlockInfo(name, localFile, index, offset, length, count) != 0) return 0;
     UploadFileTask* task = new UploadFileTask(name, localFile, index, offset, length, count);
-    task->setExpectedFileLength(s.fileLength);
-    task->setExpectedMtime(s.mtime);
+    task->setExpectedFileLength(s.fileLength());
+    task->setExpectedMtime(s.mtime());
     spawnStep(task, name, ACT_SEND_BLOCKS, FOR_START, index);
   }
   return 0;
@@ -362,15 +395,12 @@ void NetDiskClient::scheduleRunning(const std::string& name) {
 int NetDiskClient::getUploadFileStatus(const std::string& name, int& upStatus, int& demand,
                                        UploadingFileStatus* out) {
   const UploadingFileStatus* running = held(name);
-  if (running != 0 && running->loaded && running->runningThreads > 0) {
+  if (running != 0 && running->loaded() && running->runningThreads() > 0) {
     upStatus = running->upStatus();
     demand = running->demand();
     IM_LOG_INFO("NetDiskClient::getUploadFileStatus,relpath is %s, upStatus is %d, maxThread is %d.",
                 name.c_str(), upStatus, demand);
-    if (out != 0) {
-      out->fileLength = running->fileLength;
-      out->transferred = running->transferred;
-    }
+    if (out != 0) *out = *running;
     return 1;
   }
   UploadingFileStatus& s = uploadingFileStatus_[name];
@@ -381,10 +411,7 @@ int NetDiskClient::getUploadFileStatus(const std::string& name, int& upStatus, i
   }
   upStatus = s.upStatus();
   demand = d;
-  if (out != 0) {
-    out->fileLength = s.fileLength;
-    out->transferred = s.transferred;
-  }
+  if (out != 0) *out = s;
   return 0;
 }
 
@@ -401,16 +428,16 @@ int NetDiskClient::updateFromDatabase(const std::string& name, UploadingFileStat
   for (size_t i = 0; i < blocks.size(); ++i) rows.push_back(blocks[i].blockIndex);
   status.load(row, date, rows);
   IM_LOG_INFO("NetDiskClient::updateFromDatabase,fileInfo (fileLength:%lld,xferLength:%lld,status:%d,blockCount:%d.",
-              static_cast<long long>(status.fileLength), static_cast<long long>(status.transferred),
-              status.upStatus(), static_cast<int>(status.pending.size()));
+              static_cast<long long>(status.fileLength()), static_cast<long long>(status.transferred()),
+              status.upStatus(), static_cast<int>(status.pending().size()));
   return 1;
 }
 
 int NetDiskClient::getNextUploadTask(std::string& name, int& upStatus, int& demand) {
   PW_ENGINE_THREAD_ONLY();
-  while (static_cast<int>(processList_.size()) < maxTask_ && !waitList_.empty()) {
-    std::string next = waitList_.front();
-    waitList_.pop_front();
+  for (std::list<std::string> waiting = waitList();
+       processCount() < maxTask_ && !waiting.empty(); waiting.pop_front()) {
+    const std::string next = waiting.front();
     enterList(next, UploadingFileStatus::PROCESSING);
     UploadingFileStatus info;
     int step = 0, need = 0;
@@ -424,8 +451,7 @@ int NetDiskClient::getNextUploadTask(std::string& name, int& upStatus, int& dema
     }
     IM_LOG_INFO("NetDiskClient::getNextUploadTask(get it in wait list), relpath is %s, upStatus is %d, maxThread is %d.",
                 next.c_str(), step, need);
-    const UploadingFileStatus* s = held(next);
-    notifyUploadStatus(makeStatus(next, s != 0 ? s->localFile : std::string(), info.fileLength, info.transferred,
+    notifyUploadStatus(makeStatus(next, info.localFile(), info.fileLength(), info.transferred(),
                                   UploadTaskStatus::UPLOADING),
                        0, 0);
     if (r == 1) {
@@ -446,7 +472,7 @@ int NetDiskClient::getNextUploadTask(std::string& name, int& upStatus, int& dema
   // threads that wants more.
   for (std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.begin();
        it != uploadingFileStatus_.end(); ++it) {
-    if (!it->second.scheduled) continue;
+    if (!it->second.scheduled()) continue;
     const StepSchedule e = it->second.stepSchedule();
     if (e.running == StepSchedule::SINGLE) {
       if (e.is(StepSchedule::CREATE_WAITING) || e.is(StepSchedule::MERGE_WAITING)) {
@@ -482,7 +508,7 @@ int NetDiskClient::startWaitTasks() {
     holdNewTasks_ = false;
     stopUploads_ = false;
   }
-  if (processList_.empty() && waitList_.empty()) return -1;
+  if (!anyAdmitted()) return -1;
   std::string name;
   int step = 0, demand = 0;
   if (runningThreads_ >= maxThread_) {
@@ -512,14 +538,14 @@ int NetDiskClient::getUploadBlockInfo(const std::string& name, std::string& loca
                                       int64_t& offset, int& length, int& blockCount) {
   PW_ENGINE_THREAD_ONLY();
   UploadingFileStatus* u = held(name);
-  if (u == 0 || !u->loaded) return -1;
+  if (u == 0 || !u->loaded()) return -1;
   UploadingFileStatus& s = *u;
   blockIndex = s.blockStarts();
   if (blockIndex < 0) return -1;
-  offset = BlockGeometry::offset(s.blockSize, blockIndex);
-  length = BlockGeometry::length(s.fileLength, s.blockSize, blockIndex);
-  localFile = s.localFile;
-  blockCount = s.blockCount;
+  offset = BlockGeometry::offset(s.blockSize(), blockIndex);
+  length = BlockGeometry::length(s.fileLength(), s.blockSize(), blockIndex);
+  localFile = s.localFile();
+  blockCount = s.blockCount();
   return 0;
 }
 
@@ -544,25 +570,36 @@ void NetDiskClient::processUploadThreadComplete(const std::string& name, const U
     upStatus = STEP_MERGE;
   const bool blockStep = result.kind == UploadOutcome::BLOCK_STORED || result.kind == UploadOutcome::BLOCK_FAILED;
   const UploadingFileStatus* u = held(name);
-  const bool loaded = u != 0 && u->loaded;
   // A create, merge, listing or removal ran in the upload's single step: the slot it held.
-  if (!blockStep && loaded) upStatus = u->upStatus();
+  if (!blockStep && u != 0 && u->loaded()) upStatus = u->upStatus();
   IM_LOG_INFO("NetDiskClient::processUploadThreadComplete,relpath is %s, upStatus is %d, blockIndex is %d, error is %d.",
               name.c_str(), upStatus, result.blockIndex, result.error);
   --runningThreads_;
+  switch (result.kind) {
+    case UploadOutcome::CREATE_ANSWERED:
+    case UploadOutcome::CREATE_FAILED:
+    case UploadOutcome::REMOVED:
+    case UploadOutcome::REMOVE_FAILED:
+    case UploadOutcome::REMOVE_NOT_FOUND:
+    case UploadOutcome::MERGED:
+    case UploadOutcome::MERGE_REFUSED:
+    case UploadOutcome::MERGE_NOT_SENT:
+    case UploadOutcome::LOCAL_CHANGED:  // the merge step's check
+      serverStepEnded();
+      break;
+    default:
+      break;
+  }
   SyncDb* db = SyncDb::instance();
   UploadOutcome outcome = result;
-  std::string mtime = loaded ? u->mtime : std::string();
   UpFileTaskRecord before;
-  const bool hadRecord = db->getUpFileTask(name, before) == 0;
-  if (hadRecord) mtime = before.mtime;
-  if (outcome.kind == UploadOutcome::LISTED && outcome.purpose == FOR_START && hadRecord) {
+  if (outcome.kind == UploadOutcome::LISTED && outcome.purpose == FOR_START && db->getUpFileTask(name, before) == 0) {
     // Start's listing: what the local file is now decides whether the upload starts again.
     outcome.local = LocalFileNow::of(before.localFile);
   }
   UploadMove step = outcome.kind == UploadOutcome::BLOCK_STORED
                         ? updateToDatabase(name, outcome.blockIndex, outcome.md5)
-                        : UploadRecords::apply(db, name, outcome, wholeSecondMtime(mtime));
+                        : UploadRecords::apply(db, name, outcome);
   carryOut(name, upStatus, outcome, step);
 }
 
@@ -574,7 +611,7 @@ void NetDiskClient::carryOut(const std::string& name, int upStatus, const Upload
   if (step.serverFile == SERVER_FILE_MADE) {
     serverFileMade(name, step.record.size);
     UploadingFileStatus* made = held(name);
-    if (made != 0 && made->loaded && !step.record.ownDay.empty()) made->date = step.record.ownDay;
+    if (made != 0) made->dated(step.record.ownDay);
   }
   if (step.serverFile == SERVER_FILE_GONE) serverFileGone(name);
   UploadMove s = step;
@@ -592,7 +629,7 @@ void NetDiskClient::carryOut(const std::string& name, int upStatus, const Upload
     if (SyncDb::instance()->getUpFileTask(name, row) == 0) sent = row.xferSize;
   }
   UploadingFileStatus* u = held(name);
-  if (u == 0 || !u->loaded)
+  if (u == 0 || !u->loaded())
     IM_LOG_DEBUG("NetDiskClient::updateThreadState, [relpath = %s, status = absent]", name.c_str());
   UploadingFileStatus none;
   bool dropped = false;
@@ -608,14 +645,15 @@ void NetDiskClient::carryOut(const std::string& name, int upStatus, const Upload
         status.fileLength = s.record.size;
       }
       status.transferred = status.fileLength;
-      if (contains(processList_, name) || contains(waitList_, name)) delUploadTask_i(name);
+      if (admitted(name)) delUploadTask_i(name);
       finishUpload(name, s.record.size);
       notifyUploadStatus(status, 0, 0);
       break;
     }
     case UploadingFileStatus::REPORT_UPLOADING: {
-      UploadTaskStatus status = makeStatus(name, u->localFile, u->fileLength, u->transferred, UploadTaskStatus::UPLOADING);
-      status.date = u->date;
+      UploadTaskStatus status =
+          makeStatus(name, u->localFile(), u->fileLength(), u->transferred(), UploadTaskStatus::UPLOADING);
+      status.date = u->date();
       notifyUploadStatus(status, 0, 0);
       break;
     }
@@ -632,31 +670,29 @@ UploadMove NetDiskClient::updateToDatabase(const std::string& name, int blockInd
   PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::updateToDatabase,update database after send block,relpath is%s, blockIndex is %d.",
               name.c_str(), blockIndex);
-  UpFileTaskRecord row;
-  const bool whole = SyncDb::instance()->getUpFileTask(name, row) == 0 && wholeSecondMtime(row.mtime);
   UploadOutcome stored(UploadOutcome::BLOCK_STORED);
   stored.blockIndex = blockIndex;
   stored.md5 = md5;
-  return UploadRecords::apply(SyncDb::instance(), name, stored, whole);
+  return UploadRecords::apply(SyncDb::instance(), name, stored);
 }
 
 bool NetDiskClient::restartHeld(const std::string& name, const UpFileTaskRecord& row) {
   UploadingFileStatus* u = held(name);
   if (u != 0) u->restarted(row);
   if (!admitted(name)) return true;  // not admitted: its Start checks the space
-  u->held = 0;
+  u->hold(0);
   const int64_t need = spaceNeeded(row);
   if (!checkSpace(need)) return false;
-  u->held = need;
+  u->hold(need);
   return true;
 }
 
 int64_t NetDiskClient::spaceNeeded(const UpFileTaskRecord& row) const {
   // The server counts the upload's own file once it is made: only what it does not count yet of
-  // the upload's length is asked for.
+  // the upload's length is asked for. An own file of another length is removed before the file
+  // is made anew at this one, and gives its bytes back first.
   std::map<std::string, int64_t>::const_iterator c = counted_.find(row.relpath);
-  const int64_t counted = c != counted_.end() && row.ownSize == row.size ? c->second : 0;
-  return std::max<int64_t>(0, row.size - counted);
+  return row.size - (c != counted_.end() ? c->second : 0);
 }
 
 void NetDiskClient::serverFileMade(const std::string& name, int64_t size) {
@@ -694,21 +730,22 @@ void NetDiskClient::finishUpload(const std::string& name, int64_t length) {
 bool NetDiskClient::addTransferred(const std::string& name, int delta, int64_t& transferred, int64_t& fileLength) {
   PW_ENGINE_THREAD_ONLY();
   UploadingFileStatus* u = held(name);
-  if (u == 0 || !u->loaded) return false;
-  u->transferred += delta;
-  transferred = u->transferred;
-  fileLength = u->fileLength;
+  if (u == 0 || !u->loaded()) return false;
+  u->progressed(delta);
+  transferred = u->transferred();
+  fileLength = u->fileLength();
   return true;
 }
 
 int NetDiskClient::delUploadTask_i(const std::string& name) {
   IM_LOG_INFO("NetDiskClient::delUploadTask_i,relpath is %s.", name.c_str());
-  if (contains(waitList_, name)) {
+  const UploadingFileStatus::Admission admission = admittedAs(name);
+  if (admission == UploadingFileStatus::WAITING) {
     IM_LOG_INFO("NetDiskClient::delUploadTask_i,remove task:%s in wait list.", name.c_str());
     dropFromLists(name);
     return 2;
   }
-  if (contains(processList_, name)) {
+  if (admission == UploadingFileStatus::PROCESSING) {
     IM_LOG_INFO("NetDiskClient::delUploadTask_i,remove task:%s in process list.", name.c_str());
     dropFromLists(name);
     return 1;
@@ -719,15 +756,15 @@ int NetDiskClient::delUploadTask_i(const std::string& name) {
 
 // ---- Controls ----
 
-void NetDiskClient::cancelRunningStep(const std::string& name) {
+void NetDiskClient::takeBack(const std::string& name) {
   UploadingFileStatus* u = held(name);
-  if (u != 0 && u->cancelled) u->cancelled->store(true);
+  if (u != 0) u->takeBack();
 }
 
 void NetDiskClient::processPauseUpload(const std::string& name, int requestNumber) {
   PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processPauseUpload,relpath is %s,taskId is %d.", name.c_str(), requestNumber);
-  cancelRunningStep(name);
+  takeBack(name);
   UploadTaskStatus status = heldStatus(name, UploadTaskStatus::STOPPED);
   int r = delUploadTask_i(name);
   notifyUploadStatus(status, r, 0);
@@ -748,47 +785,52 @@ void NetDiskClient::processResumeUpload(const std::string& name, int requestNumb
     }
     return;
   }
-  if (contains(processList_, name) || contains(waitList_, name)) {
+  if (admitted(name)) {
     // Already admitted: admitting it twice would run it twice.
-    int state = contains(processList_, name) ? UploadTaskStatus::UPLOADING : UploadTaskStatus::WAITING;
+    int state = admittedAs(name) == UploadingFileStatus::PROCESSING ? UploadTaskStatus::UPLOADING
+                                                                     : UploadTaskStatus::WAITING;
     notifyUploadStatus(makeStatus(name, row.localFile, row.size, row.xferSize, state), 0, 0);
     return;
   }
   const UploadingFileStatus* running = held(name);
-  const bool stepsOut = running != 0 && running->runningThreads > 0;
+  const bool stepsOut = running != 0 && running->runningThreads() > 0;
   int64_t shownTransferred = row.xferSize;
-  if (!stepsOut) {
-    UploadOutcome now(UploadOutcome::LOCAL_CHANGED);
-    now.local = LocalFileNow::of(row.localFile);
-    if (UploadRecords::changed(row, now.local)) {
-      IM_LOG_WARN("NetDiskClient::processResumeUpload, [status = local file changed, upload starts again, relpath = %s, "
-                  "size = %lld -> %lld]",
-                  name.c_str(), static_cast<long long>(row.size), static_cast<long long>(now.local.size));
-      shownTransferred = 0;  // whatever the listing decides, nothing sent before counts
-      UploadMove restarted = UploadRecords::apply(db, name, now);
-      if (restarted.book) row = restarted.record;
-      UploadingFileStatus* u = held(name);
-      if (u != 0) {
-        u->forgetProgress();
-        eraseIfGone(name);
-      }
-    }
-  }
-  if (row.size >= MAX_FILE_SIZE) {
-    notifyUploadStatus(makeStatus(name, row.localFile, row.size, 0, UploadTaskStatus::STOPPED), 0,
+  // The local file now decides the length the upload asks for: a file too large stops it and
+  // books nothing, so the Start after the file is back goes on.
+  const LocalFileNow local = LocalFileNow::of(row.localFile);
+  if (local.readable && local.size >= MAX_FILE_SIZE) {
+    notifyUploadStatus(makeStatus(name, row.localFile, local.size, 0, UploadTaskStatus::STOPPED), 0,
                        NETDISK_ERR_TOO_LARGE);
     return;
   }
-  const int64_t demand = spaceNeeded(row);
+  if (!stepsOut && UploadRecords::changed(row, local)) {
+    IM_LOG_WARN("NetDiskClient::processResumeUpload, [status = local file changed, upload starts again, relpath = %s, "
+                "size = %lld -> %lld]",
+                name.c_str(), static_cast<long long>(row.size), static_cast<long long>(local.size));
+    shownTransferred = 0;  // whatever the listing decides, nothing sent before counts
+    UploadOutcome now(UploadOutcome::LOCAL_CHANGED);
+    now.local = local;
+    UploadMove restarted = UploadRecords::apply(db, name, now);
+    if (restarted.book) row = restarted.record;
+    UploadingFileStatus* u = held(name);
+    if (u != 0) {
+      u->forgetProgress();
+      eraseIfGone(name);
+    }
+  }
+  // The room it asks: at the length of the local file, which its Start's listing restarts it at.
+  UpFileTaskRecord asked = row;
+  if (local.readable) asked.size = local.size;
+  const int64_t demand = spaceNeeded(asked);
   if (!checkSpace(demand)) {
     notifyUploadStatus(makeStatus(name, row.localFile, row.size, row.xferSize, UploadTaskStatus::STOPPED), 0,
                        NETDISK_ERR_NO_SPACE);
     return;
   }
-  if (!holdNewTasks_ && static_cast<int>(processList_.size()) >= maxTask_) {
-    std::string oldest = processList_.front();
+  if (!holdNewTasks_ && processCount() >= maxTask_) {
+    std::string oldest = processList().front();
     const UploadingFileStatus* demotedUpload = held(oldest);
-    const int64_t oldestHeld = demotedUpload != 0 ? demotedUpload->held : 0;
+    const int64_t oldestHeld = demotedUpload != 0 ? demotedUpload->held() : 0;
     delUploadTask_i(oldest);
     enterList(oldest, UploadingFileStatus::WAITING);
     holdSpace(oldest, oldestHeld);  // it still holds its space while waiting
@@ -818,25 +860,17 @@ void NetDiskClient::processCancelAllUpload(int requestNumber) {
   PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processCancelAllUpload,taskId is %d.", requestNumber);
   // Each cancelled upload ends now, as a pause ends it, and says so.
-  std::list<std::string> cancelled(processList_);
-  cancelled.insert(cancelled.end(), waitList_.begin(), waitList_.end());
-  for (std::map<std::string, UploadingFileStatus>::const_iterator it = uploadingFileStatus_.begin();
+  std::list<std::string> cancelled = processList();
+  cancelled.splice(cancelled.end(), waitList());
+  for (std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.begin();
        it != uploadingFileStatus_.end(); ++it)
-    cancelRunningStep(it->first);
+    it->second.takeBack();
   for (std::list<std::string>::const_iterator it = cancelled.begin(); it != cancelled.end(); ++it)
-    notifyUploadStatus(heldStatus(*it, UploadTaskStatus::STOPPED), contains(processList_, *it) ? 1 : 2, 0);
+    notifyUploadStatus(heldStatus(*it, UploadTaskStatus::STOPPED),
+                       admittedAs(*it) == UploadingFileStatus::PROCESSING ? 1 : 2, 0);
   // The cancelled uploads give back the space they held; statuses without a running thread go.
   heldApart_ = 0;
-  waitList_.clear();
-  processList_.clear();
-  for (std::map<std::string, UploadingFileStatus>::iterator it = uploadingFileStatus_.begin();
-       it != uploadingFileStatus_.end();) {
-    it->second.leave();
-    if (it->second.gone())
-      uploadingFileStatus_.erase(it++);
-    else
-      ++it;
-  }
+  leaveAll();
   fileListLoaded_ = false;
 }
 
@@ -848,10 +882,10 @@ void NetDiskClient::processDeleteUpload(const std::string& name, int requestNumb
     return;
   }
   deleteRequests_.push_back(name);
-  cancelRunningStep(name);
+  takeBack(name);
   delUploadTask_i(name);
   const UploadingFileStatus* u = held(name);
-  if (u != 0 && u->loaded) {
+  if (u != 0 && u->loaded()) {
     IM_LOG_INFO("NetDiskClient::processDeleteUpload,file is uploading, wait a short time.");
     return;
   }
@@ -865,7 +899,7 @@ int NetDiskClient::deleteFile_i(const std::string& name, bool onlyIfRequested) {
   UpFileTaskRecord row;
   if (db->getUpFileTask(name, row) != 0) {
     // A listed file: it is removed.
-    spawnDeletion(new DeleteFileTask(name, std::string()), name);
+    spawnDeletion(new DeleteFileTask(name, std::string()), name, true);
     return 0;
   }
   // An upload: its record says what may be on the server, and the listing what is.
@@ -873,9 +907,12 @@ int NetDiskClient::deleteFile_i(const std::string& name, bool onlyIfRequested) {
   return 0;
 }
 
-void NetDiskClient::spawnDeletion(NetDiskTaskBase* task, const std::string& name) {
+void NetDiskClient::spawnDeletion(NetDiskTaskBase* task, const std::string& name, bool removal) {
   task->setUser(userId_, password_);
-  if (NetDiskTaskThread::spawnDetached(task) == 0) return;
+  if (NetDiskTaskThread::spawnDetached(task) == 0) {
+    if (removal) serverStepBegins();  // its result comes on this thread, after this
+    return;
+  }
   removeName(deleteRequests_, name);
   forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, NETDISK_ERR_DELETE_FAILED); });
 }
@@ -883,10 +920,10 @@ void NetDiskClient::spawnDeletion(NetDiskTaskBase* task, const std::string& name
 void NetDiskClient::deletionStep(const std::string& name, const std::string& localFile, const UploadMove& step) {
   switch (step.act) {
     case ACT_LIST:
-      spawnDeletion(new ListNameTask(name, step.purpose), name);
+      spawnDeletion(new ListNameTask(name, step.purpose), name, false);
       return;
     case ACT_REMOVE:
-      spawnDeletion(new DeleteFileTask(name, localFile), name);
+      spawnDeletion(new DeleteFileTask(name, localFile), name, true);
       return;
     case ACT_DROP: {
       serverFileGone(name);
@@ -899,7 +936,7 @@ void NetDiskClient::deletionStep(const std::string& name, const std::string& loc
         unfinishedNames_.push_back(name);
       removeName(deleteRequests_, name);
       forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, 0); });
-      if (madeOne) requestListing();
+      if (madeOne) requestListing(0);
       return;
     }
     case ACT_FORGET:
@@ -916,7 +953,7 @@ void NetDiskClient::deletionStep(const std::string& name, const std::string& loc
       localFiles_.erase(localFile);
       removeName(deleteRequests_, name);
       forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, 0); });
-      requestListing();
+      requestListing(0);
       return;
     default:
       removeName(deleteRequests_, name);
@@ -931,7 +968,16 @@ void NetDiskClient::processDeleteListing(const std::string& name, int purpose, c
   PW_ENGINE_THREAD_ONLY();
   SyncDb* db = SyncDb::instance();
   UpFileTaskRecord row;
-  const std::string localFile = db->getUpFileTask(name, row) == 0 ? row.localFile : std::string();
+  if (db->getUpFileTask(name, row) != 0) {
+    // A listed file whose removal was answered "not found": gone only when the listing shows
+    // nothing under its name.
+    const int error = listed.state == ServerListing::ABSENT ? 0 : NETDISK_ERR_DELETE_FAILED;
+    if (error == 0) listedFileGone(name);
+    removeName(deleteRequests_, name);
+    forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, error); });
+    return;
+  }
+  const std::string localFile = row.localFile;
   UploadOutcome outcome(UploadOutcome::LISTED);
   outcome.purpose = purpose;
   outcome.listed = listed;
@@ -949,6 +995,7 @@ void NetDiskClient::processDeleteFileResult(const std::string& name, const std::
                                             bool notFound) {
   PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processDeleteFileResult, [relpath = %s, error = %d]", name.c_str(), error);
+  serverStepEnded();
   SyncDb* db = SyncDb::instance();
   if (!localFile.empty()) {
     // The removal of an upload's own unfinished file.
@@ -959,28 +1006,35 @@ void NetDiskClient::processDeleteFileResult(const std::string& name, const std::
     deletionStep(name, localFile, UploadRecords::apply(db, name, outcome));
     return;
   }
-  if (error == 0) {
-    // A listed file: the server counted it, finished or not.
-    FileEntryRecord file;
-    if (db->getFile(name, 0, file) == 0) updateSpaceInfo(file.size, false, false);
-    db->deleteFile(name, 0);
-    removeName(unfinishedNames_, name);
-    removeName(finishedNames_, name);
-    downloadUrls_.erase(name);
-    counted_.erase(name);
+  if (error != 0 && notFound) {
+    // A listed file the server did not find: a listing says whether it is gone.
+    spawnDeletion(new ListNameTask(name, FOR_DELETE_CHECK), name, false);
+    return;
   }
+  if (error == 0) listedFileGone(name);
   removeName(deleteRequests_, name);
   forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, error); });
+}
+
+void NetDiskClient::listedFileGone(const std::string& name) {
+  // The server counted it, finished or not.
+  SyncDb* db = SyncDb::instance();
+  FileEntryRecord file;
+  if (db->getFile(name, 0, file) == 0) updateSpaceInfo(file.size, false, false);
+  db->deleteFile(name, 0);
+  removeName(unfinishedNames_, name);
+  removeName(finishedNames_, name);
+  downloadUrls_.erase(name);
+  counted_.erase(name);
 }
 
 void NetDiskClient::processOldUploadEvent(const std::string& name) {
   PW_ENGINE_THREAD_ONLY();
   --runningThreads_;
   UploadingFileStatus* u = held(name);
-  if (u == 0 || !u->loaded) {
+  if (u == 0 || !u->loaded()) {
     IM_LOG_ERROR("NetDiskClient::processOldUploadEvent,relpath:%s is not in uploadingFileStatus_.", name.c_str());
-  } else if (--u->runningThreads <= 0) {
-    u->forgetProgress();
+  } else if (u->threadLost()) {
     eraseIfGone(name);
   }
   startWaitTasks();

@@ -50,7 +50,7 @@ enum LocalMd5 { LOCAL_MD5_READ, LOCAL_MD5_UNREADABLE, LOCAL_MD5_STOPPED };
 // The MD5 of the whole local file. The reading ends between pieces when the client stops.
 LocalMd5 localFileMd5(const std::string& path, const std::function<bool()>& stopped, std::string& md5) {
   md5.clear();
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = LocalFileNow::open(path);
   if (f == 0) return LOCAL_MD5_UNREADABLE;
   int64_t length = fileLength(f);
   bool ok = length >= 0 && fseeko(f, 0, SEEK_SET) == 0;
@@ -134,7 +134,7 @@ bool BlockDigest::ofFile(const std::string& path, int64_t length, int blockSize,
                          const std::function<bool()>& stopped, std::string& digest) {
   digest.clear();
   if (blockSize <= 0) return false;
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = LocalFileNow::open(path);
   if (f == 0) return false;
   bool ok = fileLength(f) == length && fseeko(f, 0, SEEK_SET) == 0;
   for (int64_t offset = 0, index = 0; ok && offset < length; offset += blockSize, ++index) {
@@ -310,7 +310,7 @@ void UploadFileTask::takeBackProgress() {
 }
 
 int UploadFileTask::getBlockMd5(std::string& md5) {
-  FILE* f = fopen(localFile_.c_str(), "rb");
+  FILE* f = LocalFileNow::open(localFile_);
   if (f == 0) return -1;
   if (fseeko(f, static_cast<off_t>(offset_), SEEK_SET) != 0) {
     fclose(f);
@@ -344,7 +344,7 @@ void UploadFileTask::execute() {
     postFailed(NETDISK_ERR_FILE_UNREADABLE);
     return;
   }
-  FILE* file = fopen(localFile_.c_str(), "rb");
+  FILE* file = LocalFileNow::open(localFile_);
   if (file == 0) {
     IM_LOG_ERROR("UploadFileTask::execute open file error");
     postFailed(NETDISK_ERR_FILE_UNREADABLE);
@@ -435,8 +435,14 @@ MergeFileTask::MergeFileTask(const std::string& name) : NetDiskTaskBase(0), name
 
 MergeFileTask::~MergeFileTask() { IM_TRACE("MergeFileTask::~MergeFileTask"); }
 
-bool MergeFileTask::stopped() const {
-  return NetDiskClient::stopRequested() || (cancelled_ && cancelled_->load());
+bool MergeFileTask::stopped() {
+  if (stop_ == NOT_STOPPED) {
+    if (NetDiskClient::stopRequested())
+      stop_ = CLIENT_STOPS;
+    else if (cancelled_ && cancelled_->load())
+      stop_ = TAKEN_BACK;
+  }
+  return stop_ != NOT_STOPPED;
 }
 
 void MergeFileTask::execute() {
@@ -464,6 +470,7 @@ void MergeFileTask::execute() {
     kind = sent ? UploadOutcome::MERGE_REFUSED : UploadOutcome::MERGE_NOT_SENT;
   UploadFileStatusCommand* result = new UploadFileStatusCommand(requestNumber_, name_, kind);
   result->outcome.error = error;
+  result->outcome.takenBack = kind == UploadOutcome::MERGE_NOT_SENT && stop_ == TAKEN_BACK;
   if (kind == UploadOutcome::LOCAL_CHANGED) result->outcome.local = LocalFileNow::of(localFile_);
   // The merge may yet have been done: the record keeps what it would have joined, by which a
   // listed finished file may be known as this upload's.
@@ -515,9 +522,9 @@ void DeleteFileTask::execute() {
   IM_TRACE("DeleteFileTask::execute");
   CSyncProtocol protocol(userId_, password_);
   const Removal removal = removeFile(protocol, path_);
-  // A listed file the server does not find is gone; an upload's own file is the listing's word.
-  const bool done = removal == REMOVAL_DONE || (removal == REMOVAL_NOT_FOUND && tag_.empty());
-  DeleteFileResultCommand* result = new DeleteFileResultCommand(path_, tag_, done ? 0 : NETDISK_ERR_DELETE_FAILED);
+  // "Not found" removed nothing that the answer proves: whether the file is gone is the listing's word.
+  DeleteFileResultCommand* result =
+      new DeleteFileResultCommand(path_, tag_, removal == REMOVAL_DONE ? 0 : NETDISK_ERR_DELETE_FAILED);
   result->notFound = removal == REMOVAL_NOT_FOUND;
   result->setOwnerUserId(userId_);
   post(result);

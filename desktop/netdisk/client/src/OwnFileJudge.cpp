@@ -27,10 +27,43 @@ ServerListing ServerListing::of(const CFileInfo& file) {
 
 bool OwnFileJudge::realMd5(const std::string& text) { return FileMd5::tellsContent(text); }
 
-bool OwnFileJudge::serversLink(const std::string& kept) {
-  // Earlier versions kept the URL they made of the link with their own settings ("http://" and
-  // the server as configured): that is not the server's word, and proves nothing either way.
-  return !kept.empty() && kept.compare(0, 7, "http://") != 0;
+namespace {
+
+const char kBlanks[] = " \t\r\n";
+
+std::string trimmed(const std::string& text, const char* what) {
+  const std::string::size_type first = text.find_first_not_of(what);
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(what) - first + 1);
+}
+
+// The link of a URL this client makes of it (NPMP_Response::makeDownloadUrl): "http://", a host,
+// "/space/" or "/space" before a link that begins with "/", the link, then "?" (or "&" when the
+// link has a query of its own) and "domainName=<domain>&userId=<user id>". False for any other text.
+bool linkOfUrl(const std::string& text, std::string& link) {
+  static const std::string kScheme = "http://", kSpace = "/space/";
+  if (text.compare(0, kScheme.size(), kScheme) != 0) return false;
+  const std::string::size_type path = text.find('/', kScheme.size());
+  if (path == std::string::npos || path == kScheme.size() || text.compare(path, kSpace.size(), kSpace) != 0)
+    return false;
+  const std::string::size_type query = text.rfind("domainName=");
+  if (query == std::string::npos || query <= path + kSpace.size() || (text[query - 1] != '?' && text[query - 1] != '&'))
+    return false;
+  const std::string::size_type user = text.find("&userId=", query);
+  if (user == std::string::npos || text.find_first_of("&?#", user + 1) != std::string::npos ||
+      text.find_first_of("?#", query) != std::string::npos)
+    return false;
+  link = text.substr(path + kSpace.size(), query - 1 - (path + kSpace.size()));
+  return true;
+}
+
+}  // namespace
+
+std::string OwnFileJudge::linkOf(const std::string& text) {
+  std::string link = trimmed(text, kBlanks);
+  std::string inUrl;
+  if (linkOfUrl(link, inUrl)) link = inUrl;
+  return trimmed(trimmed(link, "/"), kBlanks);
 }
 
 OwnFileVerdict OwnFileJudge::judge(const UpFileTaskRecord& record, int blocksLeft, const ServerListing& listed) {
@@ -38,8 +71,9 @@ OwnFileVerdict OwnFileJudge::judge(const UpFileTaskRecord& record, int blocksLef
   if (listed.state == ServerListing::ABSENT) return NOTHING_THERE;
   if (listed.size != record.ownSize) return NOT_OWN;
   bool proven = false;
-  if (!listed.link.empty() && serversLink(record.ownLink)) {
-    if (listed.link != record.ownLink) return NOT_OWN;
+  const std::string listedLink = linkOf(listed.link), ownLink = linkOf(record.ownLink);
+  if (!listedLink.empty() && !ownLink.empty()) {
+    if (listedLink != ownLink) return NOT_OWN;
     proven = true;
   } else if (!listed.createdTime.empty() && !record.ownCreated.empty()) {
     if (listed.createdTime != record.ownCreated) return NOT_OWN;

@@ -4,6 +4,8 @@
 #include "client/NetDiskUploadTask.h"
 #include "log/IM_LogManager.h"
 
+#include <sys/stat.h>
+
 #include <vector>
 
 const char* UploadRecords::phaseName(int phase) {
@@ -139,6 +141,17 @@ UploadMove listedForStart(const UpFileTaskRecord& r, const UploadOutcome& o, Own
 
 }  // namespace
 
+FILE* LocalFileNow::open(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == 0) return 0;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fclose(f);
+    return 0;
+  }
+  return f;
+}
+
 LocalFileNow LocalFileNow::of(const std::string& path) {
   LocalFileNow now;
   now.readable =
@@ -217,14 +230,17 @@ UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o
       }
 
     case UploadOutcome::LOCAL_CHANGED: {
-      if (!o.local.readable) return stop(r, NETDISK_ERR_FILE_UNREADABLE);  // the record stays as it is
+      // A file that cannot be read, or that is too large, books nothing: the record stays as it
+      // is, and the next Start reads the file again.
+      if (!o.local.readable) return stop(r, NETDISK_ERR_FILE_UNREADABLE);
+      if (o.local.size >= NetDiskClient::MAX_FILE_SIZE) return stop(r, NETDISK_ERR_TOO_LARGE);
       // At Start only a new record restarts here: any other lists first, and its listing decides
       // what the change means.
       if (o.error == 0 && phase != UPLOAD_NEW) return act(r, ACT_NONE);
       UploadMove s = restart(r, o.local.size, o.local.mtime);
       if (o.error == 0) return s;  // a NEW upload at its Start: the create that follows takes the new length
       s.act = ACT_STOP;
-      s.error = s.record.size >= NetDiskClient::MAX_FILE_SIZE ? NETDISK_ERR_TOO_LARGE : o.error;
+      s.error = o.error;
       return s;
     }
 
@@ -310,6 +326,9 @@ UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o
       return booked(s, ACT_LIST, SyncDb::ROWS_KEPT, FOR_REFUSED_MERGE);
     }
     case UploadOutcome::MERGE_NOT_SENT:
+      // Stopped because the user took the upload back: nothing went out, and the merge's listing
+      // is what comes next (the engine runs it only while the upload is admitted again).
+      if (o.takenBack && phase == UPLOAD_MERGE_SENT) return act(r, ACT_LIST, FOR_MERGE);
       return stop(r, o.error != 0 ? o.error : NETDISK_ERR_MERGE_FAILED);
 
     case UploadOutcome::REMOVED:
@@ -323,13 +342,13 @@ UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o
   return act(r, ACT_NONE);
 }
 
-UploadMove UploadRecords::apply(SyncDb* db, const std::string& name, UploadOutcome outcome, bool wholeSecond) {
+UploadMove UploadRecords::apply(SyncDb* db, const std::string& name, UploadOutcome outcome) {
   UpFileTaskRecord r;
   if (db->getUpFileTask(name, r) != 0) return UploadMove();
   if (outcome.kind == UploadOutcome::BLOCK_STORED && r.phase == UPLOAD_CREATED) {
     const int blockSize = BlockGeometry::sizeOf(r.blockSize);
     if (bookBlock(db, name, outcome.blockIndex, BlockGeometry::length(r.size, blockSize, outcome.blockIndex), outcome.md5,
-                  wholeSecond) != 0)
+                  NetDiskClient::wholeSecondMtime(r.mtime)) != 0)
       IM_LOG_ERROR("UploadRecords, [status = block not booked, relpath = %s, blockIndex = %d]", name.c_str(),
                    outcome.blockIndex);
     db->getUpFileTask(name, r);

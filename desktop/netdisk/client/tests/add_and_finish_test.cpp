@@ -75,10 +75,15 @@ TEST_F(AddAndFinishTest, RefusalsCarryTheirCodesAndLeaveNoRows) {
     std::ofstream touch(huge);
   }
   ASSERT_EQ(0, truncate(huge.c_str(), 0x80000000LL));  // sparse: 2 GB
+  const std::string folder = home.path() + "/folder.bin";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));  // no regular file: unreadable, whatever its size reads
   struct Case {
     std::string path;
     int error;
-  } cases[] = {{home.path() + "/absent.bin", 5}, {huge, 3}, {home.write("over.bin", pattern(100001, 1)), 6}};
+  } cases[] = {{home.path() + "/absent.bin", 5},
+               {folder, 5},
+               {huge, 3},
+               {home.write("over.bin", pattern(100001, 1)), 6}};
   for (const Case& c : cases) {
     Event e;
     add(c.path, &e);

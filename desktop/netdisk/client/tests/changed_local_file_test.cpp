@@ -292,5 +292,60 @@ TEST_F(ChangedLocalFileTest, ALocalFileGoneAfterARefusedMergeCostsNothingOnTheSe
   EXPECT_TRUE(disk.fileBytes(kAlice, name) == bytes);
 }
 
+// At the merge step's check the local file is 2 GiB long (truncated, sparse) or a folder stands
+// in its place: the upload stops with 3 or 5 and its record stays as it was booked, nothing
+// restarted. Every Start while it stays so stops the same way and sends nothing; once the file
+// is back as it was, Start merges the blocks the server holds and the upload ends finished.
+TEST_F(ChangedLocalFileTest, ATooLargeOrUnreadableFileAtTheMergesCheckStopsNothingForGood) {
+  enum Change { TRUNCATED_TO_2GIB, A_FOLDER };
+  const struct {
+    Change change;
+    const char* what;
+    int error;
+  } cases[] = {{TRUNCATED_TO_2GIB, "truncated to 2 GiB", NETDISK_ERR_TOO_LARGE},
+               {A_FOLDER, "a folder in its place", NETDISK_ERR_FILE_UNREADABLE}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    login(kAlice, "pw1");
+    const std::string file = "back" + std::to_string(n++) + ".bin";
+    const std::string bytes = pattern(kThreeBlocks, 480 + n);
+    const std::string local = wholeSecondFile(file, bytes);
+    std::string name;
+    Event stopped = changeWhileTheLastBlockIsOut(
+        local,
+        [&] {
+          if (c.change == TRUNCATED_TO_2GIB) {
+            resize(local, NetDiskClient::MAX_FILE_SIZE);
+          } else {
+            ASSERT_EQ(0, unlink(local.c_str()));
+            ASSERT_EQ(0, mkdir(local.c_str(), 0755));
+          }
+        },
+        name);
+    EXPECT_EQ(UploadTaskStatus::STOPPED, stopped.task.state);
+    EXPECT_EQ(c.error, stopped.error);
+    EXPECT_EQ(static_cast<int64_t>(kThreeBlocks), record(name).size) << "the record took the file's new length";
+    EXPECT_EQ(std::vector<int>{}, blockRows(name));
+    const Asked before = asked();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(c.error, start(name).error);
+    const Asked after = asked();
+    EXPECT_EQ(before.creates, after.creates);
+    EXPECT_EQ(before.removes, after.removes);
+    EXPECT_EQ(before.merges, after.merges);
+    EXPECT_EQ(before.uploads, after.uploads);
+    if (c.change == A_FOLDER) {
+      ASSERT_EQ(0, rmdir(local.c_str()));
+    }
+    wholeSecondFile(file, bytes);
+    Event done = start(name);
+    EXPECT_EQ(UploadTaskStatus::FINISHED, done.task.state) << "error " << done.error;
+    EXPECT_TRUE(disk.fileBytes(kAlice, name) == bytes);
+    EXPECT_EQ(after.creates, disk.count(FakeNetDiskServer::CREATE));
+    EXPECT_EQ(after.removes, disk.count(FakeNetDiskServer::REMOVE));
+    client->shutdown();
+  }
+}
+
 }  // namespace
 }  // namespace ndtest

@@ -282,46 +282,58 @@ TEST_F(LostAnswerTest, AnUploadWhoseOwnFileIsGoneIsDeleted) {
     }
 }
 
-// A removal of the upload's own file that the server answers 404 without removing it proves
-// nothing: the record keeps its facts and the listing decides. Start stops, and the next Start
-// removes the file and sends the upload whole; Delete reports the failure and keeps the rows, and
-// the next Delete removes the file. Where the 404 came after the file went, the listing shows
-// nothing and the Start or Delete goes on at once.
+// A removal that the server answers 404 without removing anything proves nothing, for the upload's
+// own file as for a file of the list: the listing decides. Start stops, and the next Start
+// removes the own file and sends the upload whole; Delete reports the failure (11), keeps the
+// upload's rows or leaves the listed file in the list, and the next Delete removes the file.
+// Where the 404 came after the file went, the listing shows nothing and the Start or Delete goes
+// on at once.
 TEST_F(LostAnswerTest, ARemovalAnsweredNotFoundProvesNothing) {
+  enum Road { START, DELETE_UPLOAD, DELETE_LISTED };
   const struct {
-    bool remove;   // Delete (else Start at another length)
+    Road road;
     bool removed;  // the server removed the file before its 404
-  } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  } cases[] = {{START, false},         {START, true},         {DELETE_UPLOAD, false},
+               {DELETE_UPLOAD, true},  {DELETE_LISTED, false}, {DELETE_LISTED, true}};
+  const char* const roads[] = {"Start", "Delete of an upload", "Delete of a listed file"};
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.remove ? "Delete" : "Start") + (c.removed ? ", removed" : ", not removed"));
+    SCOPED_TRACE(std::string(roads[c.road]) + (c.removed ? ", removed" : ", not removed"));
     login(kAlice, "pw1");
     const std::string file = "nf" + std::to_string(n++) + ".bin";
-    const std::string local = home.write(file, pattern(kThreeBlocks, 400 + n));
-    const std::string name = stopAfterFirstBlock(local, file);
+    std::string name = file;
+    if (c.road == DELETE_LISTED) {
+      disk.putFile(kAlice, file, "listed");
+      listAndWait();
+    } else {
+      name = stopAfterFirstBlock(home.write(file, pattern(kThreeBlocks, 400 + n)), file);
+    }
     const std::string bytes = pattern(kThreeBlocks - 500, 410 + n);
-    if (!c.remove) rewriteInPlace(home.write(file, bytes), "");
+    if (c.road == START) rewriteInPlace(home.write(file, bytes), "");
     if (c.removed)
       disk.loseAnswer(FakeNetDiskServer::REMOVE, 404);
     else
       disk.failNext(FakeNetDiskServer::REMOVE, 404);
-    if (c.remove) {
-      Event deleted = deleteUpload(name);
-      if (c.removed) {
-        EXPECT_EQ(0, deleted.error);
-        EXPECT_EQ(-1, record(name).status);
-      } else {
-        EXPECT_EQ(NETDISK_ERR_DELETE_FAILED, deleted.error) << "a Delete reported done, its file left";
-        EXPECT_NE(-1, record(name).status);
-        EXPECT_TRUE(disk.hasFile(kAlice, name));
-        EXPECT_EQ(0, deleteUpload(name).error);
-        EXPECT_EQ(-1, record(name).status);
-      }
-      EXPECT_FALSE(disk.hasFile(kAlice, name));
-    } else {
+    if (c.road == START) {
       Event done = startUntilFinished(name, 2);
       EXPECT_EQ(UploadTaskStatus::FINISHED, done.task.state) << "error " << done.error;
       EXPECT_TRUE(disk.fileBytes(kAlice, name) == bytes);
+    } else {
+      Event deleted = deleteUpload(name);
+      if (!c.removed) {
+        EXPECT_EQ(NETDISK_ERR_DELETE_FAILED, deleted.error) << "a Delete reported done, its file left";
+        EXPECT_TRUE(disk.hasFile(kAlice, name));
+        if (c.road == DELETE_UPLOAD) {
+          EXPECT_NE(-1, record(name).status);
+        } else {
+          EXPECT_NE(nullptr, listed(listAndWait(), name)) << "the file left the list";
+        }
+        deleted = deleteUpload(name);
+      }
+      EXPECT_EQ(0, deleted.error);
+      EXPECT_EQ(-1, record(name).status);
+      EXPECT_FALSE(disk.hasFile(kAlice, name));
+      EXPECT_EQ(nullptr, listed(listAndWait(), name));
     }
     client->shutdown();
   }

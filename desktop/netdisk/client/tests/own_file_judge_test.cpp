@@ -20,9 +20,12 @@ TEST(OwnFileJudgeTest, TheStrongestFactsDecideAndNothingElse) {
   md5Only.ownSize = kSize;
   md5Only.mergeMd5 = kMd5;
   const std::string otherLink = "file/get/T2";
-  // An earlier version kept the URL it made of the link with its own settings.
+  // The URL the client makes of the link with its settings (an earlier version kept it so).
+  const std::string url = "http://h:1/space/file/get/T1?domainName=corp.com&userId=alice%40corp.com";
   UpFileTaskRecord madeUrl = own;
-  madeUrl.ownLink = "http://h:1/space/file/get/T1?domainName=corp.com&userId=alice%40corp.com";
+  madeUrl.ownLink = url;
+  UpFileTaskRecord spelled = own;
+  spelled.ownLink = " /file/get/T1/\r\n";
   const struct {
     const char* what;
     UpFileTaskRecord record;
@@ -59,11 +62,42 @@ TEST(OwnFileJudgeTest, TheStrongestFactsDecideAndNothingElse) {
       {"finished, an MD5 after a blank", md5Only, 0, listed(true, kSize, "", "", std::string(" ") + kMd5), NOT_OWN},
       {"finished, an MD5 of 33 digits", md5Only, 0, listed(true, kSize, "", "", std::string(kMd5) + "0"), NOT_OWN},
       {"finished, no link, time nor MD5", own, 0, listed(true, kSize, "", ""), NOT_OWN},
-      {"a URL an earlier version made, the server's link and the same time: the time decides", madeUrl, 2,
+      {"the URL made of the link, the server's link and the same time", madeUrl, 2,
        listed(false, kSize, kLink, kTime), OWN_UNFINISHED},
-      {"a URL an earlier version made, the server's link and another time", madeUrl, 2,
-       listed(false, kSize, kLink, "2026-12-12 08:00:06"), NOT_OWN},
+      {"the URL made of the link is the link: it decides over another time", madeUrl, 2,
+       listed(false, kSize, kLink, "2026-12-12 08:00:06"), OWN_UNFINISHED},
       {"the link in another case is another link", own, 2, listed(false, kSize, "FILE/GET/T1", kTime), NOT_OWN},
+      // The forms the client strips or builds itself spell the same link, on either side.
+      {"listed with a leading slash", own, 2, listed(false, kSize, "/file/get/T1", ""), OWN_UNFINISHED},
+      {"listed with a trailing slash", own, 2, listed(false, kSize, "file/get/T1/", ""), OWN_UNFINISHED},
+      {"listed with CR LF", own, 2, listed(false, kSize, "file/get/T1\r\n", ""), OWN_UNFINISHED},
+      {"listed between blanks", own, 2, listed(false, kSize, " \tfile/get/T1 ", ""), OWN_UNFINISHED},
+      {"listed as the URL made of it", own, 2, listed(false, kSize, url, ""), OWN_UNFINISHED},
+      {"listed as the URL made of it with the user id not encoded", own, 2,
+       listed(false, kSize, "http://other:8/space/file/get/T1?domainName=corp.com&userId=alice@corp.com", ""),
+       OWN_UNFINISHED},
+      {"created with blanks, slashes and CR LF, listed plain", spelled, 2, listed(false, kSize, kLink, ""),
+       OWN_UNFINISHED},
+      {"created as the URL, listed with a leading slash, finished", madeUrl, 0,
+       listed(true, kSize, "/file/get/T1", ""), OWN_FINISHED},
+      // Anything else that differs is another link.
+      {"another token", spelled, 2, listed(false, kSize, "/file/get/T12", kTime), NOT_OWN},
+      {"a blank inside", own, 2, listed(false, kSize, "file/get/ T1", kTime), NOT_OWN},
+      {"the URL of another link", own, 2,
+       listed(false, kSize, "http://h:1/space/file/get/T2?domainName=corp.com&userId=alice%40corp.com", kTime),
+       NOT_OWN},
+      {"a URL with more in its query than the client puts there", own, 2, listed(false, kSize, url + "&x=1", kTime),
+       NOT_OWN},
+      {"a URL under another path than the space's", own, 2,
+       listed(false, kSize, "http://h:1/other/file/get/T1?domainName=corp.com&userId=alice%40corp.com", kTime),
+       NOT_OWN},
+      {"a URL without the query the client puts there", own, 2, listed(false, kSize, "http://h:1/space/file/get/T1", kTime),
+       NOT_OWN},
+      // A link that is nothing but what the client strips is no link: the time decides.
+      {"a listed link of blanks and slashes, the same time", own, 2, listed(false, kSize, " / \r\n", kTime),
+       OWN_UNFINISHED},
+      {"a listed link of blanks and slashes, another time", own, 2,
+       listed(false, kSize, " / \r\n", "2026-12-12 08:00:06"), NOT_OWN},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

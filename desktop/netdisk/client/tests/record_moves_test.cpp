@@ -83,6 +83,14 @@ UploadOutcome answered() {
   return o;
 }
 
+// The merge step stopped because the user took the upload back (Pause, Delete, cancel-all).
+UploadOutcome takenBack() {
+  UploadOutcome o(UploadOutcome::MERGE_NOT_SENT);
+  o.error = 9;
+  o.takenBack = true;
+  return o;
+}
+
 UpFileTaskRecord removeOwn() {
   UpFileTaskRecord r = withFacts(UPLOAD_REMOVE_OWN);
   r.size = kSize - 500;  // the own file is at the length the local file had
@@ -119,10 +127,12 @@ TEST(RecordMovesTest, EveryMoveOfTheTable) {
        FOR_REFUSED_MERGE, K, true},
       {"merge sent, not sent", mergeSent, simple(UploadOutcome::MERGE_NOT_SENT), UPLOAD_MERGE_SENT, ACT_STOP, 9, A, K,
        false},
+      {"merge sent, not sent: the user took the upload back", mergeSent, takenBack(), UPLOAD_MERGE_SENT, ACT_LIST, 0,
+       FOR_MERGE, K, false},
       {"merge's check: changed at the same length", mergeSent, changed(SAME_LENGTH_CHANGED, 4), UPLOAD_CREATED,
        ACT_STOP, 4, A, L, true},
       {"merge's check: another length", created, changed(OTHER_LENGTH, 4), UPLOAD_REMOVE_OWN, ACT_STOP, 4, A, N, true},
-      {"merge's check: 2 GB", created, changed(TOO_LARGE, 4), UPLOAD_REMOVE_OWN, ACT_STOP, 3, A, N, true},
+      {"merge's check: 2 GB", created, changed(TOO_LARGE, 4), UPLOAD_CREATED, ACT_STOP, 3, A, K, false},
       {"merge's check: unreadable", mergeSent, changed(UNREADABLE, 4), UPLOAD_MERGE_SENT, ACT_STOP, 5, A, K, false},
       {"remove own, removed", removeOwn(), simple(UploadOutcome::REMOVED), UPLOAD_CREATE_SENT, ACT_CREATE, 0, A, N,
        true},
@@ -272,6 +282,7 @@ TEST(RecordMovesTest, EveryMoveKeepsTheRules) {
   for (Local local : {SAME_LENGTH_CHANGED, OTHER_LENGTH, TOO_LARGE, UNREADABLE})
     for (int error : {0, 4}) outcomes.push_back(changed(local, error));
   outcomes.push_back(answered());
+  outcomes.push_back(takenBack());
 
   for (const UpFileTaskRecord& r : records)
     for (const UploadOutcome& o : outcomes) {
@@ -325,6 +336,11 @@ TEST(RecordMovesTest, EveryMoveKeepsTheRules) {
         EXPECT_EQ(r.ownLink, s.record.ownLink);
         EXPECT_EQ(r.ownCreated, s.record.ownCreated);
         EXPECT_EQ(r.ownSize, s.record.ownSize);
+      }
+      // A local file that cannot be read, or of 2 GB or more, stops the upload with its record as it
+      // was: the next Start reads the file again.
+      if (s.act == ACT_STOP && (s.error == NETDISK_ERR_FILE_UNREADABLE || s.error == NETDISK_ERR_TOO_LARGE)) {
+        EXPECT_FALSE(s.book);
       }
       // Nothing goes out for 2 GB or more.
       if (s.record.size >= NetDiskClient::MAX_FILE_SIZE || (o.local.readable && o.local.size >= NetDiskClient::MAX_FILE_SIZE &&

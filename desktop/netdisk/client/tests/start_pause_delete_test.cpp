@@ -8,7 +8,35 @@
 namespace ndtest {
 namespace {
 
-class StartPauseDeleteTest : public UploadFixture {};
+class StartPauseDeleteTest : public UploadFixture {
+ protected:
+  // A whole-second upload of a large (sparse) file of zeros whose blocks are all confirmed and
+  // stored in its own unfinished file on the server (listed without links; its creation time
+  // kept): its Start merges, and its merge step reads the local file again first.
+  void plantConfirmedLargeUpload(const std::string& name, int64_t size) {
+    // The digest of the confirmed blocks of a file of zeros, as the upload booked it.
+    std::string digest;
+    const std::string zeroMd5 = FakeNetDiskServer::md5Hex(std::string(kBlock, '\0'));
+    const int blocks = static_cast<int>((size + kBlock - 1) / kBlock);
+    for (int i = 0; i + 1 < blocks; ++i) digest = BlockDigest::add(digest, i, zeroMd5);
+    digest = BlockDigest::add(digest, blocks - 1,
+                              FakeNetDiskServer::md5Hex(std::string(size - int64_t(blocks - 1) * kBlock, '\0')));
+    disk.putUnfinishedZeros(kAlice, name, size);
+    const std::string local = home.path() + "/" + name;
+    int fd = open(local.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, size));
+    close(fd);
+    setMtime(local, 1700000000, 0);
+    SyncDb db(LocalDb::instance());
+    insertEarlierRow(db, name, local, size, size, UPTASK_CREATED);
+    UpFileTaskRecord row = record(name);
+    row.ownSize = size;
+    row.ownCreated = disk.createdTime(kAlice, name);
+    row.md5 = digest;
+    ASSERT_EQ(0, db.writeUpFileTask(row, SyncDb::ROWS_KEPT));
+  }
+};
 
 TEST_F(StartPauseDeleteTest, PauseLetsTheRunningBlockFinishAndResumeCompletes) {
   login(kAlice, "pw1");
@@ -143,10 +171,9 @@ TEST_F(StartPauseDeleteTest, DeletionsLocalRemoteFailedAndWhileBlocksRun) {
   EXPECT_EQ(0, count("select count(*) from pw_upfile_task where relpath=?", CppSQLite3Params{running}));
 }
 
-// A whole-second upload of a large (sparse) file whose blocks are all confirmed: its merge step
-// reads the local file again. Pause, Delete or cancel-all while it reads: the reading stops, no
-// merge goes out, cancel-all reports the upload's end, and the Delete that follows removes the
-// upload's own file.
+// Pause, Delete or cancel-all while the merge step reads the local file again: the reading
+// stops, no merge goes out, cancel-all reports the upload's end, and the Delete that follows
+// removes the upload's own file.
 TEST_F(StartPauseDeleteTest, PauseDeleteAndCancelAllStopTheReadBeforeTheMerge) {
   enum Act { PAUSE, DELETE, CANCEL_ALL };
   const struct {
@@ -155,37 +182,12 @@ TEST_F(StartPauseDeleteTest, PauseDeleteAndCancelAllStopTheReadBeforeTheMerge) {
   } cases[] = {{PAUSE, "Pause"}, {DELETE, "Delete"}, {CANCEL_ALL, "cancel-all"}};
   disk.setQuota(4e9);
   disk.setListingLinks(false);
-  const int64_t largeSize = 1900000000;
-  // The digest of the confirmed blocks of a file of zeros, as the upload booked it.
-  std::string digest;
-  {
-    const std::string zeroMd5 = FakeNetDiskServer::md5Hex(std::string(kBlock, '\0'));
-    const int blocks = static_cast<int>((largeSize + kBlock - 1) / kBlock);
-    for (int i = 0; i + 1 < blocks; ++i) digest = BlockDigest::add(digest, i, zeroMd5);
-    digest = BlockDigest::add(digest, blocks - 1,
-                              FakeNetDiskServer::md5Hex(std::string(largeSize - int64_t(blocks - 1) * kBlock, '\0')));
-  }
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = "big" + std::to_string(n++) + ".bin";
-    disk.putListedFile(kAlice, name, largeSize, "", false);
     login(kAlice, "pw1");
-    const std::string local = home.path() + "/" + name;
-    int fd = open(local.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(0, ftruncate(fd, largeSize));
-    close(fd);
-    setMtime(local, 1700000000, 0);
-    {
-      SyncDb db(LocalDb::instance());
-      insertEarlierRow(db, name, local, largeSize, largeSize, UPTASK_CREATED);
-      UpFileTaskRecord row = record(name);
-      row.ownSize = largeSize;
-      row.ownCreated = disk.createdTime(kAlice, name);
-      row.md5 = digest;
-      ASSERT_EQ(0, db.writeUpFileTask(row, SyncDb::ROWS_KEPT));
-    }
+    plantConfirmedLargeUpload(name, 1900000000);
     barrier();
     IM_LogCapture log;
     const int merges = disk.count(FakeNetDiskServer::MERGE);
@@ -207,6 +209,50 @@ TEST_F(StartPauseDeleteTest, PauseDeleteAndCancelAllStopTheReadBeforeTheMerge) {
     EXPECT_EQ(-1, record(name).status);
     client->shutdown();
   }
+}
+
+// The user pauses the upload while its merge step reads the local file again and resumes it at
+// once, and again while each read that follows runs: the Resume takes the Pause back, so the read
+// goes on (or, had it already stopped, starts again), no "merge failed" reaches the user, and the
+// upload ends finished with one merge.
+TEST_F(StartPauseDeleteTest, APauseTakenBackDuringTheMergeReadEndsFinished) {
+  disk.setQuota(4e9);
+  disk.setListingLinks(false);
+  const std::string name = "back.bin";
+  login(kAlice, "pw1");
+  plantConfirmedLargeUpload(name, 1LL << 30);
+  barrier();
+  IM_LogCapture log;
+  auto reads = [&] {
+    int n = 0;
+    for (const std::string& line : log.lines())
+      if (line.find("reading the local file again") != std::string::npos) ++n;
+    return n;
+  };
+  const int merges = disk.count(FakeNetDiskServer::MERGE);
+  const size_t from = listener.size();
+  // The upload's end: finished, or stopped with an error.
+  auto end = [&](const Event& e) {
+    return e.task.relpath == name && (e.task.state == UploadTaskStatus::FINISHED || e.error != 0);
+  };
+  Event ended;
+  ASSERT_GT(client->resumeUploadTask(name), 0);
+  for (int pair = 1; pair <= 3; ++pair) {
+    ASSERT_TRUE(pollUntil(
+        [&] {
+          return reads() >= pair || log.contains("call MegerLargeFileBlock") || listener.waitFor(end, nullptr, from, 0);
+        },
+        120000));
+    if (reads() < pair || log.contains("call MegerLargeFileBlock")) break;
+    const size_t before = listener.size();
+    ASSERT_GT(client->pauseUploadTask(name), 0);
+    ASSERT_GT(client->resumeUploadTask(name), 0);
+    ASSERT_TRUE(listener.waitOp("resume", nullptr, before));
+  }
+  ASSERT_TRUE(listener.waitFor(end, &ended, from, 120000));
+  EXPECT_EQ(UploadTaskStatus::FINISHED, ended.task.state) << "error " << ended.error;
+  EXPECT_EQ(merges + 1, disk.count(FakeNetDiskServer::MERGE));
+  EXPECT_TRUE(disk.isComplete(kAlice, name));
 }
 
 }  // namespace

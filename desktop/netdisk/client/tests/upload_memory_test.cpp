@@ -34,7 +34,7 @@ UploadMove move(UploadAct act, int purpose = FOR_START) {
 }
 
 std::string schedule(const UploadingFileStatus& u) {
-  if (!u.scheduled) return "-";
+  if (!u.scheduled()) return "-";
   const StepSchedule s = u.stepSchedule();
   return std::to_string(s.running) + "," + std::to_string(s.demand);
 }
@@ -62,9 +62,9 @@ void walk(UploadingFileStatus& u, const std::vector<Line>& lines) {
     l.move(u);
     EXPECT_EQ(l.schedule, schedule(u));
     EXPECT_EQ(l.upStatus, u.upStatus());
-    EXPECT_EQ(l.pending, blocks(u.pending));
-    EXPECT_EQ(l.inFlight, blocks(u.inFlight));
-    EXPECT_EQ(l.threads, u.runningThreads);
+    EXPECT_EQ(l.pending, blocks(u.pending()));
+    EXPECT_EQ(l.inFlight, blocks(u.inFlight()));
+    EXPECT_EQ(l.threads, u.runningThreads());
   }
 }
 
@@ -74,7 +74,7 @@ auto ended = [](int finishedStep, int blockIndex, UploadMove m, UploadingFileSta
   return [=](UploadingFileStatus& u) {
     bool dropped = false;
     EXPECT_EQ(expected, u.stepEnded(finishedStep, blockIndex, m, rows, 3 * kBlock, dropped));
-    EXPECT_EQ(dropped, !u.loaded);
+    EXPECT_EQ(dropped, !u.loaded());
   };
 };
 
@@ -96,20 +96,21 @@ TEST(UploadMemoryTest, ARecordIsLoadedWhereItsStartTakesIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     UploadingFileStatus u;
-    u.admission = UploadingFileStatus::PROCESSING;
-    u.held = 7;
+    u.admit(UploadingFileStatus::PROCESSING, 4);
+    u.hold(7);
     u.load(record(c.phase), "2026-12-28", c.rows);
-    EXPECT_TRUE(u.loaded);
-    EXPECT_EQ(ACT_NONE, u.act);
+    EXPECT_TRUE(u.loaded());
+    EXPECT_EQ(ACT_NONE, u.act());
     EXPECT_EQ(c.upStatus, u.upStatus());
-    EXPECT_EQ(c.pending, blocks(u.pending));
+    EXPECT_EQ(c.pending, blocks(u.pending()));
     EXPECT_EQ("-", schedule(u));
-    EXPECT_EQ(kSize, u.fileLength);
-    EXPECT_EQ(kBlock, u.transferred);
-    EXPECT_EQ(3, u.blockCount);
-    EXPECT_EQ("2026-12-28", u.date);
-    EXPECT_EQ(UploadingFileStatus::PROCESSING, u.admission);  // where it is admitted stays
-    EXPECT_EQ(7, u.held);
+    EXPECT_EQ(kSize, u.fileLength());
+    EXPECT_EQ(kBlock, u.transferred());
+    EXPECT_EQ(3, u.blockCount());
+    EXPECT_EQ("2026-12-28", u.date());
+    EXPECT_EQ(UploadingFileStatus::PROCESSING, u.admission());  // where it is admitted stays
+    EXPECT_EQ(4u, u.admittedAs());
+    EXPECT_EQ(7, u.held());
   }
   const struct {
     int act;
@@ -128,7 +129,7 @@ TEST(UploadMemoryTest, ARecordIsLoadedWhereItsStartTakesIt) {
 TEST(UploadMemoryTest, EveryMoveOfTheTableFromStartToFinish) {
   typedef UploadingFileStatus U;
   UploadingFileStatus u;
-  u.admission = U::PROCESSING;
+  u.admit(U::PROCESSING, 1);
   u.load(record(UPLOAD_CREATED), "", {0, 1, 2});
   walk(u, {
               {"its Start waits for a thread", [](U& s) { s.wait(STEP_CREATE, 1); }, "-1,0", STEP_CREATE, "012", "", 0},
@@ -149,19 +150,19 @@ TEST(UploadMemoryTest, EveryMoveOfTheTableFromStartToFinish) {
               {"a late answer gives no act", ended(STEP_MERGE, -1, move(ACT_NONE), U::REPORT_NONE), "-1,3", STEP_MERGE,
                "", "", 0},
           });
-  EXPECT_TRUE(u.loaded);  // still scheduled: kept
-  EXPECT_EQ(ACT_MERGE, u.act);
+  EXPECT_TRUE(u.loaded());  // still scheduled: kept
+  EXPECT_EQ(ACT_MERGE, u.act());
   u.actStarts(STEP_MERGE);
   bool dropped = false;
   EXPECT_EQ(U::REPORT_FINISHED, u.stepEnded(STEP_MERGE, -1, move(ACT_FINISH), {}, -1, dropped));
   EXPECT_TRUE(dropped);
-  EXPECT_FALSE(u.loaded);
+  EXPECT_FALSE(u.loaded());
   EXPECT_EQ("-", schedule(u));
 
   // A block that fails stops the upload; its block goes back to the pending ones, and the upload
   // is dropped when its last block thread ends.
   UploadingFileStatus b;
-  b.admission = U::PROCESSING;
+  b.admit(U::PROCESSING, 2);
   b.load(record(UPLOAD_CREATED), "", {0, 1, 2});
   b.actStarts(STEP_CREATE);
   b.stepEnded(STEP_CREATE, -1, move(ACT_SEND_BLOCKS), {0, 1, 2}, -1, dropped);
@@ -174,20 +175,20 @@ TEST(UploadMemoryTest, EveryMoveOfTheTableFromStartToFinish) {
               {"the other ends: nothing more is told", ended(STEP_BLOCKS, 1, stop, U::REPORT_NONE), "-", STEP_CREATE, "",
                "", 0},
           });
-  EXPECT_FALSE(b.loaded);
+  EXPECT_FALSE(b.loaded());
 }
 
 // Admission, pause, resume while a step runs, nothing to start, a restart and cancel.
 TEST(UploadMemoryTest, WhereAnUploadIsAdmittedAndWhatItAsksFor) {
   typedef UploadingFileStatus U;
   UploadingFileStatus u;
-  u.admission = U::PROCESSING;
-  u.held = kSize;
+  u.admit(U::PROCESSING, 1);
+  u.hold(kSize);
   u.load(record(UPLOAD_CREATED), "", {0, 1, 2});
   u.actStarts(STEP_CREATE);
   bool dropped = false;
   u.stepEnded(STEP_CREATE, -1, move(ACT_SEND_BLOCKS), {0, 1, 2}, 3 * kBlock, dropped);
-  EXPECT_EQ(3 * kBlock, u.transferred);  // the record's bytes sent
+  EXPECT_EQ(3 * kBlock, u.transferred());  // the record's bytes sent
   u.blockStarts();
   walk(u, {
               {"paused: it leaves its list, its block runs on", [](U& s) { s.leave(); }, "-", STEP_BLOCKS, "12", "0", 1},
@@ -195,18 +196,18 @@ TEST(UploadMemoryTest, WhereAnUploadIsAdmittedAndWhatItAsksFor) {
               {"nothing could start: it wants only its block in flight", [](U& s) { s.nothingStarted(); }, "1,1",
                STEP_BLOCKS, "12", "0", 1},
           });
-  EXPECT_EQ(U::NOT_ADMITTED, u.admission);
-  EXPECT_EQ(0, u.held);
-  EXPECT_TRUE(u.loaded);
+  EXPECT_EQ(U::NOT_ADMITTED, u.admission());
+  EXPECT_EQ(0, u.held());
+  EXPECT_TRUE(u.loaded());
   u.leave();
-  EXPECT_TRUE(u.loaded);  // a thread is out
+  EXPECT_TRUE(u.loaded());  // a thread is out
   u.stepEnded(STEP_BLOCKS, 0, move(ACT_SEND_BLOCKS), {}, -1, dropped);
   EXPECT_TRUE(dropped);
   EXPECT_TRUE(u.gone());
 
   // A single act that could not start is not asked for any more.
   UploadingFileStatus single;
-  single.admission = U::PROCESSING;
+  single.admit(U::PROCESSING, 3);
   single.load(record(UPLOAD_NEW), "", {});
   single.wait(STEP_CREATE, 1);
   single.nothingStarted();
@@ -216,17 +217,78 @@ TEST(UploadMemoryTest, WhereAnUploadIsAdmittedAndWhatItAsksFor) {
 
   // A restart takes the new length and time; nothing sent, no block.
   UploadingFileStatus r;
-  r.admission = U::WAITING;
+  r.admit(U::WAITING, 4);
   r.load(record(UPLOAD_CREATED), "", {0, 1, 2});
   UpFileTaskRecord longer = record(UPLOAD_CREATED);
   longer.size = 5 * kBlock;
   longer.mtime = "1700000001.000000000";
   r.restarted(longer);
-  EXPECT_EQ(5 * kBlock, r.fileLength);
-  EXPECT_EQ("1700000001.000000000", r.mtime);
-  EXPECT_EQ(5, r.blockCount);
-  EXPECT_EQ(0, r.transferred);
-  EXPECT_EQ("", blocks(r.pending));
+  EXPECT_EQ(5 * kBlock, r.fileLength());
+  EXPECT_EQ("1700000001.000000000", r.mtime());
+  EXPECT_EQ(5, r.blockCount());
+  EXPECT_EQ(0, r.transferred());
+  EXPECT_EQ("", blocks(r.pending()));
+}
+
+// Admission and the space held are moves of their own; progress, the day, a thread of an earlier
+// user, and the flag the running merge step reads (taken back by Pause, cleared by Resume, fresh
+// for every act).
+TEST(UploadMemoryTest, AdmissionHeldBytesProgressAndTheUsersTakingBack) {
+  typedef UploadingFileStatus U;
+  UploadingFileStatus u;
+  u.hold(5);
+  EXPECT_EQ(0, u.held()) << "held while not admitted";
+  u.admit(U::WAITING, 7);
+  EXPECT_EQ(U::WAITING, u.admission());
+  EXPECT_EQ(7u, u.admittedAs());
+  u.hold(5);
+  EXPECT_EQ(5, u.held());
+  u.hold(-3);
+  EXPECT_EQ(0, u.held()) << "a negative hold";
+  u.hold(5);
+  u.admit(U::PROCESSING, 8);  // from the wait list into processing: it keeps what it holds
+  EXPECT_EQ(5, u.held());
+  u.load(record(UPLOAD_MERGE_SENT), "", {});
+  u.forgetProgress();
+  EXPECT_EQ(U::PROCESSING, u.admission());
+  EXPECT_EQ(5, u.held());
+  EXPECT_FALSE(u.loaded());
+
+  u.load(record(UPLOAD_MERGE_SENT), "", {});
+  u.startsWith(ACT_LIST, FOR_MERGE);
+  EXPECT_EQ(ACT_LIST, u.act());
+  EXPECT_EQ(FOR_MERGE, u.purpose());
+  u.progressed(100);
+  EXPECT_EQ(kBlock + 100, u.transferred());
+  u.dated("");
+  u.dated("2026-12-31");
+  EXPECT_EQ("2026-12-31", u.date());
+
+  u.actStarts(STEP_MERGE);
+  const std::shared_ptr<std::atomic<bool> > first = u.takenBack();
+  EXPECT_FALSE(first->load());
+  u.takeBack();
+  u.leave();  // Pause: its merge step runs on, taken back
+  EXPECT_TRUE(first->load());
+  EXPECT_TRUE(u.loaded());
+  u.admit(U::PROCESSING, 9);
+  u.resumeRunning();  // Resume while it runs: the Pause is taken back
+  EXPECT_FALSE(first->load());
+  EXPECT_EQ("-1,3", schedule(u));
+  u.takeBack();
+  bool dropped = false;
+  u.stepEnded(STEP_MERGE, -1, move(ACT_MERGE), {}, -1, dropped);  // the read stopped: the merge again
+  EXPECT_FALSE(dropped);
+  u.actStarts(STEP_MERGE);
+  EXPECT_FALSE(u.takenBack()->load()) << "a new act read the Pause of an earlier one";
+  EXPECT_TRUE(first->load());
+
+  // Threads of an earlier user end: nothing is booked, progress goes with the last.
+  u.actStarts(STEP_MERGE);
+  u.leave();
+  EXPECT_FALSE(u.threadLost());
+  EXPECT_TRUE(u.threadLost());
+  EXPECT_TRUE(u.gone());
 }
 
 // The lines of the record's table for what the engine decides.

@@ -194,6 +194,103 @@ TEST_F(UsedSpaceTest, StartCountsTheUploadsOwnFileOnce) {
   }
 }
 
+// The quota holds 1.6 times the file, whose upload stopped after block 0 with its own
+// unfinished file counted in the used space. The local file is edited to another length: the
+// restart removes the own file before it makes the new one, so it asks only the room the new
+// length needs once the own file is gone. A length of exactly the quota finishes, as does one a
+// little longer than the file; one byte more than the quota stops with 6 at Start, removing
+// nothing.
+TEST_F(UsedSpaceTest, ARestartAtAnotherLengthAsksOnlyTheRoomItNeedsOnceItsOwnFileGoes) {
+  const int64_t quota = static_cast<int64_t>(1.6 * kThreeBlocks);
+  const struct {
+    int64_t length;
+    bool fits;
+  } cases[] = {{static_cast<int64_t>(kThreeBlocks) + 1000, true}, {quota, true}, {quota + 1, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes, the quota " + std::to_string(quota));
+    disk.setQuota(static_cast<double>(quota));
+    login(kAlice, "pw1");
+    const std::string file = "edited" + std::to_string(n++) + ".bin";
+    const std::string local = home.write(file, pattern(kThreeBlocks, 490 + n));
+    const std::string name = stopAfterFirstBlock(local, file);
+    listAndWait();  // counts the upload's own unfinished file
+    const std::string bytes = pattern(static_cast<size_t>(c.length), 500 + n);
+    rewriteInPlace(home.write(file, bytes), "");
+    const int removes = disk.count(FakeNetDiskServer::REMOVE);
+    Event done = startUntilFinished(name, 2);
+    if (c.fits) {
+      EXPECT_EQ(UploadTaskStatus::FINISHED, done.task.state) << "error " << done.error;
+      EXPECT_TRUE(disk.fileBytes(kAlice, name) == bytes);
+    } else {
+      EXPECT_EQ(NETDISK_ERR_NO_SPACE, done.error);
+      EXPECT_EQ(removes, disk.count(FakeNetDiskServer::REMOVE)) << "the own file went for a length that cannot fit";
+      EXPECT_TRUE(disk.hasFile(kAlice, name));
+    }
+    client->shutdown();
+    disk.removeFile(kAlice, name);
+  }
+  disk.setQuota(1073741824.0);
+}
+
+// A listing asks the space, then the folder. Between its two requests a step of the user ends:
+// a create (the new upload's own file, its blocks then held on the server), the removal of a
+// stopped upload's own file by Delete, or the removal of a listed file by Delete. After the
+// listing the used space is the server's: a file of exactly the room left is taken, one byte
+// more is refused.
+TEST_F(UsedSpaceTest, AStepBetweenAListingsTwoRequestsLeavesTheUsedSpaceTheServers) {
+  enum Step { CREATE, REMOVE_OWN_FILE, REMOVE_LISTED_FILE };
+  const struct {
+    Step step;
+    const char* what;
+  } cases[] = {{CREATE, "a create"},
+               {REMOVE_OWN_FILE, "Delete of a stopped upload"},
+               {REMOVE_LISTED_FILE, "Delete of a listed file"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    disk.setQuota(8.0 * kBlock);
+    login(kAlice, "pw1");
+    const std::string file = "between" + std::to_string(n++) + ".bin";
+    const std::string local = home.write(file, pattern(kThreeBlocks, 510 + n));
+    std::string name = file;
+    if (c.step == REMOVE_OWN_FILE) {
+      name = stopAfterFirstBlock(local, file);
+    } else if (c.step == REMOVE_LISTED_FILE) {
+      disk.putFile(kAlice, file, pattern(kThreeBlocks, 520 + n));
+    }
+    listAndWait();
+    disk.holdNextRequest(FakeNetDiskServer::LISTING);
+    size_t from = listener.size();
+    ASSERT_GT(client->listFile(), 0);
+    ASSERT_TRUE(disk.waitRequestHeld(FakeNetDiskServer::LISTING, 10000));
+    if (c.step == CREATE) {
+      disk.holdUploads(true);
+      name = add(local);
+      ASSERT_TRUE(disk.waitHeld(1, 10000));  // its create was answered and booked
+    } else {
+      ASSERT_EQ(0, deleteUpload(name).error);
+      ASSERT_FALSE(disk.hasFile(kAlice, name));
+    }
+    disk.releaseRequest(FakeNetDiskServer::LISTING);
+    ASSERT_TRUE(listener.waitOp("list", nullptr, from));
+    const int64_t room = 8LL * kBlock - disk.usedSpace(kAlice);
+    ASSERT_GT(room, 0);
+    Event added;
+    add(home.write("more" + std::to_string(n) + ".bin", pattern(static_cast<size_t>(room + 1), 530)), &added);
+    EXPECT_EQ(NETDISK_ERR_NO_SPACE, added.error) << "more than the room left was taken";
+    add(home.write("just" + std::to_string(n) + ".bin", pattern(static_cast<size_t>(room), 531)), &added);
+    EXPECT_EQ(0, added.error) << "a false \"no space\"";
+    disk.holdUploads(false);
+    disk.release(1000);
+    ASSERT_TRUE(waitEnded(added.task.relpath, &added));
+    EXPECT_EQ(UploadTaskStatus::FINISHED, added.task.state) << "error " << added.error;
+    client->shutdown();
+    for (const std::string& f : {name, added.task.relpath}) disk.removeFile(kAlice, f);
+  }
+  disk.setQuota(1073741824.0);
+}
+
 // The login's listing failed, so the space is not known: an added file and the Start of a stopped
 // upload go on, and the server's answer decides; they finish.
 TEST_F(UsedSpaceTest, ASpaceNotKnownIsNoNoSpace) {

@@ -35,6 +35,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -110,6 +111,10 @@ class FakeNetDiskServer {
     MD5_MISSING       // no "md5hash" member at all
   };
   void setListedMd5(ListedMd5 form);
+  // How the create's answer and the listings spell a file's link "file/get/<token>" (given the
+  // link, the text sent); an empty function leaves it as it is (the default).
+  typedef std::function<std::string(const std::string& link)> LinkSpelling;
+  void setLinkSpelling(const LinkSpelling& inCreate, const LinkSpelling& inListing);
 
   // Faults. The next `times` requests of the endpoint that passed the session
   // check get `reply` in place of the normal answer (the request is not acted on).
@@ -130,6 +135,11 @@ class FakeNetDiskServer {
   void holdUploads(bool hold);
   void release(int count);
   bool waitHeld(int count, int timeoutMs) const;  // until `count` blocks wait
+  // The next request of the endpoint that passed the session check waits, before it is acted
+  // on, until releaseRequest (or the server's end).
+  void holdNextRequest(const std::string& endpoint);
+  bool waitRequestHeld(const std::string& endpoint, int timeoutMs) const;
+  void releaseRequest(const std::string& endpoint);
 
   // Seeding: a complete file or an empty folder (paths relative to the user's
   // "/<user>/transit/").
@@ -143,6 +153,9 @@ class FakeNetDiskServer {
   // `storedBlocks` blocks of `bytes` (as a create and that many block uploads would leave it).
   void putUnfinishedFile(const std::string& user, const std::string& relPath, const std::string& bytes,
                          int storedBlocks);
+  // An unfinished file of `size` zero bytes with every block stored, as an upload of a file of
+  // zeros leaves it before its merge (its data file is sparse: any size costs nothing).
+  void putUnfinishedZeros(const std::string& user, const std::string& relPath, int64_t size);
   // Removes a file as a deletion would (no request needed).
   void removeFile(const std::string& user, const std::string& relPath);
 
@@ -262,6 +275,10 @@ class FakeNetDiskServer {
   bool listedUserUpper_ = false;
   bool namesWithoutCase_ = false;
   bool createBare_ = false;
+  LinkSpelling createLink_, listedLink_;
+  std::map<std::string, int> requestHolds_;     // endpoint -> requests still to hold
+  std::map<std::string, int> requestsHeld_;     // endpoint -> requests waiting now
+  std::map<std::string, int> requestReleases_;  // endpoint -> releases not taken yet
   std::string folder_;  // where the data files live
 
   LoopbackHttpServer http_;  // last: its threads stop before the state above goes

@@ -90,6 +90,16 @@ class NetDiskClient {
   const std::string& password() const { return password_; }
   bool fileListPending() const { return fileListPending_; }
   void setFileListPending(bool pending) { fileListPending_ = pending; }
+  // Queues a listing of the space and the files (its result reaches the listeners), unless one is
+  // out: 0, or -1 when it cannot be queued. The task carries the count of the user's steps that
+  // change the server's space as they stood when it was asked for.
+  int requestListing(int requestNumber);
+  // The space a listing gave, as `serverSteps` stood when it was asked for: taken when no step of
+  // the user that changes the server's count ran from then on (its two requests, the space and
+  // the folder, are one view of the server), with true. Otherwise only the quota is taken; the
+  // used space stays as this client followed it, and a listing is owed for when no such step is
+  // out.
+  bool takeListedSpace(int64_t used, int64_t total, int64_t serverSteps);
 
   void updateSpaceInfo(int64_t used, int64_t total);
   // With `process`: bytes held apart from the admitted uploads (each of which holds its own).
@@ -107,10 +117,11 @@ class NetDiskClient {
   void notifyUploadStatus(const UploadTaskStatus& task, int second, int error);
 
   // Listing and links.
-  // `facts`: what the listing gives of each listed file (when given), for the judge.
+  // `facts`: what the listing gives of each listed file (when given), for the judge; `spaceTaken`:
+  // its used space was taken (takeListedSpace), so the count of each upload's own file follows it.
   void processListFile(const std::vector<NetDiskFileItem>& files,
                        const std::map<std::string, std::string>& links, int requestNumber, int error,
-                       const std::map<std::string, ServerListing>* facts = 0);
+                       const std::map<std::string, ServerListing>* facts = 0, bool spaceTaken = true);
   void processListUploadFile(int requestNumber);
   void processGetDownloadUrl(const std::vector<std::string>& names, int requestNumber);
   void processGetDownloadUrl(const std::map<std::string, std::string>& fetched,
@@ -162,17 +173,21 @@ class NetDiskClient {
   void processCancelAllUpload(int requestNumber);
   int deleteFile_i(const std::string& name, bool onlyIfRequested);
   // A removal's result (`localFile`: the upload's whose own file it removed; "" for a listed file;
-  // `notFound`: the server answered "not found").
+  // `notFound`: the server answered "not found", and a listing decides whether the file is gone).
   void processDeleteFileResult(const std::string& name, const std::string& localFile, int error,
                                bool notFound = false);
-  // An upload's deletion: what the listing asked for `purpose` showed under its name.
+  // A deletion's listing: what it showed under the name, asked for `purpose` (an upload's, or a
+  // listed file's whose removal was answered "not found").
   void processDeleteListing(const std::string& name, int purpose, const ServerListing& listed);
   void processChangeUserInfo(const std::string& userId, const std::string& password);
   void processOldUploadEvent(const std::string& name);
 
-  // For tests, on the engine thread (or when no engine thread runs).
-  const std::list<std::string>& waitList() const { return waitList_; }
-  const std::list<std::string>& processList() const { return processList_; }
+  // The uploads admitted but waiting, and those being processed, each in the order they entered
+  // the list (read off the uploads held in memory). Also for tests, on the engine thread (or when
+  // no engine thread runs).
+  std::list<std::string> waitList() const;
+  std::list<std::string> processList() const;
+  int processCount() const;  // processList's length
   int runningThreads() const { return runningThreads_; }
 
  private:
@@ -190,25 +205,31 @@ class NetDiskClient {
   bool restartHeld(const std::string& name, const UpFileTaskRecord& row);
   // The upload leaves the wait or process list (UploadingFileStatus::leave): it holds no space.
   void dropFromLists(const std::string& name);
+  // Every upload leaves its list; those with no step thread out are forgotten.
+  void leaveAll();
   // The upload's status as held in memory (local path, length, bytes sent), in `state`.
   UploadTaskStatus heldStatus(const std::string& name, int state);
-  // Forgets the held statuses that no step thread runs for.
-  void eraseIdleStatuses();
   // The upload held in memory under `name`, or null.
   UploadingFileStatus* held(const std::string& name);
   // Forgets the upload when nothing of it is kept any more (UploadingFileStatus::gone).
   void eraseIfGone(const std::string& name);
   // Some step thread of an upload is out.
   bool stepsOut() const;
-  // The upload enters a list (admission WAITING or PROCESSING).
+  // The upload enters a list (admission WAITING or PROCESSING), at its end.
   void enterList(const std::string& name, UploadingFileStatus::Admission admission);
+  // Where the upload is admitted (NOT_ADMITTED when it is not held).
+  UploadingFileStatus::Admission admittedAs(const std::string& name) const;
+  // The uploads admitted so, in the order they entered their list.
+  std::list<std::string> admittedList(UploadingFileStatus::Admission admission) const;
+  // Some upload waits or is processed.
+  bool anyAdmitted() const;
   // A listed name, or an upload's, equals `name` in any case.
   bool nameTaken(const std::string& name) const;
   static std::string lowerCase(const std::string& name);
   // A file the listing showed: its pw_file row, and its name among the finished or unfinished.
   void bookListedFile(const std::string& name, int64_t size, const std::string& day, bool finished);
   // The user took the upload back: its running merge step stops reading and merges nothing.
-  void cancelRunningStep(const std::string& name);
+  void takeBack(const std::string& name);
   // The schedule of an upload whose step still runs from before its admission
   // (UploadingFileStatus::resumeRunning).
   void scheduleRunning(const std::string& name);
@@ -222,7 +243,8 @@ class NetDiskClient {
   // the used space did not count yet of its `length`.
   void finishUpload(const std::string& name, int64_t length);
   // The space an upload asks for: its length, less what the used space counts of its own file
-  // at that length.
+  // (kept at that length, or removed before the file is made anew at another). Below 0 when the
+  // upload shrinks; it holds no less than nothing.
   int64_t spaceNeeded(const UpFileTaskRecord& row) const;
   // The server made the name's file of `size` bytes / the name's file is gone: the used space
   // follows (counted_), and so does the space the upload holds.
@@ -230,16 +252,23 @@ class NetDiskClient {
   void serverFileGone(const std::string& name);
   // An upload's deletion: its next step (a listing, the removal), or its end.
   void deletionStep(const std::string& name, const std::string& localFile, const UploadMove& step);
-  void spawnDeletion(NetDiskTaskBase* task, const std::string& name);
+  // `removal`: the task removes a file (a step that changes the used space), else it lists.
+  void spawnDeletion(NetDiskTaskBase* task, const std::string& name, bool removal);
   // A deleted upload leaves the name lists and the maps.
   void uploadDeleted(const std::string& name, const std::string& localFile);
-  // A listing for the listeners, unless one is out.
-  void requestListing();
+  // A listed file is gone from the server: its row, its name, its link and its bytes in the used
+  // space go.
+  void listedFileGone(const std::string& name);
+  // A step of the user that changes what the server counts of the user's space (a create, a
+  // removal, a merge) goes out / has ended (its result is taken, or it never went). A listing asked
+  // for while one is owed goes when none is out any more.
+  void serverStepBegins();
+  void serverStepEnded();
   // Hands a step task to a thread of its own; on failure the step is reported failed at once
   // (as `act` failing). Counts it in runningThreads_.
   void spawnStep(NetDiskTaskBase* task, const std::string& name, int act, int purpose, int blockIndex);
   // Starts the held status's single act (a listing, the create, the removal or the merge).
-  void spawnAct(const std::string& name, UploadingFileStatus& status);
+  void spawnAct(const std::string& name, const UploadingFileStatus& status);
 
   // UI thread.
   int requestNumber_;
@@ -259,15 +288,20 @@ class NetDiskClient {
   int64_t totalSpace_;
   int64_t usedSpace_;
   bool spaceKnown_ = false;  // a listing gave the quota and the used space since the login
+  // The user's steps that change the server's space: out now, and begun in all (a listing holds
+  // the server's count only when no such step ran while it was asked); a listing owed.
+  int serverStepsOut_ = 0;
+  int64_t serverStepsBegun_ = 0;
+  bool listingOwed_ = false;
   int64_t heldApart_ = 0;  // updateSpaceInfo's held bytes of no admitted upload
 
-  std::list<std::string> waitList_;
-  std::list<std::string> processList_;  // its size is the number of uploads being processed
   int maxTask_;
   int runningThreads_;
   int maxThread_;
-  // Every upload held in memory (UploadMemory.h): stepSchedule_ is read off them.
+  // Every upload held in memory (UploadMemory.h): where each is admitted (the wait and process
+  // lists, in the order of admissions_), stepSchedule_ and the space held are read off them.
   std::map<std::string, UploadingFileStatus> uploadingFileStatus_;
+  uint64_t admissions_ = 0;
   std::map<std::string, std::string> localFiles_;  // local path -> name
   std::list<std::string> finishedNames_;
   std::list<std::string> unfinishedNames_;

@@ -62,6 +62,7 @@ class ListFileResultCommand : public NetDiskCommandBase {
   std::map<std::string, ServerListing> facts;  // what the listing gives of each listed file
   double usedSpace;
   double totalSpace;
+  int64_t serverSteps = -1;  // carried from its ListFileTask
 };
 
 class DeleteFileCommand : public NetDiskCommandBase {

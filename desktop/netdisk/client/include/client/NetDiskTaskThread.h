@@ -51,6 +51,10 @@ class ListFileTask : public NetDiskTaskBase {
   explicit ListFileTask(int requestNumber) : NetDiskTaskBase(requestNumber) {}
   void execute() override;
 
+  // The count of the user's steps that change the server's space when the engine asked for the
+  // listing (-1: one was out); carried back in the result.
+  int64_t serverSteps = -1;
+
  private:
   std::string folder_;  // "" (the root)
 };

@@ -171,7 +171,8 @@ class UploadFileTask : public NetDiskTaskBase, public CSyncProtocolObserver {
 // (refused or unanswered) with the MD5 of the bytes it asked to join (read while the blocks'
 // check still holds; "" when not known), after which the listing decides
 // (UploadRecords). Nothing on the server is removed. The user's Pause or Delete (`cancelled`)
-// ends the reading between pieces, and no merge goes out once it came.
+// ends the reading between pieces, and no merge goes out once it came: MERGE_NOT_SENT, marked
+// taken back (a Resume since then runs the merge step again).
 class MergeFileTask : public NetDiskTaskBase {
  public:
   explicit MergeFileTask(const std::string& name);
@@ -190,8 +191,9 @@ class MergeFileTask : public NetDiskTaskBase {
   void execute() override;
 
  private:
-  // The client stops, or the user took the upload back.
-  bool stopped() const;
+  // The client stops, or the user took the upload back; once true, it stays so for this step
+  // (a Resume that clears the flag afterwards does not make a stopped read a finished one).
+  bool stopped();
   // 0 when the local file still holds what the confirmed blocks held; else the error code.
   int verifyLocalFile();
   // The MD5 of the local file while it still holds the bytes its blocks sent; else "".
@@ -205,12 +207,14 @@ class MergeFileTask : public NetDiskTaskBase {
   int blockSize_ = 0;
   std::string digest_;
   std::shared_ptr<std::atomic<bool> > cancelled_;
+  enum Stop { NOT_STOPPED, CLIENT_STOPS, TAKEN_BACK };
+  Stop stop_ = NOT_STOPPED;
 };
 
 // Removes a net-disk file: a listed file the user deletes, or the upload's own unfinished file
-// when the user deletes the upload and the listing showed it as such. A listed file's removal
-// that the server answers "not found" finds the file gone; for an upload's own file such an
-// answer proves nothing (`notFound` in the result), and the listing decides.
+// when the user deletes the upload and the listing showed it as such. A removal that the server
+// answers "not found" failed (11) and proves nothing either way (`notFound` in the result): a
+// listing decides whether the file is gone.
 class DeleteFileTask : public NetDiskTaskBase {
  public:
   // `tag` is carried back unchanged in the result (the upload's local path).

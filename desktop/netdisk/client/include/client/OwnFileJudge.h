@@ -5,10 +5,13 @@
 //
 // A file is the upload's own only by the strongest facts the server gives of it, compared with
 // what the answer of the create that made the upload's own file said (UpFileTaskRecord::own*),
-// the server's words against the server's (its link as it gave it, never a URL this client made
-// of it with its own settings):
+// the server's words against the server's:
 // its length must be the length the file was created at, and
-// - where both sides have a download link, the link decides (a link names one file);
+// - where both sides have a download link, the link decides (a link names one file). Links are
+//   compared as links (linkOf): the forms this client strips or builds itself spell the same
+//   link (blanks, CR and LF, a "/" at either end, the URL made of it with the settings: "http://",
+//   any host, "/space/", the link, then the query "domainName=...&userId=..."); anything else that
+//   differs, a letter's case among it, makes it another link;
 // - else, where both sides have the creation time to the second, the time decides;
 // - a finished file may also be known by a real MD5 of its content ("md5hash": 32 hexadecimal
 //   digits, not all zeros) equal to the one its unconfirmed merge asked to join.
@@ -59,6 +62,7 @@ class OwnFileJudge {
   static const char* name(OwnFileVerdict verdict);
   // A listed "md5hash" that tells the content (FileMd5::tellsContent).
   static bool realMd5(const std::string& text);
-  // A record's link is the server's own word (not a URL an earlier version made of it).
-  static bool serversLink(const std::string& kept);
+  // The link a text spells, without what this client strips or builds itself (see above): ""
+  // when nothing else is left, which is no link.
+  static std::string linkOf(const std::string& text);
 };

@@ -12,12 +12,15 @@
 // answer of the create that made the upload's own file said of it, in the server's own words (its
 // link as it gave it, never a URL made of it); a verdict is the judge's of what the listing shows
 // under the name; "blocks": the block rows, the blocks not confirmed. A local file that cannot
-// be read is no changed file: it restarts, removes and creates nothing.
+// be read (missing, closed to the user, a folder or anything but a regular file) is no changed
+// file, and one of 2 GB or more none to restart at: either stops the upload with its record as it
+// is (5, 3), so the Start after the file is back goes on.
 //
 //   (none)     add                         -> NEW, file row reserves the name
 //   NEW        Start, local file unreadable -> (as it is)                 STOP 5
 //   NEW        Start                       -> CREATE_SENT, no block rows  CREATE
 //   NEW        local file changed at Start -> NEW (new length and time)
+//   any        local file of 2 GB or more at Start -> (as it is)          STOP 3
 //   any other  local file changed at Start -> (as it is)                 NONE (Start's listing decides)
 //   NEW        Delete                      -> (none)                      DROP
 //   any other  Start                       -> (as it is)                  LIST for Start
@@ -36,8 +39,13 @@
 //   MERGE_SENT   merge refused             -> MERGE_SENT, the MD5 it asked to join   LIST after the refusal
 //   MERGE_SENT   LIST after the refusal:   own finished -> FINISH; anything else -> STOP 9
 //   MERGE_SENT   merge not sent (stopped)  -> (as it is)                  STOP 9
-//   CREATED/MERGE_SENT  local file changed at the merge's check -> restart (below)   STOP 4 (3 at 2 GB)
-//   CREATED/MERGE_SENT  local file unreadable at the merge's check -> (as it is)       STOP 5
+//   MERGE_SENT   merge not sent, the user took the upload back -> (as it is)   LIST for the merge
+//                                             (it goes once a Resume has taken the Pause back; else
+//                                             nothing runs until the upload is admitted again)
+//   CREATED/MERGE_SENT  local file changed at the merge's check -> restart (below)   STOP 4
+//   CREATED/MERGE_SENT  local file of 2 GB or more at the merge's check -> (as it is) STOP 3
+//   CREATED/MERGE_SENT  local file unreadable (missing, no regular file) at the merge's check
+//                       -> (as it is)                                                STOP 5
 //   REMOVE_OWN   own file removed          -> CREATE_SENT, no facts, the file GONE   CREATE
 //   REMOVE_OWN   removal failed            -> (as it is)                  STOP 7
 //   REMOVE_OWN   removal answered "not found" -> (as it is)               LIST for the removal's check:
@@ -71,7 +79,8 @@
 //     NEW -> NEW; CREATE_SENT -> CREATE_SENT (every block row when its facts are of a file at the
 //     new length); CREATED, MERGE_SENT, REMOVE_OWN -> CREATED with every block row when the own
 //     file has the new length, else REMOVE_OWN without blocks.
-//   A restart at a length the user's space left does not hold (the engine's count): STOP 6, the
+//   A restart at a length the user's space left does not hold (the engine's count, in which the
+//   own file that a restart at another length removes first gives its bytes back): STOP 6, the
 //   record as booked (withoutSpace).
 //
 //   Any move whose record cannot be written -> (as it was) STOP 7 for a create, 9 for a merge,
@@ -94,6 +103,7 @@
 #include "client/SyncDb.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // What the engine does next for an upload.
@@ -116,12 +126,16 @@ enum UploadPurpose { FOR_START, FOR_MERGE, FOR_REFUSED_MERGE, FOR_DELETE, FOR_RE
 
 // The local file as it is now.
 struct LocalFileNow {
-  bool readable = false;  // false: its length and time could not be read (the file is missing, or
-                          // closed to this user): nothing is known of its bytes
+  bool readable = false;  // false: its length and time could not be read (the file is missing,
+                          // closed to this user, or not a regular file: a folder, a device):
+                          // nothing is known of its bytes
   int64_t size = 0;
   std::string mtime;
   // The file at `path` read now: its length and modification time (meaningless when not readable).
   static LocalFileNow of(const std::string& path);
+  // The file at `path` opened for binary reading; null when it does not open or is no regular
+  // file (a folder opens, but holds no bytes of an upload).
+  static FILE* open(const std::string& path);
   // Read, and at `size` bytes with the modification time `mtime` (a time in whole seconds
   // compares its seconds only).
   bool is(int64_t size, const std::string& mtime) const;
@@ -157,6 +171,7 @@ struct UploadOutcome {
   int blockIndex = -1;
   std::string md5;
   int error = 0;
+  bool takenBack = false;  // MERGE_NOT_SENT: the user's Pause, Delete or cancel-all stopped it
   int blocksLeft = 0;  // the record's block rows (after a BLOCK_STORED is booked)
 };
 
@@ -185,10 +200,10 @@ class UploadRecords {
  public:
   // The move of the table above: the record `r` and an outcome give the next record and act.
   static UploadMove next(const UpFileTaskRecord& r, const UploadOutcome& outcome);
-  // Reads the upload's record, books a confirmed block first (BLOCK_STORED), asks `next` and
-  // books what it gives. ACT_NONE when there is no record. `wholeSecond`: the upload's local
-  // time has no fraction, so a confirmed block joins its digest.
-  static UploadMove apply(SyncDb* db, const std::string& name, UploadOutcome outcome, bool wholeSecond = false);
+  // Reads the upload's record, books a confirmed block first (BLOCK_STORED; when the record's
+  // local time has no fraction, the block joins its digest), asks `next` and books what it
+  // gives. ACT_NONE when there is no record.
+  static UploadMove apply(SyncDb* db, const std::string& name, UploadOutcome outcome);
   // The step's record restarted for a local file of `size` bytes at `mtime` (see the table).
   static UploadMove restart(const UpFileTaskRecord& r, int64_t size, const std::string& mtime);
   // The move `s` from the record `r` could not be written: the upload stops, its record as it was.
