@@ -311,7 +311,8 @@ TEST_F(Road, ClosingAWindowWhosePrivateAgentWaitsForTheWindowsThreadDoesNotDeadl
 // The library is unmapped from a mail client once its hooks are gone: by then no thread it
 // started there may run. Closing the last compose window ends the process's agent (a window
 // that used it) or the window's private agent (Foxmail 7.0's attach button), receive threads
-// joined, before the close returns.
+// joined, before the close returns; the thread that gives the library's hold on the process up
+// ends by itself right after.
 TEST_F(Road, NoThreadOfTheLibraryOutlivesTheLastComposeWindowOfItsProcess) {
   // The private agent's round first: its window is not hooked, so the library is in the
   // process only while the other round's window is.
@@ -343,7 +344,8 @@ TEST_F(Road, NoThreadOfTheLibraryOutlivesTheLastComposeWindowOfItsProcess) {
     });
     EXPECT_EQ(registryOf(pid_).size(), 0);
     EXPECT_EQ(w32subst::hookCount(mail_->threadId(), WH_CBT), 0);
-    EXPECT_EQ(w32subst::runningThreads(pid_), 0);
+    EXPECT_FALSE(w32subst::ProcessLocal<PostwingUiAgent>::getFor(pid_).receiving());
+    EXPECT_TRUE(waitUntil([&] { return w32subst::runningThreads(pid_) == 0; }));
   }
 }
 
@@ -397,8 +399,9 @@ TEST_F(Road, TwoWindowsOfOneProcessClosingTogetherLeaveNoThreadAndNoConnection) 
         closeOn(second, wb.root, [] {});
       }
       ASSERT_EQ(registryOf(pid_).size(), 0);
-      if (agent.connected() || agent.get_handle() != ACE_INVALID_HANDLE) connectionsLeft++;
-      if (w32subst::runningThreads(pid_) != 0) threadsLeft++;
+      if (agent.connected() || agent.get_handle() != ACE_INVALID_HANDLE || agent.receiving()) connectionsLeft++;
+      // The thread that gives the library's hold up ends by itself.
+      if (!waitUntil([&] { return w32subst::runningThreads(pid_) == 0; })) threadsLeft++;
       agent.shutdown();  // the next round starts clean whatever this one left
     }
     EXPECT_EQ(connectionsLeft, 0);
@@ -815,7 +818,7 @@ TEST_F(Road, AWindowClosedBeforeItsFormWasLearnedLeavesNothingOfTheLibraryBehind
              w32subst::hookCount(mail_->threadId(), WH_CALLWNDPROC) == 0;
     }, 30000));
     EXPECT_EQ(registryOf(pid_).size(), 0);
-    EXPECT_EQ(w32subst::runningThreads(pid_), 0);
+    EXPECT_TRUE(waitUntil([&] { return w32subst::runningThreads(pid_) == 0; }));  // the hold's thread ends by itself
     EXPECT_FALSE(agent.connected());
     EXPECT_EQ(agent.get_handle(), ACE_INVALID_HANDLE);
     EXPECT_FALSE(w32subst::hookLibraryMapped(pid_));
@@ -1005,7 +1008,6 @@ TEST_F(Road, WhateverEndsTheProgramTheComposeWindowsKeepWorkingAndComeBackOnceAt
   const int kDeadline = 20000;
   for (const ProgramEndCase& ec : cases) {
     SCOPED_TRACE(ec.what);
-    w32subst::clearShownMenus();
     if (!server()->listenPort()) {
       ASSERT_EQ(server()->start(), 0);
       PostwingUiAgent::setPortOverride(server()->listenPort());
@@ -1044,8 +1046,11 @@ TEST_F(Road, WhateverEndsTheProgramTheComposeWindowsKeepWorkingAndComeBackOnceAt
 
     // The user types on and reaches for the address book in each window.
     client.clearLog();
+    w32subst::clearShownMenus();
     asked = g_addrPosts;
     for (size_t i = 0; i < w.size(); ++i) {
+      HWND root = w[i].root;
+      client.run([root] { SetForegroundWindow(root); });
       w32subst::click(w[i].to, 10, 10);
       keybd_event('A', 0, 0, 0);
       keybd_event('A', 0, KEYEVENTF_KEYUP, 0);
@@ -1056,7 +1061,9 @@ TEST_F(Road, WhateverEndsTheProgramTheComposeWindowsKeepWorkingAndComeBackOnceAt
     }
     if (ec.end == ProgramEnd::Killed) {
       // The library's buttons and menus are still there and do nothing.
-      w32subst::click(registryOf(pid).find(num(w[0].root))->controls().button1, 5, 5);
+      HWND root = w[0].root;
+      client.run([root] { SetForegroundWindow(root); });
+      w32subst::click(registryOf(pid).find(num(root))->controls().button1, 5, 5);
       ASSERT_TRUE(client.waitIdle());
       EXPECT_EQ(w32subst::shownMenus().size(), w.size());
       EXPECT_TRUE(client.events().empty());
