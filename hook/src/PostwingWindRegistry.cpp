@@ -82,11 +82,21 @@ std::shared_ptr<PostwingWind> PostwingWindRegistry::take(long root) {
 int PostwingWindRegistry::removeWind(long root) {
   std::shared_ptr<PostwingWind> wind = take(root);
   if (!wind) return 0;
+  // Inside the mail client: a compose window that closed while the program was away, and had
+  // nothing subclassed, was seen by no procedure of the library; its object goes now too, so
+  // that the process's last window still ends the agent.
+  std::vector<long> unseen;
+  {
+    RecursiveGuard g(mutex_);
+    for (auto& kv : winds_)
+      if (kv.second->holdsLibrary_ && !IsWindow(kv.second->root())) unseen.push_back(kv.first);
+  }
   // The desktop answers "mailWindowsClosed" by removing the window's hooks, and with the last
   // ones the library may leave the mail client: whatever of it the window holds is let go before
   // the close is told, its subclassing first.
   wind->restoreWndProc();
   finishRemoval(wind, true);
+  for (long other : unseen) removeWind(other);
   return 0;
 }
 

@@ -995,9 +995,9 @@ UINT enterpriseItemOf(MailKind kind) { return kind == MailKind::Outlook ? 40003 
 // and is the client's own again; after a crash or a kill (its hooks go with its process and
 // nothing of it runs) the library keeps itself in the mail client while its procedures are
 // installed, and its controls do nothing there. The user types on, uses the address-book
-// controls and closes a window meanwhile. When the program starts again, every window still open
-// gets its buttons exactly once and its picks; once the last has closed, nothing of the library
-// is left in the mail client.
+// controls and closes two windows meanwhile, one without a form. When the program starts again,
+// every window still open gets its buttons exactly once and its picks; once the last has
+// closed, nothing of the library is left in the mail client.
 TEST_F(Road, WhateverEndsTheProgramTheComposeWindowsKeepWorkingAndComeBackOnceAtItsNextStart) {
   const ProgramEndCase cases[] = {
       {"the orderly end (the user quits, mailSrvStopped, a signal, the update's restart)", ProgramEnd::Orderly},
@@ -1020,6 +1020,17 @@ TEST_F(Road, WhateverEndsTheProgramTheComposeWindowsKeepWorkingAndComeBackOnceAt
       o.x = 20 + 60 * (int)i;
       ASSERT_NE(openIn(client, kinds[i], &w[i], o), nullptr) << i;
     }
+    // And a window of a compose class that never has a form: nothing of it is subclassed, so
+    // only the library's hooks see it close.
+    ComposeOptions formless;
+    formless.controls = 0;
+    formless.x = 500;
+    ComposeWindow bare = client.openCompose(MailKind::Foxmail7, formless);
+    ASSERT_TRUE(waitUntil([&] {
+      return registryOf(kDesktop).find(num(bare.root)) != nullptr && g_hFoxmailHwnd.load() == (uint32_t)(uintptr_t)bare.root;
+    }, kDeadline));
+    client.run([&] { SetFocus(bare.root); });
+    ASSERT_NE(registryOf(pid).find(num(bare.root)), nullptr);
     LONG_PTR clientsOwn = GetWindowLongPtrA(w[0].editor, GWLP_WNDPROC);  // never subclassed
     // The Outlook window has asked for the picker.
     int asked = g_addrPosts;
@@ -1040,7 +1051,7 @@ TEST_F(Road, WhateverEndsTheProgramTheComposeWindowsKeepWorkingAndComeBackOnceAt
       EXPECT_TRUE(buttonsIn(w[1].toolbar).empty());
       EXPECT_TRUE(waitUntil([&] { return !w32subst::hookLibraryMapped(pid); }, kDeadline)) << "the library left";
     } else {
-      EXPECT_EQ(registryOf(pid).size(), (int)w.size());
+      EXPECT_EQ(registryOf(pid).size(), (int)w.size() + 1);
       EXPECT_TRUE(w32subst::hookLibraryMapped(pid)) << "the library keeps itself where its procedures are";
     }
 
@@ -1073,6 +1084,7 @@ TEST_F(Road, WhateverEndsTheProgramTheComposeWindowsKeepWorkingAndComeBackOnceAt
                                                             "ownAddressBook(to)"}));
     }
     client.close(w[kClosedMeanwhile].root);
+    client.close(bare.root);
     EXPECT_EQ(g_addrPosts, asked);
     EXPECT_EQ(w32subst::libraryFaults(), std::vector<std::string>());
 

@@ -36,7 +36,7 @@ class PostwingWindRegistry {
   // agent, the agent's receive thread ends before the close goes out; when no other removal of
   // the process is still closing either, the agent is ended (its connection closed), and the
   // library gives up its hold on the process: once the hooks are gone no thread of the library
-  // is left.
+  // is left. Inside the mail client the objects of windows that closed unseen go with it.
   int removeWind(long root);
   // Inside the mail client, on the root's thread: the desktop program ends and asks the window
   // to be the client's own again. Its object goes as removeWind's does, but the window stays
