@@ -32,6 +32,7 @@ struct Mapping {
   int refs = 0;    // the process's references to it (LoadLibraryA, GetModuleHandleExA)
   int inside = 0;  // calls into its procedures running on the process's threads
   bool unmapped = false;
+  unsigned maps = 0;  // how often it has come into the process: tells one stay there from the next
 };
 
 // Guarded by moduleLock(), which is a leaf: nothing else is taken or called under it.
@@ -97,22 +98,39 @@ void fault(const std::string& what) {
   faults().push_back(what);
 }
 
-// The library's code leaves the process: what of it still runs there is a fault.
-void unmap(const void* image, DWORD pid) {
+// The library's code leaves the process: what of it still runs there is a fault. `maps` is
+// the stay that ended; when the library has come back meanwhile (a new hook), what is found now
+// may be the new stay's, and nothing is reported.
+void unmap(const void* image, DWORD pid, unsigned maps) {
+  std::vector<std::string> found;
   int threads = runningThreadsIn(pid, image);
   if (threads > 0)
-    fault(std::to_string(threads) + " thread(s) of " + nameOf(image) + " still run in process " +
-          std::to_string(pid) + " when the library is unmapped from it");
+    found.push_back(std::to_string(threads) + " thread(s) of " + nameOf(image) + " still run in process " +
+                    std::to_string(pid) + " when the library is unmapped from it");
   for (HWND h : windowsWithProcIn(pid, image))
-    fault("window " + std::to_string((uintptr_t)h) + " of process " + std::to_string(pid) +
-          " keeps a window procedure of " + nameOf(image) + " when the library is unmapped");
+    found.push_back("window " + std::to_string((uintptr_t)h) + " of process " + std::to_string(pid) +
+                    " keeps a window procedure of " + nameOf(image) + " when the library is unmapped");
+  if (found.empty()) return;
+  {
+    Guard g(moduleLock());
+    const Mapping& m = mappings()[Key(image, pid)];
+    if (!m.unmapped || m.maps != maps) return;
+  }
+  for (const std::string& f : found) fault(f);
 }
 
-// moduleLock held: the mapping left after a change; true when it is to be unmapped now.
-bool unmapDueLocked(Mapping& m) {
-  if (m.unmapped || m.hooks > 0 || m.refs > 0 || m.inside > 0) return false;
+// moduleLock held: the mapping left after a change. When it is to be unmapped now, the stay
+// that ends (never 0); else 0.
+unsigned unmapDueLocked(Mapping& m) {
+  if (m.unmapped || m.hooks > 0 || m.refs > 0 || m.inside > 0) return 0;
   m.unmapped = true;
-  return true;
+  return m.maps;
+}
+
+// moduleLock held: the library comes into the process (again).
+void mapLocked(Mapping& m) {
+  if (m.unmapped || m.maps == 0) m.maps++;
+  m.unmapped = false;
 }
 
 // The library of a module handle; null when it is none this stand-in knows.
@@ -142,7 +160,7 @@ bool reference(const void* image, DWORD pid, bool mapAgain) {
   auto it = mappings().find(Key(image, pid));
   if (it == mappings().end()) return true;  // the process's own library
   if (it->second.unmapped && !mapAgain) return false;
-  it->second.unmapped = false;
+  mapLocked(it->second);
   it->second.refs++;
   return true;
 }
@@ -196,20 +214,20 @@ void libraryHookSet(const void* image, DWORD pid) {
   Guard g(moduleLock());
   Mapping& m = mappings()[Key(image, pid)];
   m.hooks++;
-  m.unmapped = false;
+  mapLocked(m);
   g_anyMapped = true;
 }
 
 void libraryHookRemoved(const void* image, DWORD pid) {
   if (!image) return;
-  bool due;
+  unsigned due;
   {
     Guard g(moduleLock());
     Mapping& m = mappings()[Key(image, pid)];
     m.hooks--;
     due = unmapDueLocked(m);
   }
-  if (due) unmap(image, pid);
+  if (due) unmap(image, pid, due);
 }
 
 LibraryCall::LibraryCall(const void* proc, DWORD pid, bool faultIfGone) : pid_(pid) {
@@ -239,14 +257,14 @@ void LibraryCall::fault() const {
 
 LibraryCall::~LibraryCall() {
   if (!image_) return;
-  bool due;
+  unsigned due;
   {
     Guard g(moduleLock());
     Mapping& m = mappings()[Key(image_, pid_)];
     m.inside--;
     due = unmapDueLocked(m);
   }
-  if (due) unmap(image_, pid_);
+  if (due) unmap(image_, pid_, due);
 }
 
 void libraryThreadStarts(const void* start, DWORD pid) {
@@ -328,7 +346,7 @@ BOOL FreeLibrary(HMODULE module) {
   const void* image = imageOfModule(module);
   if (!image) return module ? TRUE : FALSE;  // the program itself, or a module never mapped
   const DWORD pid = GetCurrentProcessId();
-  bool due;
+  unsigned due;
   {
     Guard g(moduleLock());
     auto it = mappings().find(Key(image, pid));
@@ -341,6 +359,6 @@ BOOL FreeLibrary(HMODULE module) {
     m.refs--;
     due = unmapDueLocked(m);
   }
-  if (due) unmap(image, pid);
+  if (due) unmap(image, pid, due);
   return TRUE;
 }
