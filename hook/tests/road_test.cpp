@@ -127,6 +127,17 @@ std::vector<HWND> buttonsIn(HWND parent) {
   return out;
 }
 
+// The mail client's own address-book control of a compose window: Foxmail 7's "To" label,
+// Foxmail 7.0's recipient button, Outlook's "To..." button.
+void clickOwnAddressBookControl(const ComposeWindow& w) {
+  if (w.kind == MailKind::Foxmail7)
+    w32subst::click(w.container, 37, 24);
+  else if (w.kind == MailKind::Foxmail70)
+    w32subst::click(w.recipientButton, 5, 5);
+  else
+    w32subst::click(w.outlookButtons[0], 5, 5);
+}
+
 UINT bitmapOf(HWND button) {
   w32subst::BitmapInfo info;
   HBITMAP image = (HBITMAP)SendMessageA(button, BM_GETIMAGE, IMAGE_BITMAP, 0);
@@ -430,15 +441,8 @@ TEST_F(Road, TheInterceptedAddressBookControlsOfferBothBooksAndTheClientsOwnGets
     ComposeWindow w;
     auto wind = open(mc.kind, &w);
     ASSERT_NE(wind, nullptr);
-    // The client's own control: Foxmail 7's "To" label, Foxmail 7.0's recipient button,
-    // Outlook's "To..." button.
     auto clickOwnControl = [&] {
-      if (mc.kind == MailKind::Foxmail7)
-        w32subst::click(w.container, 37, 24);
-      else if (mc.kind == MailKind::Foxmail70)
-        w32subst::click(w.recipientButton, 5, 5);
-      else
-        w32subst::click(w.outlookButtons[0], 5, 5);
+      clickOwnAddressBookControl(w);
       ASSERT_TRUE(mail_->waitIdle());
     };
     mail_->clearLog();
@@ -974,17 +978,6 @@ struct ProgramEndCase {
   const char* what;
   ProgramEnd end;
 };
-
-// The mail client's own address-book control of a compose window: Foxmail 7's "To" label,
-// Foxmail 7.0's recipient button, Outlook's "To..." button.
-void clickOwnAddressBookControl(const ComposeWindow& w) {
-  if (w.kind == MailKind::Foxmail7)
-    w32subst::click(w.container, 37, 24);
-  else if (w.kind == MailKind::Foxmail70)
-    w32subst::click(w.recipientButton, 5, 5);
-  else
-    w32subst::click(w.outlookButtons[0], 5, 5);
-}
 
 UINT enterpriseItemOf(MailKind kind) { return kind == MailKind::Outlook ? 40003 : 40001; }
 }  // namespace

@@ -25,6 +25,16 @@ bool faultSays(const std::string& fragment) {
   return false;
 }
 
+// A plain top-level window of the calling thread, of a class of the calling process.
+HWND plainWindow(const char* className) {
+  WNDCLASSEXA wc = {};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = className;
+  RegisterClassExA(&wc);
+  return CreateWindowExA(0, className, "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+}
+
 class HookLibrary : public ::testing::Test {
  protected:
   void SetUp() override { clearLibraryFaults(); }
@@ -59,13 +69,7 @@ TEST_F(HookLibrary, WhatOfItStillRunsWhenItIsUnmappedIsAFault) {
   ASSERT_NE(hook, nullptr);
   std::atomic<bool> release{false};
   HWND subclassed = client.call([&release] {
-    WNDCLASSEXA wc = {};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "PwHookLibClient";
-    RegisterClassExA(&wc);
-    HWND h = CreateWindowExA(0, "PwHookLibClient", "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
-                             nullptr, nullptr);
+    HWND h = plainWindow("PwHookLibClient");
     SetWindowLongPtrA(h, GWLP_WNDPROC, (LONG_PTR)testLibWndProc);
     HANDLE thread = CreateThread(nullptr, 0, testLibThread, &release, 0, nullptr);
     CloseHandle(thread);
@@ -163,13 +167,7 @@ TEST_F(HookLibrary, ItsReferencesKeepItMappedAfterItsHooksUntilTheLastIsGivenUp)
     HHOOK hook = SetWindowsHookExA(WH_CBT, testLibCbt, library(), client.threadId());
     ASSERT_NE(hook, nullptr);
     HWND subclassed = client.call([] {
-      WNDCLASSEXA wc = {};
-      wc.cbSize = sizeof(wc);
-      wc.lpfnWndProc = DefWindowProcA;
-      wc.lpszClassName = "PwHookLibRefs";
-      RegisterClassExA(&wc);
-      HWND h = CreateWindowExA(0, "PwHookLibRefs", "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
-                               nullptr, nullptr);
+      HWND h = plainWindow("PwHookLibRefs");
       SetWindowLongPtrA(h, GWLP_WNDPROC, (LONG_PTR)testLibWndProc);
       HMODULE byAddress = nullptr, uncounted = nullptr;
       EXPECT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCSTR)(void*)testLibWndProc, &byAddress));
@@ -220,15 +218,7 @@ TEST_F(HookLibrary, ItsEntryPointHearsOfEachThreadsEndThereOnTheThreadWhileMappe
   const DWORD clientThread = client->threadId();
   HHOOK hook = SetWindowsHookExA(WH_CBT, testLibCbt, library(), clientThread);
   ASSERT_NE(hook, nullptr);
-  HWND window = client->call([] {
-    WNDCLASSEXA wc = {};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "PwHookLibEntry";
-    RegisterClassExA(&wc);
-    return CreateWindowExA(0, "PwHookLibEntry", "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                           nullptr);
-  });
+  HWND window = client->call([] { return plainWindow("PwHookLibEntry"); });
   ASSERT_NE(window, nullptr);
   testLibWatch(window);
 
