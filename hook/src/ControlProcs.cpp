@@ -4,6 +4,7 @@
 // Everything here runs on the mail client's UI thread.
 #include "DebugLine.h"
 #include "HookProcs.h"
+#include "LibraryHold.h"
 #include "hook/PostwingHook.h"
 #include "hook/PostwingWindRegistry.h"
 
@@ -93,9 +94,11 @@ LRESULT destroyContainer(const std::shared_ptr<PostwingWind>& wind, WNDPROC prev
 
 // The call-window-procedure hooks see the root's WM_NCDESTROY, the compose window's last
 // message, after its controls have gone: an object still there (its form never learned, or
-// never complete, so nothing of it was subclassed) goes with the window.
+// never complete, so nothing of it was subclassed) goes with the window. They also see the
+// desktop's request, as it ends, that the window be the client's own again.
 void dropClosedWindow(const CWPSTRUCT* cwp) {
   if (cwp->message == WM_NCDESTROY) PostwingWindRegistry::instance().removeWind(num(cwp->hwnd));
+  if (cwp->message == restoreMessage()) PostwingWindRegistry::instance().restoreWind(num(cwp->hwnd));
 }
 
 // The menu's commands, common to every subclassed control; true when handled (swallowed).
@@ -166,6 +169,7 @@ BOOL CALLBACK EnumChild_Foxmail(HWND hWnd, LPARAM lParam) {
 }
 
 LRESULT CALLBACK WindowProc_Foxmail(HWND h, UINT m, WPARAM w, LPARAM l) {
+  LibraryHold::Frame frame;
   auto wind = windOf(h);
   if (!wind) return 0;
   WNDPROC prev = wind->controls().containerPrev;
@@ -218,6 +222,7 @@ bool cursorInStrip(HWND edit, POINT* cursor, RECT* strip) {
 }  // namespace
 
 LRESULT CALLBACK newWindowProc_Edit(HWND h, UINT m, WPARAM w, LPARAM l) {
+  LibraryHold::Frame frame;
   auto wind = windOf(h);
   if (!wind) return 0;
   PostwingWind::Controls c = wind->controls();
@@ -268,6 +273,7 @@ LRESULT CALLBACK newWindowProc_Edit(HWND h, UINT m, WPARAM w, LPARAM l) {
 // Foxmail 7: a command from one of the library's two buttons becomes its request and ends
 // here; every other event goes on down the chain.
 LRESULT CALLBACK CallWndProc_Foxmail(int code, WPARAM w, LPARAM l) {
+  LibraryHold::Frame frame;
   std::shared_ptr<PostwingWind> wind;
   if (code >= 0 && l) {
     const CWPSTRUCT* cwp = (const CWPSTRUCT*)l;
@@ -329,6 +335,7 @@ BOOL CALLBACK EnumChild_Foxmail70(HWND hWnd, LPARAM lParam) {
 }
 
 LRESULT CALLBACK WindowProc_Foxmail70(HWND h, UINT m, WPARAM w, LPARAM l) {
+  LibraryHold::Frame frame;
   auto wind = windOf(h);
   if (!wind) return 0;
   WNDPROC prev = wind->controls().containerPrev;
@@ -371,6 +378,7 @@ namespace {
 // Foxmail 7.0 and Outlook: the attach button (the second one) asks for the upload dialog; the
 // event always goes on (a closing window's object goes first, as in every kind's hook).
 LRESULT attachButtonHook(int code, WPARAM w, LPARAM l, bool writeLine) {
+  LibraryHold::Frame frame;
   if (code >= 0 && l) {
     const CWPSTRUCT* cwp = (const CWPSTRUCT*)l;
     dropClosedWindow(cwp);
@@ -417,6 +425,7 @@ BOOL CALLBACK EnumChild_Outlook(HWND hWnd, LPARAM lParam) {
 }
 
 LRESULT CALLBACK WindowProc_Outlook(HWND h, UINT m, WPARAM w, LPARAM l) {
+  LibraryHold::Frame frame;
   auto wind = windOf(h);
   if (!wind) return 0;
   WNDPROC prev = wind->controls().containerPrev;

@@ -7,6 +7,11 @@
 // Posted by a Foxmail 7 recipient edit to its layout manager: open the edit menu.
 const UINT UM_OPENFOXWND = 0x8401;
 
+// Sent by the desktop's poll, as it ends, to each compose window it hooked; the library's
+// call-window-procedure hook on the window's thread restores the window
+// (PostwingWindRegistry::restoreWind). A registered message, the same in every process.
+UINT restoreMessage();
+
 LRESULT CALLBACK CBTProc_Foxmail(int code, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK CBTProc_Foxmail70(int code, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK CBTProc_Outlook(int code, WPARAM wParam, LPARAM lParam);

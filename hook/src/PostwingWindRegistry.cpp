@@ -2,6 +2,8 @@
 #include "hook/PostwingWindRegistry.h"
 
 #include "DebugLine.h"
+#include "HookProcs.h"
+#include "LibraryHold.h"
 
 #include <ace/Condition_Thread_Mutex.h>
 #include <ace/Guard_T.h>
@@ -18,6 +20,11 @@ BOOL CALLBACK discoverComposeWindow(HWND hWnd, LPARAM lParam);  // HookEntry.cpp
 namespace {
 std::atomic<int> g_pollPeriodMs{500};
 std::atomic<uint64_t> g_pollRounds{0};
+
+// The poll's end waits at most this long, in all, for the compose windows to restore their
+// procedures: a mail client that does not answer meanwhile keeps the library (it holds itself
+// there) and holds the program's end no longer.
+const uint64_t kRestoreWaitMs = 5000;
 
 // Wakes the polling loop when it is stopped. Guarded by pollLock().
 ACE_Thread_Mutex& pollLock() {
@@ -52,33 +59,95 @@ int PostwingWindRegistry::addWind(const std::shared_ptr<PostwingWind>& wind, boo
   if (withAgent) {
     wind->attachAgent();
     agentUsed_ = true;
+    // Inside the mail client: its procedures are about to be installed there.
+    wind->holdsLibrary_ = true;
+    LibraryHold::instance().objectAdded();
   }
   winds_[root] = wind;
   debugf("addWind Success. hRoot=%ld,winds size=%d.", root, (int)winds_.size());
   return 0;
 }
 
+std::shared_ptr<PostwingWind> PostwingWindRegistry::take(long root) {
+  RecursiveGuard g(mutex_);
+  auto it = winds_.find(root);
+  if (it == winds_.end()) return nullptr;
+  std::shared_ptr<PostwingWind> wind = it->second;
+  winds_.erase(it);
+  closing_++;
+  debugf("removeWind. hRoot=%ld,winds size=%d", root, (int)winds_.size());
+  return wind;
+}
+
 int PostwingWindRegistry::removeWind(long root) {
-  std::shared_ptr<PostwingWind> wind;
+  std::shared_ptr<PostwingWind> wind = take(root);
+  if (!wind) return 0;
+  // Inside the mail client: a compose window that closed while the program was away, and had
+  // nothing subclassed, was seen by no procedure of the library; its object goes now too, so
+  // that the process's last window still ends the agent.
+  std::vector<long> unseen;
+  {
+    RecursiveGuard g(mutex_);
+    for (auto& kv : winds_)
+      if (kv.second->holdsLibrary_ && !IsWindow(kv.second->root())) unseen.push_back(kv.first);
+  }
+  // The desktop answers "mailWindowsClosed" by removing the window's hooks, and with the last
+  // ones the library may leave the mail client: whatever of it the window holds is let go before
+  // the close is told, its subclassing first.
+  wind->restoreWndProc();
+  finishRemoval(wind, true);
+  for (long other : unseen) removeWind(other);
+  return 0;
+}
+
+void PostwingWindRegistry::restoreWind(long root) {
+  std::shared_ptr<PostwingWind> wind = take(root);
+  if (!wind) return;
+  debugf("restoreWind. hRoot=%ld", root);
+  wind->restoreWndProc();
+  wind->destroyButtons();  // the program's next start adds them again
+  finishRemoval(wind, false);
+}
+
+void PostwingWindRegistry::threadEnds(DWORD threadId) {
+  std::vector<std::shared_ptr<PostwingWind>> gone;
+  {
+    RecursiveGuard g(mutex_);
+    for (auto it = winds_.begin(); it != winds_.end();) {
+      if (GetWindowThreadProcessId(it->second->root(), nullptr) != threadId) {
+        ++it;
+        continue;
+      }
+      debugf("threadEnds. hRoot=%ld,winds size=%d", it->first, (int)winds_.size() - 1);
+      gone.push_back(it->second);
+      it = winds_.erase(it);
+      closing_++;
+    }
+  }
+  if (gone.empty()) return;
+  // Its windows go with it, but not before: their procedures are put back on it now.
+  for (auto& wind : gone) wind->restoreWndProc();
+  auto finish = [this, gone] {
+    for (auto& wind : gone) finishRemoval(wind, true);
+  };
+  if (!LibraryHold::instance().startThread(finish)) finish();
+}
+
+void PostwingWindRegistry::finishRemoval(const std::shared_ptr<PostwingWind>& wind, bool tell) {
   bool lastWindow;
   {
     RecursiveGuard g(mutex_);
-    auto it = winds_.find(root);
-    if (it == winds_.end()) return 0;
-    wind = it->second;
-    winds_.erase(it);
-    closing_++;
     lastWindow = winds_.empty() && agentUsed_;
-    debugf("removeWind. hRoot=%ld,winds size=%d", root, (int)winds_.size());
   }
-  // The desktop answers "mailWindowsClosed" by removing the window's hooks, and with the last
-  // ones the library leaves the mail client: whatever of it the window holds is let go before
-  // the close is told. Its subclassing first; and when no other window is left, the agent's
-  // receive thread (the close itself goes out on a connection without one).
-  wind->restoreWndProc();
+  // With no other window left, the agent's receive thread ends first (a close goes out on a
+  // connection without one).
   if (lastWindow) PostwingWind::stopProcessAgentReading();
-  wind->closeDialog();
-  wind->unHook();
+  if (tell) {
+    wind->closeDialog();
+    wind->unHook();
+  } else {
+    wind->leaveAgent(false);
+  }
   bool last;
   {
     // "Last" counts the closes still running on other threads too: a close that uses the
@@ -94,7 +163,7 @@ int PostwingWindRegistry::removeWind(long root) {
     RecursiveGuard g(mutex_);
     if (agentUsed_) PostwingWind::reopenProcessAgent();
   }
-  return 0;
+  if (wind->holdsLibrary_) LibraryHold::instance().objectGone();
 }
 
 std::shared_ptr<PostwingWind> PostwingWindRegistry::find(long root) const {
@@ -161,7 +230,28 @@ int PostwingWindRegistry::runPoll() {
     ACE_Time_Value until = ACE_OS::gettimeofday() + period;
     while (running_ && ACE_OS::gettimeofday() < until) pollCond().wait(&until);
   }
+  // Every hook of the library was set on this thread: they go when it ends.
+  letGoOfWindows();
   return 0;
+}
+
+void PostwingWindRegistry::letGoOfWindows() {
+  std::vector<long> roots;
+  {
+    RecursiveGuard g(mutex_);
+    for (auto& kv : winds_) roots.push_back(kv.first);
+  }
+  const UINT restore = restoreMessage();
+  const uint64_t deadline = GetTickCount64() + kRestoreWaitMs;
+  for (long root : roots) {
+    const uint64_t now = GetTickCount64();
+    if (now >= deadline) break;
+    // Seen by the library's call-window-procedure hook on the window's thread.
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA((HWND)(intptr_t)root, restore, 0, 0, SMTO_ABORTIFHUNG, (UINT)(deadline - now), &result))
+      debugf("letGoOfWindows. no answer. hRoot=%ld", root);
+  }
+  for (long root : roots) removeWind(root);
 }
 
 void PostwingWindRegistry::stopPoll() {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <condition_variable>
 #include <functional>
 #include <cstdio>
@@ -98,7 +99,11 @@ class Road : public ::testing::Test {
   // Opens a compose window, waits until the desktop's poll has hooked it, then makes the
   // first CBT event on the mail client's thread, which builds the in-process object.
   std::shared_ptr<PostwingWind> open(MailKind kind, ComposeWindow* w, ComposeOptions o = ComposeOptions()) {
-    *w = mail_->openCompose(kind, o);
+    return openIn(*mail_, kind, w, o);
+  }
+  std::shared_ptr<PostwingWind> openIn(FakeMailClient& client, MailKind kind, ComposeWindow* w,
+                                       ComposeOptions o = ComposeOptions()) {
+    *w = client.openCompose(kind, o);
     HWND root = w->root;
     auto shared = [kind] { return kind == MailKind::Outlook ? g_hOutlookHwnd.load() : g_hFoxmailHwnd.load(); };
     bool hooked = waitUntil([&] {
@@ -106,8 +111,8 @@ class Road : public ::testing::Test {
     });
     EXPECT_TRUE(hooked);
     HWND editor = w->editor;
-    mail_->run([editor] { SetFocus(editor); });
-    return registryOf(pid_).find(num(root));
+    client.run([editor] { SetFocus(editor); });
+    return registryOf(client.pid()).find(num(root));
   }
 
   std::unique_ptr<w32subst::UiThread> desktop_;
@@ -121,6 +126,17 @@ std::vector<HWND> buttonsIn(HWND parent) {
   for (HWND b = FindWindowExA(parent, nullptr, "Button", nullptr); b; b = FindWindowExA(parent, b, "Button", nullptr))
     out.push_back(b);
   return out;
+}
+
+// The mail client's own address-book control of a compose window: Foxmail 7's "To" label,
+// Foxmail 7.0's recipient button, Outlook's "To..." button.
+void clickOwnAddressBookControl(const ComposeWindow& w) {
+  if (w.kind == MailKind::Foxmail7)
+    w32subst::click(w.container, 37, 24);
+  else if (w.kind == MailKind::Foxmail70)
+    w32subst::click(w.recipientButton, 5, 5);
+  else
+    w32subst::click(w.outlookButtons[0], 5, 5);
 }
 
 UINT bitmapOf(HWND button) {
@@ -307,7 +323,8 @@ TEST_F(Road, ClosingAWindowWhosePrivateAgentWaitsForTheWindowsThreadDoesNotDeadl
 // The library is unmapped from a mail client once its hooks are gone: by then no thread it
 // started there may run. Closing the last compose window ends the process's agent (a window
 // that used it) or the window's private agent (Foxmail 7.0's attach button), receive threads
-// joined, before the close returns.
+// joined, before the close returns; the thread that gives the library's hold on the process up
+// ends by itself right after.
 TEST_F(Road, NoThreadOfTheLibraryOutlivesTheLastComposeWindowOfItsProcess) {
   // The private agent's round first: its window is not hooked, so the library is in the
   // process only while the other round's window is.
@@ -339,7 +356,8 @@ TEST_F(Road, NoThreadOfTheLibraryOutlivesTheLastComposeWindowOfItsProcess) {
     });
     EXPECT_EQ(registryOf(pid_).size(), 0);
     EXPECT_EQ(w32subst::hookCount(mail_->threadId(), WH_CBT), 0);
-    EXPECT_EQ(w32subst::runningThreads(pid_), 0);
+    EXPECT_FALSE(w32subst::ProcessLocal<PostwingUiAgent>::getFor(pid_).receiving());
+    EXPECT_TRUE(waitUntil([&] { return w32subst::runningThreads(pid_) == 0; }));
   }
 }
 
@@ -393,8 +411,9 @@ TEST_F(Road, TwoWindowsOfOneProcessClosingTogetherLeaveNoThreadAndNoConnection) 
         closeOn(second, wb.root, [] {});
       }
       ASSERT_EQ(registryOf(pid_).size(), 0);
-      if (agent.connected() || agent.get_handle() != ACE_INVALID_HANDLE) connectionsLeft++;
-      if (w32subst::runningThreads(pid_) != 0) threadsLeft++;
+      if (agent.connected() || agent.get_handle() != ACE_INVALID_HANDLE || agent.receiving()) connectionsLeft++;
+      // The thread that gives the library's hold up ends by itself.
+      if (!waitUntil([&] { return w32subst::runningThreads(pid_) == 0; })) threadsLeft++;
       agent.shutdown();  // the next round starts clean whatever this one left
     }
     EXPECT_EQ(connectionsLeft, 0);
@@ -423,15 +442,8 @@ TEST_F(Road, TheInterceptedAddressBookControlsOfferBothBooksAndTheClientsOwnGets
     ComposeWindow w;
     auto wind = open(mc.kind, &w);
     ASSERT_NE(wind, nullptr);
-    // The client's own control: Foxmail 7's "To" label, Foxmail 7.0's recipient button,
-    // Outlook's "To..." button.
     auto clickOwnControl = [&] {
-      if (mc.kind == MailKind::Foxmail7)
-        w32subst::click(w.container, 37, 24);
-      else if (mc.kind == MailKind::Foxmail70)
-        w32subst::click(w.recipientButton, 5, 5);
-      else
-        w32subst::click(w.outlookButtons[0], 5, 5);
+      clickOwnAddressBookControl(w);
       ASSERT_TRUE(mail_->waitIdle());
     };
     mail_->clearLog();
@@ -589,6 +601,9 @@ TEST_F(Road, TheEnterpriseItemDoesNothingVisibleWithoutTheDesktopProgram) {
   ComposeWindow w;
   auto wind = open(MailKind::Outlook, &w);
   ASSERT_NE(wind, nullptr);
+  // The program is killed: its hooks go with it, while the library's menu stays in the window
+  // (after the program's orderly end the window would be the client's own again).
+  w32subst::processEnds(kDesktop);
   server()->stop();
   g_pick = 40003;
   mail_->clearLog();
@@ -808,7 +823,7 @@ TEST_F(Road, AWindowClosedBeforeItsFormWasLearnedLeavesNothingOfTheLibraryBehind
              w32subst::hookCount(mail_->threadId(), WH_CALLWNDPROC) == 0;
     }, 30000));
     EXPECT_EQ(registryOf(pid_).size(), 0);
-    EXPECT_EQ(w32subst::runningThreads(pid_), 0);
+    EXPECT_TRUE(waitUntil([&] { return w32subst::runningThreads(pid_) == 0; }));  // the hold's thread ends by itself
     EXPECT_FALSE(agent.connected());
     EXPECT_EQ(agent.get_handle(), ACE_INVALID_HANDLE);
     EXPECT_FALSE(w32subst::hookLibraryMapped(pid_));
@@ -957,6 +972,204 @@ TEST_F(Road, EachOfSeveralComposeWindowsAsksWithItsOwnHandleAndClosesAlone) {
     run(sc, base);  // its mail clients end with it, their windows closing
     for (int c = 0; c < 10; ++c) w32subst::ProcessLocal<PostwingUiAgent>::getFor(base + (DWORD)c).shutdown();
   }
+}
+
+namespace {
+enum class ProgramEnd { Orderly, Killed };
+struct ProgramEndCase {
+  const char* what;
+  ProgramEnd end;
+};
+
+UINT enterpriseItemOf(MailKind kind) { return kind == MailKind::Outlook ? 40003 : 40001; }
+}  // namespace
+
+// Whatever ends the desktop program, the compose windows open in a mail client keep working
+// as plain windows of their mail client: nothing calls into the hook library once it may be
+// unmapped there. After its orderly end each window has been asked to put its procedures back
+// and is the client's own again; after a crash or a kill (its hooks go with its process and
+// nothing of it runs) the library keeps itself in the mail client while its procedures are
+// installed, and its controls do nothing there. The user types on, uses the address-book
+// controls and closes two windows meanwhile, one without a form. When the program starts again,
+// every window still open gets its buttons exactly once and its picks; once the last has
+// closed, nothing of the library is left in the mail client.
+TEST_F(Road, WhateverEndsTheProgramTheComposeWindowsKeepWorkingAndComeBackOnceAtItsNextStart) {
+  const ProgramEndCase cases[] = {
+      {"the orderly end (the user quits, mailSrvStopped, a signal, the update's restart)", ProgramEnd::Orderly},
+      {"a crash or a kill", ProgramEnd::Killed},
+  };
+  const MailKind kinds[] = {MailKind::Foxmail7, MailKind::Foxmail70, MailKind::Outlook, MailKind::Foxmail7};
+  const size_t kClosedMeanwhile = 1;  // the Foxmail 7.0 window closes while the program is away
+  const int kDeadline = 20000;
+  for (const ProgramEndCase& ec : cases) {
+    SCOPED_TRACE(ec.what);
+    if (!server()->listenPort()) {
+      ASSERT_EQ(server()->start(), 0);
+      PostwingUiAgent::setPortOverride(server()->listenPort());
+    }
+    const DWORD pid = g_nextPid.fetch_add(10);
+    FakeMailClient client(pid);
+    std::vector<ComposeWindow> w(std::size(kinds));
+    for (size_t i = 0; i < w.size(); ++i) {
+      ComposeOptions o;
+      o.x = 20 + 60 * (int)i;
+      ASSERT_NE(openIn(client, kinds[i], &w[i], o), nullptr) << i;
+    }
+    // And a window of a compose class that never has a form: nothing of it is subclassed, so
+    // only the library's hooks see it close.
+    ComposeOptions formless;
+    formless.controls = 0;
+    formless.x = 500;
+    ComposeWindow bare = client.openCompose(MailKind::Foxmail7, formless);
+    ASSERT_TRUE(waitUntil([&] {
+      return registryOf(kDesktop).find(num(bare.root)) != nullptr && g_hFoxmailHwnd.load() == (uint32_t)(uintptr_t)bare.root;
+    }, kDeadline));
+    client.run([&] { SetFocus(bare.root); });
+    ASSERT_NE(registryOf(pid).find(num(bare.root)), nullptr);
+    LONG_PTR clientsOwn = GetWindowLongPtrA(w[0].editor, GWLP_WNDPROC);  // never subclassed
+    // The Outlook window has asked for the picker.
+    int asked = g_addrPosts;
+    g_pick = 40003;
+    clickOwnAddressBookControl(w[2]);
+    ASSERT_TRUE(waitUntil([&] { return g_addrPosts == asked + 1; }, kDeadline));
+    ASSERT_TRUE(client.waitIdle());
+
+    if (ec.end == ProgramEnd::Killed) w32subst::processEnds(kDesktop);
+    server()->stop();  // and its connections close
+    EXPECT_EQ(w32subst::hookCount(client.threadId(), WH_CBT), 0);
+    EXPECT_EQ(w32subst::hookCount(client.threadId(), WH_CALLWNDPROC), 0);
+    EXPECT_EQ(w32subst::libraryFaults(), std::vector<std::string>());
+    if (ec.end == ProgramEnd::Orderly) {
+      EXPECT_EQ(registryOf(pid).size(), 0);
+      for (const ComposeWindow& cw : w) EXPECT_EQ(GetWindowLongPtrA(cw.container, GWLP_WNDPROC), clientsOwn);
+      EXPECT_TRUE(buttonsIn(w[0].toolbarPanel).empty());
+      EXPECT_TRUE(buttonsIn(w[1].toolbar).empty());
+      EXPECT_TRUE(waitUntil([&] { return !w32subst::hookLibraryMapped(pid); }, kDeadline)) << "the library left";
+    } else {
+      EXPECT_EQ(registryOf(pid).size(), (int)w.size() + 1);
+      EXPECT_TRUE(w32subst::hookLibraryMapped(pid)) << "the library keeps itself where its procedures are";
+    }
+
+    // The user types on and reaches for the address book in each window.
+    client.clearLog();
+    w32subst::clearShownMenus();
+    asked = g_addrPosts;
+    for (size_t i = 0; i < w.size(); ++i) {
+      HWND root = w[i].root;
+      client.run([root] { SetForegroundWindow(root); });
+      w32subst::click(w[i].to, 10, 10);
+      keybd_event('A', 0, 0, 0);
+      keybd_event('A', 0, KEYEVENTF_KEYUP, 0);
+      g_pick = enterpriseItemOf(kinds[i]);
+      clickOwnAddressBookControl(w[i]);
+      ASSERT_TRUE(client.waitIdle()) << "the mail client's thread goes on";
+      EXPECT_GE(client.count(w[i].to, WM_KEYDOWN), 1) << i;
+    }
+    if (ec.end == ProgramEnd::Killed) {
+      // The library's buttons and menus are still there and do nothing.
+      HWND root = w[0].root;
+      client.run([root] { SetForegroundWindow(root); });
+      w32subst::click(registryOf(pid).find(num(root))->controls().button1, 5, 5);
+      ASSERT_TRUE(client.waitIdle());
+      EXPECT_EQ(w32subst::shownMenus().size(), w.size());
+      EXPECT_TRUE(client.events().empty());
+    } else {
+      EXPECT_TRUE(w32subst::shownMenus().empty());
+      EXPECT_EQ(client.events(), (std::vector<std::string>{"ownAddressBook(to)", "ownAddressBook", "ownAddressBook(to)",
+                                                            "ownAddressBook(to)"}));
+    }
+    client.close(w[kClosedMeanwhile].root);
+    client.close(bare.root);
+    EXPECT_EQ(g_addrPosts, asked);
+    EXPECT_EQ(w32subst::libraryFaults(), std::vector<std::string>());
+
+    // The program starts again: the windows still open are hooked anew and each gets its
+    // buttons once and its picks.
+    w32subst::clearShownMenus();
+    ASSERT_EQ(server()->start(), 0);
+    PostwingUiAgent::setPortOverride(server()->listenPort());
+    for (size_t i = 0; i < w.size(); ++i) {
+      if (i == kClosedMeanwhile) continue;
+      HWND root = w[i].root;
+      ASSERT_TRUE(waitUntil([&] { return registryOf(kDesktop).find(num(root)) != nullptr; }, kDeadline)) << i;
+    }
+    for (size_t i = 0; i < w.size(); ++i) {
+      if (i == kClosedMeanwhile) continue;
+      SCOPED_TRACE(i);
+      HWND editor = w[i].editor, root = w[i].root;
+      client.run([editor] { SetFocus(editor); });
+      auto wind = registryOf(pid).find(num(root));
+      ASSERT_NE(wind, nullptr);
+      if (kinds[i] == MailKind::Foxmail7) {
+        EXPECT_EQ(buttonsIn(w[i].toolbarPanel).size(), 2u);
+      }
+      client.run([root] { SetForegroundWindow(root); });
+      int before = g_addrPosts;
+      if (kinds[i] == MailKind::Foxmail7) {
+        w32subst::click(wind->controls().button1, 5, 5);
+      } else {
+        g_pick = enterpriseItemOf(kinds[i]);
+        clickOwnAddressBookControl(w[i]);
+      }
+      ASSERT_TRUE(waitUntil([&] { return g_addrPosts == before + 1; }, kDeadline));
+      EXPECT_EQ(server()->pendingAddrHandle(), std::to_string(num(root)));
+      std::string address = "r" + std::to_string(i) + "@corp";
+      ASSERT_TRUE(server()->sendSelectedAddr({address}, {}, {}));
+      std::u16string typed(address.begin(), address.end());
+      EXPECT_TRUE(waitUntil([&] { return client.text(w[i].to) == typed + u";"; }, kDeadline));
+    }
+
+    for (size_t i = 0; i < w.size(); ++i)
+      if (i != kClosedMeanwhile) client.close(w[i].root);
+    PostwingUiAgent& agent = w32subst::ProcessLocal<PostwingUiAgent>::getFor(pid);
+    EXPECT_EQ(registryOf(pid).size(), 0);
+    EXPECT_TRUE(waitUntil([&] {
+      return w32subst::hookCount(client.threadId(), WH_CBT) == 0 && w32subst::runningThreads(pid) == 0 &&
+             !w32subst::hookLibraryMapped(pid);
+    }, kDeadline)) << "nothing of the library is left in the mail client";
+    EXPECT_FALSE(agent.connected());
+    EXPECT_EQ(w32subst::libraryFaults(), std::vector<std::string>());
+    agent.shutdown();
+    if (HasFailure()) break;
+  }
+}
+
+// A mail client's UI thread ends with compose windows of it open: their objects go with it, their
+// procedures put back, and the desktop hears that they closed. The process's other UI thread
+// goes on with its own window, and when that one closes the agent ends and its connection too.
+TEST_F(Road, AUiThreadEndingWithComposeWindowsOpenTakesTheirObjectsAndTheLastWindowEndsTheAgent) {
+  ComposeWindow a;
+  ASSERT_NE(open(MailKind::Foxmail7, &a), nullptr);
+  std::unique_ptr<FakeMailClient> second(new FakeMailClient(pid_));  // another UI thread of the process
+  ComposeWindow b, c;
+  ASSERT_NE(openIn(*second, MailKind::Outlook, &b), nullptr);
+  ComposeOptions o;
+  o.x = 400;
+  ASSERT_NE(openIn(*second, MailKind::Foxmail70, &c, o), nullptr);
+  ASSERT_EQ(registryOf(pid_).size(), 3);
+  // The Outlook window has asked for the picker: the agent is connected and reads replies.
+  g_pick = 40003;
+  clickOwnAddressBookControl(b);
+  ASSERT_TRUE(waitUntil([] { return g_addrPosts == 1; }));
+  PostwingUiAgent& agent = w32subst::ProcessLocal<PostwingUiAgent>::getFor(pid_);
+  ASSERT_TRUE(agent.connected());
+
+  second->endThread();
+  EXPECT_EQ(registryOf(pid_).size(), 1) << "the objects of the ended thread's windows went with it";
+  EXPECT_TRUE(waitUntil([&] {
+    return server()->pendingAddrHandle().empty() && registryOf(kDesktop).find(num(b.root)) == nullptr &&
+           registryOf(kDesktop).find(num(c.root)) == nullptr;
+  })) << "the desktop heard that they closed";
+  EXPECT_TRUE(agent.connected()) << "the other thread's window still uses it";
+
+  mail_->close(a.root);
+  EXPECT_EQ(registryOf(pid_).size(), 0);
+  EXPECT_FALSE(agent.connected());
+  EXPECT_EQ(agent.get_handle(), ACE_INVALID_HANDLE);
+  EXPECT_TRUE(waitUntil([&] { return w32subst::runningThreads(pid_) == 0 && !w32subst::hookLibraryMapped(pid_); }))
+      << "nothing of the library is left in the mail client";
+  EXPECT_EQ(w32subst::libraryFaults(), std::vector<std::string>());
+  second.reset();
 }
 
 // One mail-client process, two hooked UI threads, each replaying the intercepted click to the

@@ -14,13 +14,46 @@ namespace {
 std::atomic<uintptr_t> g_nextHandle{0x10000};
 thread_local ThreadInfo* t_self = nullptr;
 
-// Ends the thread's record when the OS thread ends: its windows and hooks go, and every
-// sender still waiting on it is answered 0.
+// Ends the thread's record when the OS thread ends, unless it ended before (CreateThread).
 struct ThreadExit {
-  ~ThreadExit() {
-    ThreadInfo* me = t_self;
-    if (!me) return;
-    State& s = state();
+  ~ThreadExit() { endThread(t_self); }
+};
+thread_local ThreadExit t_exit;
+}  // namespace
+
+State::State() : idleCond(lock) {}
+
+namespace {
+typedef std::vector<std::pair<const void*, DWORD>> LibraryHooks;  // (library, hooked process)
+
+// Takes the hook out of its chain as UnhookWindowsHookEx does; a library's hook is noted in
+// `left` to be counted out of its library once the lock is released.
+void removeHookLocked(HookRec* r, LibraryHooks* left) {
+  r->removed = true;
+  auto& chain = r->thread->chains[r->type];
+  chain.erase(std::remove(chain.begin(), chain.end(), r), chain.end());
+  if (r->library) left->push_back({r->library, r->thread->pid});
+}
+
+void countOut(const LibraryHooks& left) {
+  for (auto& l : left) libraryHookRemoved(l.first, l.second);
+}
+}  // namespace
+
+void endThread(ThreadInfo* me) {
+  if (!me) return;
+  State& s = state();
+  DWORD pid;
+  {
+    Guard g(s.lock);
+    if (me->ending) return;
+    me->ending = true;
+    pid = me->pid;
+  }
+  // The libraries of the process hear of it first, on this thread, its windows still there.
+  notifyThreadDetach(pid);
+  LibraryHooks left;
+  {
     Guard g(s.lock);
     me->alive = false;
     for (auto& item : me->sent) {
@@ -34,8 +67,11 @@ struct ThreadExit {
     me->posted.clear();
     me->input.clear();
     me->timers.clear();
-    for (auto& kv : me->chains)
-      for (HookRec* r : kv.second) r->removed = true;
+    // The hooks on this thread, and those it set on any thread.
+    for (auto& kv : s.hooks) {
+      HookRec* r = kv.second;
+      if (!r->removed && (r->thread == me || r->setter == me)) removeHookLocked(r, &left);
+    }
     me->chains.clear();
     for (auto& kv : s.windows) {
       Window* w = kv.second;
@@ -50,11 +86,8 @@ struct ThreadExit {
     }
     s.idleCond.broadcast();
   }
-};
-thread_local ThreadExit t_exit;
-}  // namespace
-
-State::State() : idleCond(lock) {}
+  countOut(left);
+}
 
 State& state() {
   static State* s = [] {
@@ -225,6 +258,18 @@ DWORD currentProcessId() {
   ThreadInfo* me = self();
   Guard g(state().lock);
   return me->pid;
+}
+
+void processEnds(DWORD pid) {
+  LibraryHooks left;
+  {
+    Guard g(state().lock);
+    for (auto& kv : state().hooks) {
+      HookRec* r = kv.second;
+      if (!r->removed && r->setterPid == pid) removeHookLocked(r, &left);
+    }
+  }
+  countOut(left);
 }
 
 DWORD processIdOfThread(DWORD tid) {

@@ -1,4 +1,5 @@
-// Thread hooks: chains per thread and type, run on the hooked thread only.
+// Thread hooks: chains per thread and type, run on the hooked thread only. A hook goes with the
+// thread that set it and with the hooked thread (core.cpp, endThread).
 #include "internal.h"
 
 #include <algorithm>
@@ -104,13 +105,15 @@ HHOOK SetWindowsHookExA(int type, HOOKPROC proc, HINSTANCE hmod, DWORD tid) {
     SetLastError(ERROR_HOOK_NEEDS_HMOD);
     return nullptr;
   }
-  HookRec* r = new HookRec{(HHOOK)newHandle(), type, proc, t, false};
+  HookRec* r = new HookRec{(HHOOK)newHandle(), type, proc, t, me, me->pid};
   // A library's procedure hooked onto another process's thread maps the library there.
   if (t->pid != me->pid) r->library = library;
   auto& chain = t->chains[type];
   chain.insert(chain.begin(), r);
   s.hooks[(uintptr_t)r->handle] = r;
-  if (r->library) libraryHookSet(r->library, t->pid);  // its lock is a leaf
+  // Their locks are leaves. The module handle names the library that holds the procedure.
+  if (library) associateModule(hmod, library, nullptr);
+  if (r->library) libraryHookSet(r->library, t->pid);
   return r->handle;
 }
 

@@ -58,7 +58,9 @@ struct HookRec {
   HHOOK handle;
   int type;
   HOOKPROC proc;
-  ThreadInfo* thread;
+  ThreadInfo* thread;             // the hooked thread
+  ThreadInfo* setter = nullptr;   // the thread that set it: the hook goes with it
+  DWORD setterPid = 0;            // its process then: the hook goes with that process too
   bool removed = false;
   const void* library = nullptr;  // set: the library this hook maps into the thread's process
 };
@@ -88,6 +90,7 @@ struct ThreadInfo {
   DWORD lastTime = 0;
   std::vector<HookFrame> frames;  // owning thread only, no lock
   int inSend = 0;                 // owning thread only
+  bool ending = false;            // endThread has begun for it
 };
 
 struct ClassRec {
@@ -156,6 +159,11 @@ uint64_t nowMs();
 ThreadInfo* self();                         // the calling thread's record (made on first use)
 ThreadInfo* newThreadInfo(DWORD pid);       // for CreateThread: made by the creator
 void adoptThreadInfo(ThreadInfo* info);     // called first on the new thread
+// The thread's end, on the thread, once (lock not held): the libraries mapped into its process
+// hear of it, then its windows and the hooks on it and set by it go and its waiting senders are
+// answered. CreateThread threads end so before their handle is signalled; every other thread
+// when the operating-system thread ends.
+void endThread(ThreadInfo* me);
 Window* findLocked(HWND h);                 // alive windows only
 ThreadInfo* threadLocked(DWORD tid);
 ClassRec* findClassLocked(DWORD pid, const std::string& name);
@@ -181,6 +189,11 @@ const void* libraryImageOf(const void* code);
 // A hook of the library set on a thread of pid from another process, or removed.
 void libraryHookSet(const void* image, DWORD pid);
 void libraryHookRemoved(const void* image, DWORD pid);
+// The module handle is the library whose code lies in the image (registerModule with an entry
+// point, a hook's module handle); entry may be null. Leaf lock of its own.
+void associateModule(HINSTANCE module, const void* image, DllEntry entry);
+// The libraries mapped into pid as hook libraries hear of the end of the calling thread.
+void notifyThreadDetach(DWORD pid);
 // A thread of pid starts at start (CreateThread): a fault when that code is unmapped there.
 void libraryThreadStarts(const void* start, DWORD pid);
 // Around a call of a hook or window procedure on a thread of pid: the library stays mapped

@@ -138,6 +138,27 @@ int w32subst::runningThreads(DWORD pid) {
   return it == runningByProcess().end() ? 0 : it->second;
 }
 
+namespace {
+// A thread made by CreateThread, while it runs. Its fields are the thread's own but for the
+// counts, which kernelLock() guards.
+struct CreatedThread {
+  DWORD pid = 0;
+  const void* image = nullptr;  // the library of its start routine, while it runs there
+};
+thread_local CreatedThread* t_created = nullptr;
+
+// Thrown by FreeLibraryAndExitThread, caught where CreateThread's thread began.
+struct ThreadExits {
+  DWORD code;
+};
+
+// kernelLock() held: the thread runs no more code of its start routine's library.
+void leaveImageLocked(CreatedThread* t) {
+  if (t->image) --runningByImage()[std::make_pair(t->pid, t->image)];
+  t->image = nullptr;
+}
+}  // namespace
+
 HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID arg,
                     DWORD, LPDWORD threadId) {
   const DWORD pid = currentProcessId();
@@ -156,15 +177,45 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE start, 
   if (threadId) *threadId = info->tid;
   std::thread([info, obj, start, arg, pid, image] {
     adoptThreadInfo(info);
-    DWORD code = start(arg);
+    CreatedThread me;
+    me.pid = pid;
+    me.image = image;
+    t_created = &me;
+    DWORD code;
+    try {
+      code = start(arg);
+    } catch (const ThreadExits& exits) {
+      code = exits.code;
+    }
+    {
+      Guard g(kernelLock());
+      leaveImageLocked(&me);
+    }
+    endThread(info);  // the thread's libraries hear of its end; its windows and hooks go
+    t_created = nullptr;
     Guard g(kernelLock());
     --runningByProcess()[pid];
-    if (image) --runningByImage()[std::make_pair(pid, image)];
     obj->ended = true;
     obj->exitCode = code;
     kernelCond().broadcast();
   }).detach();
   return h;
+}
+
+void FreeLibraryAndExitThread(HMODULE module, DWORD exitCode) {
+  CreatedThread* me = t_created;
+  if (!me) {
+    std::fprintf(stderr, "win32 stand-in: FreeLibraryAndExitThread on a thread CreateThread did not make\n");
+    std::abort();
+  }
+  {
+    // From here on the thread runs no code of the library its routine lay in: the reference it
+    // gives up may be the library's last in the process.
+    Guard g(kernelLock());
+    leaveImageLocked(me);
+  }
+  FreeLibrary(module);
+  throw ThreadExits{exitCode};
 }
 
 BOOL GetExitCodeThread(HANDLE h, LPDWORD code) {
@@ -420,6 +471,12 @@ HINSTANCE registerModule(const char* name) {
   if (it != modules().end()) return it->second;
   HINSTANCE h = (HINSTANCE)newHandle();
   modules()[key] = h;
+  return h;
+}
+
+HINSTANCE registerModule(const char* name, DllEntry entry) {
+  HINSTANCE h = registerModule(name);
+  associateModule(h, libraryImageOf((const void*)entry), entry);
   return h;
 }
 

@@ -1,12 +1,16 @@
 // Hook libraries mapped into other processes. A hook whose procedure lies in a shared library,
-// set on a thread of another process, maps that library into the thread's process. Once no
-// such hook is left there and no thread of that process is inside one of the library's hook or
-// window procedures (the platform does not take code from under a running procedure), the
-// library is unmapped from that process, and its code is gone from it: a thread of that
-// process still running in it, a window procedure of it still set on one of the process's
-// windows, a procedure of it called there later, a thread started in it there, are faults.
+// set on a thread of another process, maps that library into the thread's process, and the
+// library's own references there (LoadLibraryA, GetModuleHandleExA) keep it mapped after its
+// hooks. Once no such hook and no reference is left there and no thread of that process is
+// inside one of the library's hook, window or entry procedures (the platform does not take
+// code from under a running procedure), the library is unmapped from that process, and its
+// code is gone from it: a thread of that process still running in it, a window procedure of it
+// still set on one of the process's windows, a procedure of it called there later, a thread
+// started in it there, are faults. While it is mapped, its entry point hears of the end of
+// each thread of the process (DLL_THREAD_DETACH).
 // The code of a library is told by address (the shared object that holds it); the main
-// program is never mapped this way, as a hook procedure must lie in a library.
+// program is never mapped this way, as a hook procedure must lie in a library. A library that
+// came into a process in no such way is the process's own there: nothing of it is counted.
 #include "internal.h"
 
 #include <cstdio>
@@ -25,8 +29,10 @@ typedef std::pair<const void*, DWORD> Key;  // the library's image, the process
 
 struct Mapping {
   int hooks = 0;   // hooks of the library on the process's threads
+  int refs = 0;    // the process's references to it (LoadLibraryA, GetModuleHandleExA)
   int inside = 0;  // calls into its procedures running on the process's threads
   bool unmapped = false;
+  unsigned maps = 0;  // how often it has come into the process: tells one stay there from the next
 };
 
 // Guarded by moduleLock(), which is a leaf: nothing else is taken or called under it.
@@ -43,6 +49,21 @@ std::vector<std::string>& faults() {
   return *v;
 }
 std::atomic<bool> g_anyMapped{false};  // a library was ever mapped by a hook
+
+// Which module handle is which library, and the libraries' entry points. Guarded by
+// moduleLock().
+std::map<HINSTANCE, const void*>& moduleImages() {
+  static auto* m = new std::map<HINSTANCE, const void*>();
+  return *m;
+}
+std::map<const void*, HINSTANCE>& imageModules() {
+  static auto* m = new std::map<const void*, HINSTANCE>();
+  return *m;
+}
+std::map<const void*, DllEntry>& entries() {
+  static auto* m = new std::map<const void*, DllEntry>();
+  return *m;
+}
 
 // The image cache (code address to image), a leaf lock of its own.
 ACE_Thread_Mutex& imageLock() {
@@ -77,24 +98,101 @@ void fault(const std::string& what) {
   faults().push_back(what);
 }
 
-// The library's code leaves the process: what of it still runs there is a fault.
-void unmap(const void* image, DWORD pid) {
+// The library's code leaves the process: what of it still runs there is a fault. `maps` is
+// the stay that ended; when the library has come back meanwhile (a new hook), what is found now
+// may be the new stay's, and nothing is reported.
+void unmap(const void* image, DWORD pid, unsigned maps) {
+  std::vector<std::string> found;
   int threads = runningThreadsIn(pid, image);
   if (threads > 0)
-    fault(std::to_string(threads) + " thread(s) of " + nameOf(image) + " still run in process " +
-          std::to_string(pid) + " when the library is unmapped from it");
+    found.push_back(std::to_string(threads) + " thread(s) of " + nameOf(image) + " still run in process " +
+                    std::to_string(pid) + " when the library is unmapped from it");
   for (HWND h : windowsWithProcIn(pid, image))
-    fault("window " + std::to_string((uintptr_t)h) + " of process " + std::to_string(pid) +
-          " keeps a window procedure of " + nameOf(image) + " when the library is unmapped");
+    found.push_back("window " + std::to_string((uintptr_t)h) + " of process " + std::to_string(pid) +
+                    " keeps a window procedure of " + nameOf(image) + " when the library is unmapped");
+  if (found.empty()) return;
+  {
+    Guard g(moduleLock());
+    const Mapping& m = mappings()[Key(image, pid)];
+    if (!m.unmapped || m.maps != maps) return;
+  }
+  for (const std::string& f : found) fault(f);
 }
 
-// moduleLock held: the mapping left after a change; true when it is to be unmapped now.
-bool unmapDueLocked(Mapping& m) {
-  if (m.unmapped || m.hooks > 0 || m.inside > 0) return false;
+// moduleLock held: the mapping left after a change. When it is to be unmapped now, the stay
+// that ends (never 0); else 0.
+unsigned unmapDueLocked(Mapping& m) {
+  if (m.unmapped || m.hooks > 0 || m.refs > 0 || m.inside > 0) return 0;
   m.unmapped = true;
+  return m.maps;
+}
+
+// moduleLock held: the library comes into the process (again).
+void mapLocked(Mapping& m) {
+  if (m.unmapped || m.maps == 0) m.maps++;
+  m.unmapped = false;
+}
+
+// The library of a module handle; null when it is none this stand-in knows.
+const void* imageOfModule(HMODULE module) {
+  Guard g(moduleLock());
+  auto it = moduleImages().find(module);
+  return it == moduleImages().end() ? nullptr : it->second;
+}
+
+// The module handle of a library, named after its file when nothing named it before.
+HMODULE moduleOfImage(const void* image) {
+  {
+    Guard g(moduleLock());
+    auto it = imageModules().find(image);
+    if (it != imageModules().end()) return it->second;
+  }
+  HINSTANCE module = registerModule(nameOf(image).c_str());
+  associateModule(module, image, nullptr);
+  return module;
+}
+
+// A reference of process pid to the library: counted where it came as a hook library. False
+// when it has left the process and `mapAgain` is not set (the reference would be to nothing).
+bool reference(const void* image, DWORD pid, bool mapAgain) {
+  if (!image) return true;
+  Guard g(moduleLock());
+  auto it = mappings().find(Key(image, pid));
+  if (it == mappings().end()) return true;  // the process's own library
+  if (it->second.unmapped && !mapAgain) return false;
+  mapLocked(it->second);
+  it->second.refs++;
   return true;
 }
 }  // namespace
+
+void associateModule(HINSTANCE module, const void* image, DllEntry entry) {
+  if (!module || !image) return;
+  Guard g(moduleLock());
+  moduleImages()[module] = image;
+  imageModules().emplace(image, module);
+  if (entry) entries()[image] = entry;
+}
+
+void notifyThreadDetach(DWORD pid) {
+  if (!g_anyMapped) return;
+  std::vector<std::pair<HINSTANCE, DllEntry>> told;
+  {
+    Guard g(moduleLock());
+    for (auto& e : entries()) {
+      auto it = mappings().find(Key(e.first, pid));
+      if (it == mappings().end() || it->second.unmapped) continue;
+      auto m = imageModules().find(e.first);
+      told.push_back({m == imageModules().end() ? nullptr : m->second, e.second});
+    }
+  }
+  for (auto& t : told) {
+    // A library that left the process meanwhile hears of nothing there.
+    LibraryCall call((const void*)t.second, pid, false);
+    if (call.gone()) continue;
+    t.second(t.first, DLL_THREAD_DETACH, nullptr);
+  }
+}
 
 const void* libraryImageOf(const void* code) {
   if (!code) return nullptr;
@@ -116,20 +214,20 @@ void libraryHookSet(const void* image, DWORD pid) {
   Guard g(moduleLock());
   Mapping& m = mappings()[Key(image, pid)];
   m.hooks++;
-  m.unmapped = false;
+  mapLocked(m);
   g_anyMapped = true;
 }
 
 void libraryHookRemoved(const void* image, DWORD pid) {
   if (!image) return;
-  bool due;
+  unsigned due;
   {
     Guard g(moduleLock());
     Mapping& m = mappings()[Key(image, pid)];
     m.hooks--;
     due = unmapDueLocked(m);
   }
-  if (due) unmap(image, pid);
+  if (due) unmap(image, pid, due);
 }
 
 LibraryCall::LibraryCall(const void* proc, DWORD pid, bool faultIfGone) : pid_(pid) {
@@ -159,14 +257,14 @@ void LibraryCall::fault() const {
 
 LibraryCall::~LibraryCall() {
   if (!image_) return;
-  bool due;
+  unsigned due;
   {
     Guard g(moduleLock());
     Mapping& m = mappings()[Key(image_, pid_)];
     m.inside--;
     due = unmapDueLocked(m);
   }
-  if (due) unmap(image_, pid_);
+  if (due) unmap(image_, pid_, due);
 }
 
 void libraryThreadStarts(const void* start, DWORD pid) {
@@ -204,3 +302,63 @@ void clearLibraryFaults() {
 }
 
 }  // namespace w32subst
+
+using namespace w32subst;
+using namespace w32subst::detail;
+
+HMODULE LoadLibraryA(LPCSTR name) {
+  HMODULE module = name ? GetModuleHandleA(name) : nullptr;
+  if (!module) {
+    SetLastError(126);  // ERROR_MOD_NOT_FOUND: not a module of this program
+    return nullptr;
+  }
+  reference(imageOfModule(module), GetCurrentProcessId(), true);
+  return module;
+}
+
+BOOL GetModuleHandleExA(DWORD flags, LPCSTR nameOrAddress, HMODULE* module) {
+  if (module) *module = nullptr;
+  if (!module || (flags & ~(DWORD)(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                    GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  HMODULE found;
+  const void* image;
+  if (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) {
+    image = libraryImageOf((const void*)nameOrAddress);
+    found = image ? moduleOfImage(image) : GetModuleHandleA(nullptr);
+  } else {
+    found = GetModuleHandleA(nameOrAddress);
+    image = found ? imageOfModule(found) : nullptr;
+  }
+  if (!found) return FALSE;  // GetModuleHandleA set the error
+  if (!(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) &&
+      !reference(image, GetCurrentProcessId(), false)) {
+    SetLastError(126);  // ERROR_MOD_NOT_FOUND: it has left the process
+    return FALSE;
+  }
+  *module = found;
+  return TRUE;
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  const void* image = imageOfModule(module);
+  if (!image) return module ? TRUE : FALSE;  // the program itself, or a module never mapped
+  const DWORD pid = GetCurrentProcessId();
+  unsigned due;
+  {
+    Guard g(moduleLock());
+    auto it = mappings().find(Key(image, pid));
+    if (it == mappings().end()) return TRUE;  // the process's own library
+    Mapping& m = it->second;
+    if (m.refs <= 0) {
+      SetLastError(ERROR_INVALID_HANDLE);  // no reference of the process to give up
+      return FALSE;
+    }
+    m.refs--;
+    due = unmapDueLocked(m);
+  }
+  if (due) unmap(image, pid, due);
+  return TRUE;
+}

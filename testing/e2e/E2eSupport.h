@@ -123,6 +123,10 @@ class Road : public ::testing::Test {
   // buttons).
   pwtest::ComposeWindow openFoxmail7() { return openCompose(pwtest::MailKind::Foxmail7); }
   pwtest::ComposeWindow openCompose(pwtest::MailKind kind, const pwtest::ComposeOptions& options = pwtest::ComposeOptions());
+  // Waits until the desktop's poll has hooked a compose window that is open (a window open
+  // before the program started, or again after its end), then puts the caret in its body and
+  // waits until the object that event made has its buttons; false at the deadline.
+  bool awaitHooked(const pwtest::ComposeWindow& w);
   PostwingWind::Controls controlsOf(const pwtest::ComposeWindow& w);
 
   // ---- the outside servers ----

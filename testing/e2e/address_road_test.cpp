@@ -413,6 +413,130 @@ TEST_F(PickRecipients, EveryComposeWindowShownAtOnceAsksWithItsOwnHandleAndGetsI
   }
 }
 
+namespace {
+enum class ProgramEnd { MailSrvStopped, Killed };
+
+size_t buttonsIn(HWND parent) {
+  size_t n = 0;
+  for (HWND b = FindWindowExA(parent, nullptr, "Button", nullptr); b; b = FindWindowExA(parent, b, "Button", nullptr)) ++n;
+  return n;
+}
+struct ProgramEndCase {
+  const char* what;
+  ProgramEnd end;
+};
+}  // namespace
+
+// Whatever ends the program while compose windows of each kind are open, one of them having
+// asked for the picker while it is open for another, nothing of the hook library runs in the
+// mail client once it may be unmapped there: the user types on, reaches for the address book
+// (the client's own after the program's orderly end; after a kill the library's menu, whose
+// enterprise item does nothing) and closes the windows at last. At the program's next start
+// every window still open gets its buttons once and its picks come back.
+TEST_F(PickRecipients, WhateverEndsTheProgramTheOpenComposeWindowsWorkOnAndAreServedAgainAtItsNextStart) {
+  using pwtest::MailKind;
+  const ProgramEndCase cases[] = {
+      {"mailSrvStopped: the program's orderly end", ProgramEnd::MailSrvStopped},
+      {"a crash or a kill: its hooks go with its process", ProgramEnd::Killed},
+  };
+  w32subst::setMenuDriver([](const w32subst::MenuShown& m) { return m.resourceId == 102 ? 40003u : 40001u; });
+  const int kDeadline = 15000;
+  for (const ProgramEndCase& ec : cases) {
+    SCOPED_TRACE(ec.what);
+    if (ec.end != cases[0].end) {
+      // A mail client of its own for each road.
+      w32subst::ProcessLocal<PostwingUiAgent>::getFor(mailPid_).shutdown();
+      mailPid_ += 5;
+      mail_.reset(new pwtest::FakeMailClient(mailPid_));
+    }
+    auto front = [this](const pwtest::ComposeWindow& w) {
+      HWND root = w.root;
+      mail_->run([root] { SetForegroundWindow(root); });
+    };
+    auto handleOf = [](const pwtest::ComposeWindow& w) { return std::to_string((long)(intptr_t)w.root); };
+    startProgram();
+    ASSERT_TRUE(login(kAlice, kAlicePassword));
+    pwtest::ComposeWindow fox = openCompose(MailKind::Foxmail7);
+    pwtest::ComposeOptions right, below;
+    right.x = 700;
+    below.y = 300;
+    pwtest::ComposeWindow fox70 = openCompose(MailKind::Foxmail70, right);
+    pwtest::ComposeWindow outlook = openCompose(MailKind::Outlook, below);
+    const std::vector<pwtest::ComposeWindow> windows = {fox, fox70, outlook};
+
+    // The picker opens for the Foxmail 7 window; then the Outlook window asks too.
+    front(fox);
+    w32subst::click(controlsOf(fox).button1, 5, 5);
+    ASSERT_NE(waitPicker(), nullptr);
+    front(outlook);
+    w32subst::click(outlook.outlookButtons[0], 5, 5);
+    ASSERT_TRUE(w32subst::waitUntil([&] { return server()->pendingAddrHandle() == handleOf(outlook); }, kDeadline));
+
+    if (ec.end == ProgramEnd::Killed) {
+      w32subst::processEnds(kDesktop);
+      closeProgram();  // its windows, its server and its connections go too
+    } else {
+      RawPeer peer(server()->listenPort());
+      PW_Message stop;
+      stop.setCommand("mailSrvStopped");
+      ASSERT_TRUE(peer.send(stop));
+      ASSERT_TRUE(w32subst::waitUntil([&] { return programEnded(); }, kDeadline));
+      closeProgram();
+    }
+    shutdownServices();
+    EXPECT_EQ(w32subst::hookCount(mail_->threadId(), WH_CBT), 0);
+    EXPECT_EQ(w32subst::hookCount(mail_->threadId(), WH_CALLWNDPROC), 0);
+    if (ec.end == ProgramEnd::Killed) {
+      EXPECT_EQ(registryOf(mailPid_).size(), 3);
+      EXPECT_TRUE(w32subst::hookLibraryMapped(mailPid_)) << "the library keeps itself where its procedures are";
+    } else {
+      EXPECT_EQ(registryOf(mailPid_).size(), 0) << "every window was asked to be the client's own again";
+      EXPECT_TRUE(w32subst::waitUntil([&] { return !w32subst::hookLibraryMapped(mailPid_); }, kDeadline));
+    }
+
+    // The user goes on writing, and reaches for the address book in the Outlook window.
+    mail_->clearLog();
+    for (const pwtest::ComposeWindow& w : windows) {
+      front(w);
+      w32subst::click(w.to, 10, 10);
+      keybd_event('B', 0, 0, 0);
+      keybd_event('B', 0, KEYEVENTF_KEYUP, 0);
+      ASSERT_TRUE(mail_->waitIdle());
+      EXPECT_GE(mail_->count(w.to, WM_KEYDOWN), 1);
+    }
+    front(outlook);
+    w32subst::click(outlook.outlookButtons[0], 5, 5);
+    ASSERT_TRUE(mail_->waitIdle()) << "the mail client's thread goes on";
+    EXPECT_EQ(mail_->events(), ec.end == ProgramEnd::Killed ? std::vector<std::string>()
+                                                          : std::vector<std::string>{"ownAddressBook(to)"});
+    EXPECT_EQ(w32subst::libraryFaults(), std::vector<std::string>());
+
+    // The next start: each window gets its buttons once; the picks come back to the window.
+    startProgram();
+    ASSERT_TRUE(login(kAlice, kAlicePassword));
+    for (const pwtest::ComposeWindow& w : windows) ASSERT_TRUE(awaitHooked(w));
+    EXPECT_EQ(buttonsIn(fox.toolbarPanel), 2u);
+    EXPECT_EQ(buttonsIn(fox70.toolbar), 1u);
+    front(fox);
+    w32subst::click(controlsOf(fox).button1, 5, 5);
+    ASSERT_TRUE(w32subst::waitUntil([&] { return server()->pendingAddrHandle() == handleOf(fox); }, kDeadline));
+    CAddressBookDialog* picker = waitPicker();
+    ASSERT_NE(picker, nullptr);
+    pickZhangsanIntoTo(picker);
+    EXPECT_TRUE(w32subst::waitUntil([&] { return mail_->text(fox.to) == u"zhangsan@corp.example;"; }, kDeadline));
+
+    for (const pwtest::ComposeWindow& w : windows) mail_->close(w.root);
+    EXPECT_TRUE(w32subst::waitUntil([&] {
+      return registryOf(mailPid_).size() == 0 && w32subst::hookCount(mail_->threadId(), WH_CBT) == 0 &&
+             w32subst::runningThreads(mailPid_) == 0 && !w32subst::hookLibraryMapped(mailPid_);
+    }, kDeadline)) << "nothing of the library is left in the mail client";
+    EXPECT_EQ(w32subst::libraryFaults(), std::vector<std::string>());
+    closeProgram();
+    shutdownServices();
+    if (HasFailure()) break;
+  }
+}
+
 class UnstoredBook : public PickRecipients {
  protected:
   // The compose window asks; the picker shows the tree; 张三 goes to To and OK sends it.

@@ -146,9 +146,11 @@ TEST_F(AttachLargeFiles, AnUploadCutShortByTheProgramsEndResumesFromItsBookedBlo
   EXPECT_EQ(block0Sends, 1);
   EXPECT_EQ(disk_.sends(kAlice, "resume.bin", 3), 0);
 
-  // The next start: the upload waits in the dialog, stopped, and the user resumes it.
+  // The next start: the compose window gets its buttons again (the program's end made it the
+  // client's own); the upload waits in the dialog, stopped, and the user resumes it.
   startProgram();
   ASSERT_TRUE(login(kAlice, kAlicePassword));
+  ASSERT_TRUE(awaitHooked(w));
   dlg = askForUploader(w);
   ASSERT_NE(dlg, nullptr);
   ASSERT_TRUE(waitUi([&] { return cell(*dlg, "resume.bin", "fui_operator") != nullptr; })) << "the unfinished upload's row";

@@ -225,20 +225,36 @@ pwtest::ComposeWindow Road::openCompose(pwtest::MailKind kind, const pwtest::Com
   pwtest::ComposeWindow w = mail_->openCompose(kind, hidden);
   if (options.visible) mail_->show(w.root);
   HWND root = w.root;
-  long id = (long)(intptr_t)root;
   auto shared = [kind] {
     return kind == pwtest::MailKind::Outlook ? g_hOutlookHwnd.load() : g_hFoxmailHwnd.load();
   };
-  EXPECT_TRUE(w32subst::waitUntil([&] {
-    return registryOf(kDesktop).find(id) != nullptr && shared() == (uint32_t)(uintptr_t)root;
-  }, 10000)) << "the desktop's poll hooks the compose window";
-  HWND editor = w.editor;
-  mail_->run([editor] { SetFocus(editor); });
-  EXPECT_TRUE(w32subst::waitUntil([&] {
-    auto wind = registryOf(mailPid_).find(id);
-    return wind && (kind != pwtest::MailKind::Foxmail7 || wind->controls().button1 != nullptr);
-  }, 10000)) << "the hook library's object in the mail client (with its buttons)";
+  // The first CBT event after the hooks makes the object of the window the shared section names.
+  EXPECT_TRUE(w32subst::waitUntil([&] { return shared() == (uint32_t)(uintptr_t)root; }, 10000));
+  EXPECT_TRUE(awaitHooked(w));
   return w;
+}
+
+bool Road::awaitHooked(const pwtest::ComposeWindow& w) {
+  long id = (long)(intptr_t)w.root;
+  if (!w32subst::waitUntil([&] { return registryOf(kDesktop).find(id) != nullptr; }, 10000)) {
+    ADD_FAILURE() << "the desktop's poll hooks the compose window";
+    return false;
+  }
+  // The user puts the caret in the To field, then in the body: events of the window's thread
+  // even when the body had the caret before.
+  HWND to = w.to, editor = w.editor;
+  mail_->run([to, editor] {
+    SetFocus(to);
+    SetFocus(editor);
+  });
+  if (!w32subst::waitUntil([&] {
+        auto wind = registryOf(mailPid_).find(id);
+        return wind && (w.kind == pwtest::MailKind::Outlook || wind->controls().button2 != nullptr);
+      }, 10000)) {
+    ADD_FAILURE() << "the hook library's object in the mail client (with its buttons)";
+    return false;
+  }
+  return true;
 }
 
 PostwingWind::Controls Road::controlsOf(const pwtest::ComposeWindow& w) {

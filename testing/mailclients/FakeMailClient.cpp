@@ -354,6 +354,8 @@ void FakeMailClient::close(HWND root) {
   impl_->ui->run([root] { DestroyWindow(root); });
 }
 
+void FakeMailClient::endThread() { impl_->ui->stop(); }
+
 std::u16string FakeMailClient::text(HWND edit) const {
   ACE_Guard<ACE_Thread_Mutex> g(impl_->mutex);
   auto it = impl_->state.find(edit);

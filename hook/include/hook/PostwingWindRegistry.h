@@ -27,14 +27,29 @@ class PostwingWindRegistry {
   // their known children without it.
 
   // 0, or -1 when an object for the same root is registered already (the new one is not kept).
+  // An object with the agent is one inside a mail client: the library holds itself in the
+  // process while it lives (LibraryHold).
   int addWind(const std::shared_ptr<PostwingWind>& wind, bool withAgent);
   // Erases the root's object, then restores its procedures, closes its dialog and unhooks:
   // the desktop answers the close by removing the window's hooks, so the object lets go of the
   // window first. When no other object is left in a process whose objects used the process's
   // agent, the agent's receive thread ends before the close goes out; when no other removal of
-  // the process is still closing either, the agent is ended (its connection closed): once the
-  // hooks are gone no thread of the library is left.
+  // the process is still closing either, the agent is ended (its connection closed), and the
+  // library gives up its hold on the process: once the hooks are gone no thread of the library
+  // is left. Inside the mail client the objects of windows that closed unseen go with it.
   int removeWind(long root);
+  // Inside the mail client, on the root's thread: the desktop program ends and asks the window
+  // to be the client's own again. Its object goes as removeWind's does, but the window stays
+  // open: the library's buttons go with it and no close is told.
+  void restoreWind(long root);
+  // Inside the mail client, on a UI thread that ends (the library's entry point): the objects of
+  // its compose windows go with it, their procedures put back on it; their closes are told and
+  // the agent ended on a thread of the library's own, as the thread ending may wait for none.
+  void threadEnds(DWORD threadId);
+  // The desktop's poll ends, and with its thread the hooks it set: each compose window it
+  // hooked is asked to restore its procedures (restoreWind, through the window's hook), within
+  // one bounded wait, then its object goes.
+  void letGoOfWindows();
   std::shared_ptr<PostwingWind> find(long root) const;
   // The root of the first object (in root order) whose root is the window or whose known
   // children include it; 0 when none.
@@ -62,6 +77,13 @@ class PostwingWindRegistry {
   PostwingWindRegistry();  // use instance()
 
  private:
+  // Takes the root's object out of the map, counted as closing; none when it has none.
+  std::shared_ptr<PostwingWind> take(long root);
+  // What follows once the object is out of the map and its procedures are put back: the agent
+  // let go (telling the close when `tell`), its hooks removed when `tell`, and when it was the
+  // process's last, the agent ended; then the library's hold counts it out.
+  void finishRemoval(const std::shared_ptr<PostwingWind>& wind, bool tell);
+
   mutable ACE_Recursive_Thread_Mutex mutex_;                 // guards winds_
   std::map<long, std::shared_ptr<PostwingWind>> winds_;       // guarded by mutex_
   int closing_ = 0;                                           // guarded by mutex_: removals still closing

@@ -44,7 +44,9 @@ class PW_PostwingServer {
   // -1 when the port could not be opened (logged; the threads run all the same).
   int start();
   // Stops listening, stops the hook manager, ends and joins the reactor thread, closes every
-  // connection and forgets the requesters. Nothing when not started.
+  // connection and forgets the requesters. Nothing when not started. The hook manager stops
+  // while the server still runs: the poll's end asks the compose windows it hooked to let go of
+  // the hook library, and the mail clients' agents end their connections as they do.
   void stop();
 
   // The window that receives WM_PW_SHOWADDRBOOK, WM_PW_SHOWATTACH and WM_CLOSE.

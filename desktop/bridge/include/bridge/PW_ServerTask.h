@@ -47,7 +47,9 @@ class PW_HookManager : public ACE_Task<ACE_MT_SYNCH> {
   // thread cannot be started. 0 at once when it runs already.
   int start();
   int open(void* args = 0) override;
-  // stopHook until startHook has returned, then waits for the thread.
+  // stopHook until startHook has returned, then waits for the thread. startHook returns once
+  // the compose windows it hooked were asked to let go of the hook library (five seconds at
+  // most in all); the thread's end takes the library's hooks with it.
   int stop();
   bool running() const;
 

@@ -36,6 +36,14 @@ struct ProcessLocal {
 // ---- modules and resources ------------------------------------------------------------------
 // The same name always gives the same module handle.
 HINSTANCE registerModule(const char* name);
+// A library's entry point (DllMain), as the linker names it on the platform.
+typedef BOOL(WINAPI* DllEntry)(HINSTANCE module, DWORD reason, LPVOID reserved);
+// The same, for a shared library of this program that has an entry point: the module is the
+// library whose code holds the entry point (GetModuleHandleExA by address finds it, FreeLibrary
+// takes it). Wherever the library is mapped as a hook library (below), the entry point hears
+// of the end of each thread of that process, on the thread, before its windows and hooks go
+// (DLL_THREAD_DETACH; no other reason is told).
+HINSTANCE registerModule(const char* name, DllEntry entry);
 struct MenuItemTemplate {
   UINT id;           // 0 for a separator
   std::string text;  // narrow text in the ANSI code page
@@ -96,7 +104,14 @@ DWORD processIdOfThread(DWORD threadId);
 int runningThreads(DWORD pid);
 
 // ---- hooks ----------------------------------------------------------------------------------
+// A hook goes when the thread that set it ends, when the hooked thread ends, and with the
+// process of the thread that set it (processEnds); each goes as UnhookWindowsHookEx would take
+// it, out of its library's count.
 int hookCount(DWORD threadId, int type);
+// The platform's part of the end of a process that runs no code of its own any more (a crash,
+// a kill): every hook a thread of the process set goes at once. Its threads are this program's
+// own, so nothing else of them is ended here: the caller ends them as it needs.
+void processEnds(DWORD pid);
 // The next SetWindowsHookEx of this type fails (returns NULL, last error 8).
 void failNextHookInstall(int type);
 // Fires a CBT event on the thread (marshalled there like runOnThread); returns the chain's result.
@@ -104,13 +119,16 @@ LRESULT fireCbt(DWORD threadId, int code, WPARAM wParam, LPARAM lParam);
 
 // ---- hook libraries in other processes --------------------------------------------------------
 // A hook whose procedure lies in a shared library (with its module handle), set on a thread of
-// another process, maps that library into the thread's process. Once no such hook is left there
-// and no thread of the process is inside one of the library's hook or window procedures, the
-// library is unmapped from that process and its code is gone from it. Whatever of it still runs
-// there then is a fault, written to stderr and kept here: a thread of that process running in
-// the library, a window procedure of the library still set on a window of the process, a call
-// into the library's procedures or a thread started in it there afterwards.
-// True while a library is mapped into the process by hooks.
+// another process, maps that library into the thread's process. The library's own references
+// there (LoadLibraryA, GetModuleHandleExA; winbase.h) keep it mapped after its hooks have gone.
+// Once no such hook and no reference is left there and no thread of the process is inside one
+// of the library's hook, window or entry procedures, the library is unmapped from that process
+// and its code is gone from it. Whatever of it still runs there then is a fault, written to
+// stderr and kept here: a thread of that process running in the library (a thread that ended
+// with FreeLibraryAndExitThread runs no more), a window procedure of the library still set on
+// a window of the process, a call into the library's procedures or a thread started in it
+// there afterwards.
+// True while a library is mapped into the process by hooks (or kept there by its references).
 bool hookLibraryMapped(DWORD pid);
 std::vector<std::string> libraryFaults();
 void clearLibraryFaults();

@@ -19,6 +19,13 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID);
 #define GMEM_DDESHARE 0x2000
 #define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
 #define CREATE_SUSPENDED 0x00000004
+// A library's entry point (DllMain), with the reason of its call.
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
 
 extern "C" {
 
@@ -27,7 +34,10 @@ void SetLastError(DWORD error);
 
 DWORD GetCurrentProcessId(void);  // the calling thread's simulated process id
 DWORD GetCurrentThreadId(void);   // a small number given to each thread on first use
-// Starts a thread that carries its creator's simulated process id.
+// Starts a thread that carries its creator's simulated process id. When it ends (its routine
+// returned, or FreeLibraryAndExitThread), the libraries mapped into its process hear of it on
+// the thread itself (DLL_THREAD_DETACH), then its windows and hooks go, and only then is its
+// handle signalled.
 HANDLE CreateThread(SECURITY_ATTRIBUTES* sa, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID arg, DWORD flags, LPDWORD threadId);
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
@@ -60,6 +70,21 @@ void OutputDebugStringW(LPCWSTR text);
 
 HMODULE GetModuleHandleA(LPCSTR name);  // NULL: the program's own module
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buf, DWORD cap);
+// References of a process to a library. Where a library came into a process through hooks
+// from another process (w32subst.h, "hook libraries"), each reference keeps it mapped there
+// after its hooks have gone, and the library leaves the process with the last reference and
+// the last hook. Elsewhere the library is the process's own and stays whatever is counted.
+// LoadLibraryA takes a reference to a module of this program by name (mapping it again where
+// it had left); GetModuleHandleExA gives the module by name or, with
+// GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, the one whose code lies at the address, taking a
+// reference unless GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT; FreeLibrary gives one up
+// (FALSE when the process holds none).
+HMODULE LoadLibraryA(LPCSTR name);
+BOOL GetModuleHandleExA(DWORD flags, LPCSTR nameOrAddress, HMODULE* module);
+BOOL FreeLibrary(HMODULE module);
+// Gives one reference up and ends the calling thread, which never returns into the library's
+// code: how a thread of a library lets the library go. Only threads made with CreateThread.
+[[noreturn]] void FreeLibraryAndExitThread(HMODULE module, DWORD exitCode);
 
 // CP_ACP/936 (GBK) and CP_UTF8. srcLen -1 includes the NUL; dst NULL or cap 0 asks for the size.
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWSTR dst, int cap);

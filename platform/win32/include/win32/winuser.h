@@ -8,7 +8,15 @@
 //   MoveWindow/SetWindowPos still run on the window's own thread, see below);
 // - PostMessageW does no A/W conversion of its wParam;
 // - on this 64-bit build SetWindowLongA/GetWindowLongA are the pointer-sized forms, so a
-//   window procedure fits (subclassing works through either name).
+//   window procedure fits (subclassing works through either name);
+// - the end of a simulated process (w32subst::processEnds) takes only the hooks its threads
+//   set: its threads are this program's own and end when their owners end them;
+// - a library's references, entry point and leaving a process are counted only where it came
+//   as a hook library; there its entry point hears only of threads' ends (DLL_THREAD_DETACH),
+//   and runs under no loader lock;
+// - a library stays mapped while one of its window procedures runs in the process, as it does
+//   while one of its hook procedures runs (the platform guards only the latter), so code that
+//   lets its library go must itself wait until none of its procedures runs.
 #pragma once
 
 #include "win32/wintypes.h"

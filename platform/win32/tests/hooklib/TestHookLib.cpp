@@ -1,12 +1,41 @@
-// A hook library for the stand-in's own tests: a hook procedure, a window procedure and a
-// thread routine in a shared library of their own, as a real hook library's are.
+// A hook library for the stand-in's own tests: a hook procedure, a window procedure, an entry
+// point and thread routines in a shared library of their own, as a real hook library's are.
 #include "TestHookLib.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 std::function<void()> g_inHook;  // set and read on the hooked thread only
+
+std::mutex g_detachLock;  // guards the two below
+HWND g_watched = nullptr;
+std::vector<TestLibDetach> g_detaches;
+
+BOOL WINAPI testLibEntry(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_THREAD_DETACH) {
+    std::lock_guard<std::mutex> g(g_detachLock);
+    g_detaches.push_back(TestLibDetach{GetCurrentThreadId(), g_watched && IsWindow(g_watched)});
+  }
+  return TRUE;
+}
+
+const HMODULE g_module = w32subst::registerModule("TestHookLib", testLibEntry);
+}  // namespace
+
+HMODULE testLibModule() { return g_module; }
+
+void testLibWatch(HWND window) {
+  std::lock_guard<std::mutex> g(g_detachLock);
+  g_watched = window;
+  g_detaches.clear();
+}
+
+std::vector<TestLibDetach> testLibDetaches() {
+  std::lock_guard<std::mutex> g(g_detachLock);
+  return g_detaches;
 }
 
 void testLibSetInHook(std::function<void()> fn) { g_inHook = std::move(fn); }
@@ -26,5 +55,11 @@ DWORD WINAPI testLibThread(LPVOID arg) {
   auto* release = static_cast<std::atomic<bool>*>(arg);
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!*release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 0;
+}
+
+DWORD WINAPI testLibLetGo(LPVOID arg) {
+  if (*static_cast<bool*>(arg)) FreeLibraryAndExitThread(g_module, 7);
+  FreeLibrary(g_module);
   return 0;
 }

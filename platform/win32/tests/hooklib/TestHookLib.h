@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 // Runs fn once, inside the next call of testLibCbt on the hooked thread.
 void testLibSetInHook(std::function<void()> fn);
@@ -12,3 +13,17 @@ LRESULT CALLBACK testLibCbt(int code, WPARAM w, LPARAM l);
 LRESULT CALLBACK testLibWndProc(HWND h, UINT m, WPARAM w, LPARAM l);
 // Runs until *(std::atomic<bool>*)arg is set (30 s at most).
 DWORD WINAPI testLibThread(LPVOID arg);
+
+// The library's module, registered with its entry point (testLibEntry).
+HMODULE testLibModule();
+// What the entry point heard: each DLL_THREAD_DETACH with its thread and whether the window
+// given by testLibWatch was still a window then.
+struct TestLibDetach {
+  DWORD threadId;
+  bool windowAlive;
+};
+void testLibWatch(HWND window);
+std::vector<TestLibDetach> testLibDetaches();
+// A thread of the library that gives up the module's reference: with FreeLibraryAndExitThread
+// (exit code 7) when *(bool*)arg, else with FreeLibrary, returning afterwards.
+DWORD WINAPI testLibLetGo(LPVOID arg);

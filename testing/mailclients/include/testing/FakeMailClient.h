@@ -59,7 +59,7 @@ struct RecordedMessage {
 class FakeMailClient {
  public:
   explicit FakeMailClient(DWORD pid = 200);
-  ~FakeMailClient();  // destroys its windows and ends the UI thread
+  ~FakeMailClient();  // destroys its windows and ends the UI thread (when it still runs)
   FakeMailClient(const FakeMailClient&) = delete;
   FakeMailClient& operator=(const FakeMailClient&) = delete;
 
@@ -74,6 +74,9 @@ class FakeMailClient {
   HWND openWindow(const char* className, const std::u16string& title, bool visible = true);
   void show(HWND hWnd);
   void close(HWND root);  // DestroyWindow on the UI thread
+  // The UI thread leaves its message loop and ends with its windows open (the platform takes
+  // them with it, no message reaching them); the client's other UI threads go on.
+  void endThread();
 
   // Window state.
   std::u16string text(HWND edit) const;  // a rich edit's content
