@@ -196,7 +196,10 @@ void CLoginDialog::OnAddrbookUpdate(const std::vector<Sptr<INode>>&, int status)
 void CLoginDialog::onAddrbookUpdated(int status) {
   IM_LOG_INFO("CLoginDialog, address book updated, [status = %d]", status);
 #ifdef PW_HAVE_ADDRESSBOOK_DIALOGS
-  if (addressBookUpdate_) addressBookUpdate_->showUpdateResult(status);
+  // While a fetch runs this notice is an earlier fetch's (the login's, ended just as the user
+  // asked for an update): the update dialog waits for its own fetch's end.
+  if (addressBookUpdate_ && AddressBookClient::instance()->getState() != AddressBookClient::STATE_UPDATING)
+    addressBookUpdate_->showUpdateResult(status);
   if (picker_) {
     std::vector<Sptr<INode>> groups = AddressBookClient::instance()->getRootGroups();
     picker_->onAddressBookUpdated(groups, 0);

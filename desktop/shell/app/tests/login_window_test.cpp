@@ -546,6 +546,32 @@ TEST_F(MainWindowTest, ARequestDuringTheUpdateOpensThePickerAfterTheUpdateDialog
   EXPECT_TRUE(ui.waitGone("CAddressBookDialog"));
   EXPECT_TRUE(w32subst::waitUntil([&] { return ui.call([&] { return ui.main()->modalDepth(); }) == 0; }));
 }
+
+// The login's fetch tells its end just after the user asked for an update: the notice reaches the
+// window once the update dialog runs its own fetch, and must not be shown as that fetch's outcome.
+TEST_F(MainWindowTest, AnEarlierFetchsLateEndIsNotShownAsTheRunningUpdates) {
+  ui.start();
+  loginAs(kAlice, kAlicePassword);
+  AddressBookClient* client = AddressBookClient::instance();
+  ASSERT_TRUE(w32subst::waitUntil([&] { return client->getState() != AddressBookClient::STATE_UPDATING; }, 15000));
+  client->state = AddressBookClient::STATE_UPDATING;  // the update's fetch, still running
+  ui.post([&] { ui.main()->onMenuCommand("AddressUpdate"); });
+  DuiLib::WindowImplBase* progress = ui.waitWindow("CAddressBookUpdateDialog");
+  ASSERT_TRUE(progress);
+  auto finished = [&] { return ui.call([&] { return A::Find(*progress, "FinishBtn")->IsVisible(); }); };
+
+  IM_LogCapture log;
+  ui.main()->OnAddrbookUpdate(std::vector<Sptr<INode>>(), 0);  // from the login fetch's thread
+  ASSERT_TRUE(w32subst::waitUntil([&] { return log.contains("address book updated, [status = 0]"); }));
+  EXPECT_FALSE(finished()) << "the running update was shown as done";
+
+  client->state = AddressBookClient::STATE_IDLE;  // the update's own fetch fails
+  ui.main()->OnAddrbookUpdate(std::vector<Sptr<INode>>(), 2);
+  EXPECT_TRUE(w32subst::waitUntil([&] { return finished(); }));
+  EXPECT_EQ("      更新企业通讯录失败！", ui.call([&] { return A::Find(*progress, "UpdatedHint")->GetText().str(); }));
+  progress->Close();
+  EXPECT_TRUE(ui.waitGone("CAddressBookUpdateDialog"));
+}
 #endif
 
 #ifdef PW_HAVE_UPLOADER_DIALOG
