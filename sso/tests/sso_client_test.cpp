@@ -3,6 +3,7 @@
 // server's failures within the time-out, operators and the asynchronous forms.
 #include "sso/ExchangeRegistry.h"
 #include "sso/SsoClient.h"
+#include "sso/SsoCommand.h"
 #include "sso/SsoCookieManager.h"
 #include "sso/SsoTask.h"
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +74,29 @@ class SsoClientTest : public ::testing::Test {
   int login(const std::string& user, const std::string& password) {
     std::string ticket, location;
     return login(user, password, ticket, location);
+  }
+  // Returns once every command queued so far for `user` has run (its logouts' answers read):
+  // one user's commands run on one worker in the order they were put, so a marker put now runs
+  // after them.
+  bool userCommandsDone(const std::string& user) {
+    struct Marker : SsoCommand {
+      Marker(const std::string& u, std::shared_ptr<std::promise<void> > r) : user(u), ran(r) {}
+      int execute() override {
+        ran->set_value();
+        return 0;
+      }
+      std::string key() const override { return user; }
+      std::string user;
+      std::shared_ptr<std::promise<void> > ran;
+    };
+    std::shared_ptr<std::promise<void> > ran(new std::promise<void>);
+    std::future<void> done = ran->get_future();
+    SsoCommand* marker = new Marker(user, ran);
+    if (SsoTask::instance()->put(marker) == -1) {
+      marker->release();
+      return false;
+    }
+    return done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   }
 
   FakeSsoServer server_;
@@ -832,6 +857,10 @@ TEST_F(SsoClientTest, AStoppedLoginChangesNothingAndTheLogoutSendsTheCookies) {
         EXPECT_EQ(FakeSsoServer::LOGOUT_PATH, requests[1].path);
         EXPECT_EQ(std::vector<std::string>(cookies.begin(), cookies.end()), FakeSsoServer::cookiePairs(requests[1]));
         EXPECT_TRUE(server_.waitNoLiveTgt("alice", 10000)) << "the session ended at the server";
+        // The server has answered the logout, but the worker may still be reading the answer: a
+        // stop in the next round would end that read, and the session would rightly be kept for
+        // the next logout.
+        ASSERT_TRUE(userCommandsDone("alice"));
 
         // The next login of the user, a later operation, runs as usual: by password.
         server_.setFault(FakeSsoServer::NONE);
