@@ -31,6 +31,16 @@ Sptr<INode> lookUp(const NodeMap& map, const std::string& path) {
   return it == map.end() ? Sptr<INode>() : it->second;
 }
 
+// One build at a time writes the refill's table, which is one for the process: a stopped build
+// (its user logged out) may still be writing or dropping its rows when the next login's build
+// begins, and each would take the other's table for its own. Held from the refill's start to
+// its end or abandon, outside the agent's state lock; nobody is told while it is held. A stopped
+// build lets it go within a batch.
+pw::Mutex& refillGate() {
+  static pw::Mutex gate;
+  return gate;
+}
+
 // Links a contact and its group both ways.
 void link(const Sptr<INode>& contact, const Sptr<INode>& group) {
   static_cast<IGroup*>(group.get())->addContact(contact);
@@ -58,6 +68,7 @@ void ContactListAgent::buildModel(tree<TreeNode>* consumed, const tree<TreeNode>
   }
   ContactDb* table = ContactDb::instance();
   bool stored = true;  // every write of the table succeeded
+  Guard refill(refillGate());
   {
     Guard g(stateMutex_);
     if (stopAskedLocked(job)) return;
@@ -196,6 +207,7 @@ void ContactListAgent::buildModel(tree<TreeNode>* consumed, const tree<TreeNode>
     // The user's rows are replaced by the new ones in one transaction.
     if (!table->finishRefill()) stored = false;
   }
+  refill.release();
   // A listener that took the model breaks its cycles when it drops it; when nobody took it
   // (every listener gone) nobody else would.
   IM_TRACE("ContactListAgent::OnUpdate");

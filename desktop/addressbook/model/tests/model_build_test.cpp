@@ -258,6 +258,57 @@ TEST_F(ModelBuildTest, AStopDuringTheBuildLeavesTheTableItWouldReplace) {
   EXPECT_EQ(20000, rows());
 }
 
+// The refill's table is one for the process: a build that begins while another one still
+// writes (the logged-out user's build not yet at its stop, or still dropping its rows, as the
+// next login's build begins) waits for it, and the table ends as the later build made it.
+TEST_F(ModelBuildTest, ABuildThatBeginsWhileAnotherWritesWaitsForItsEnd) {
+  tree<TreeNode> large;
+  tree<TreeNode>::pre_order_iterator org = large.insert(large.end(), listNode("organization", "公司"));
+  tree<TreeNode>::pre_order_iterator unit = large.append_child(org, listNode("organization/u", "U"));
+  for (int i = 0; i < 20000; ++i)
+    large.append_child(unit, buddy("organization/u/p" + std::to_string(i) + "@corp.example", "P"));
+  tree<TreeNode> small;
+  org = small.insert(small.end(), listNode("organization", "公司"));
+  for (int i = 0; i < 3; ++i)
+    small.append_child(org, buddy("organization/new" + std::to_string(i) + "@corp.example", "New"));
+  auto refillRows = [] {
+    CppSQLite3Query q;
+    if (!LocalDb::instance()->execQuery("select count(*) from xcapContactsRefill", q) || q.eof()) return 0;
+    return q.intField(q.fieldName(0));
+  };
+  for (bool stopFirst : {false, true}) {
+    SCOPED_TRACE(stopFirst ? "the first build stopped" : "the first build to its end");
+    Sptr<ContactListAgent> first(new ContactListAgent);
+    ModelCatcher firstCatcher;
+    first->addListener(&firstCatcher);
+    std::thread firstBuild([&] { first->OnUpdate(large, 0); });
+    bool writing = false;
+    for (int i = 0; i < 60000 && !writing; ++i) {
+      writing = refillRows() > 0;
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int told = catcher_.calls;
+    std::thread secondBuild([&] { agent_->OnUpdate(small, 0); });
+    if (stopFirst) first->stop();
+    firstBuild.join();
+    secondBuild.join();
+    first->removeListener(&firstCatcher);
+    EXPECT_TRUE(writing);
+    if (stopFirst) {
+      EXPECT_EQ(0, firstCatcher.calls) << "a stopped build tells nobody";
+    } else {
+      EXPECT_EQ(1, firstCatcher.calls);
+      EXPECT_EQ(0, firstCatcher.status) << "its rows were stored";
+    }
+    EXPECT_EQ(told + 1, catcher_.calls);
+    EXPECT_EQ(0, catcher_.status) << "the later build's rows were stored";
+    EXPECT_EQ(3, rows()) << "the table holds the later build's rows only";
+    CppSQLite3Query q;
+    ASSERT_TRUE(LocalDb::instance()->execQuery("select count(*) from xcapContactsInfo where displayName='New'", q));
+    EXPECT_EQ(3, q.intField(q.fieldName(0)));
+  }
+}
+
 TEST_F(ModelBuildTest, JobListAndARefusedPost) {
   EXPECT_FALSE(agent_->removeJobId(""));
   EXPECT_FALSE(agent_->removeJobId("nope"));
