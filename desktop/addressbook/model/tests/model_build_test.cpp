@@ -79,6 +79,28 @@ class ModelBuildTest : public ::testing::Test {
     return q.intField(q.fieldName(0));
   }
 
+  // A book of `people` in one unit.
+  static tree<TreeNode> oneUnit(int people) {
+    tree<TreeNode> t;
+    tree<TreeNode>::pre_order_iterator org = t.insert(t.end(), listNode("organization", "公司"));
+    tree<TreeNode>::pre_order_iterator unit = t.append_child(org, listNode("organization/u", "U"));
+    for (int i = 0; i < people; ++i)
+      t.append_child(unit, buddy("organization/u/p" + std::to_string(i) + "@corp.example", "P"));
+    return t;
+  }
+
+  // True once a build writes its new rows (within a minute).
+  static bool waitRefillRows() {
+    for (int i = 0; i < 60000; ++i) {
+      CppSQLite3Query q;
+      if (LocalDb::instance()->execQuery("select count(*) from xcapContactsRefill", q) && !q.eof() &&
+          q.intField(q.fieldName(0)) > 0)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
   std::vector<std::string> childPaths(const Sptr<INode>& group) {
     std::vector<Sptr<INode>> out;
     asGroup(group)->getGroups(out);
@@ -212,28 +234,14 @@ TEST_F(ModelBuildTest, AStopDuringTheBuildLeavesTheTableItWouldReplace) {
   ASSERT_EQ(1, catcher_.calls);
   ASSERT_EQ(3, rows());
 
-  tree<TreeNode> large;
-  org = large.insert(large.end(), listNode("organization", "公司"));
-  tree<TreeNode>::pre_order_iterator unit = large.append_child(org, listNode("organization/u", "U"));
-  for (int i = 0; i < 20000; ++i)
-    large.append_child(unit, buddy("organization/u/p" + std::to_string(i) + "@corp.example", "P"));
+  const tree<TreeNode> large = oneUnit(20000);
   const int groups = Group::liveCount();
   const int contacts = Contact::liveCount();
   for (bool byJob : {true, false}) {
     SCOPED_TRACE(byJob ? "the job's stop" : "the agent's stop");
     CL_UpdateJob job;
     std::thread build([&] { agent_->OnUpdate(large, 0, &job); });
-    // The new rows are being written.
-    auto refillRows = [] {
-      CppSQLite3Query q;
-      if (!LocalDb::instance()->execQuery("select count(*) from xcapContactsRefill", q) || q.eof()) return 0;
-      return q.intField(q.fieldName(0));
-    };
-    bool writing = false;
-    for (int i = 0; i < 60000 && !writing; ++i) {
-      writing = refillRows() > 0;
-      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const bool writing = waitRefillRows();  // the new rows are being written
     if (byJob)
       job.cancel();
     else
@@ -262,31 +270,18 @@ TEST_F(ModelBuildTest, AStopDuringTheBuildLeavesTheTableItWouldReplace) {
 // writes (the logged-out user's build not yet at its stop, or still dropping its rows, as the
 // next login's build begins) waits for it, and the table ends as the later build made it.
 TEST_F(ModelBuildTest, ABuildThatBeginsWhileAnotherWritesWaitsForItsEnd) {
-  tree<TreeNode> large;
-  tree<TreeNode>::pre_order_iterator org = large.insert(large.end(), listNode("organization", "公司"));
-  tree<TreeNode>::pre_order_iterator unit = large.append_child(org, listNode("organization/u", "U"));
-  for (int i = 0; i < 20000; ++i)
-    large.append_child(unit, buddy("organization/u/p" + std::to_string(i) + "@corp.example", "P"));
+  const tree<TreeNode> large = oneUnit(20000);
   tree<TreeNode> small;
-  org = small.insert(small.end(), listNode("organization", "公司"));
+  tree<TreeNode>::pre_order_iterator org = small.insert(small.end(), listNode("organization", "公司"));
   for (int i = 0; i < 3; ++i)
     small.append_child(org, buddy("organization/new" + std::to_string(i) + "@corp.example", "New"));
-  auto refillRows = [] {
-    CppSQLite3Query q;
-    if (!LocalDb::instance()->execQuery("select count(*) from xcapContactsRefill", q) || q.eof()) return 0;
-    return q.intField(q.fieldName(0));
-  };
   for (bool stopFirst : {false, true}) {
     SCOPED_TRACE(stopFirst ? "the first build stopped" : "the first build to its end");
     Sptr<ContactListAgent> first(new ContactListAgent);
     ModelCatcher firstCatcher;
     first->addListener(&firstCatcher);
     std::thread firstBuild([&] { first->OnUpdate(large, 0); });
-    bool writing = false;
-    for (int i = 0; i < 60000 && !writing; ++i) {
-      writing = refillRows() > 0;
-      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const bool writing = waitRefillRows();
     const int told = catcher_.calls;
     std::thread secondBuild([&] { agent_->OnUpdate(small, 0); });
     if (stopFirst) first->stop();
