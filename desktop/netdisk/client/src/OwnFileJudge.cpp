@@ -29,7 +29,7 @@ bool OwnFileJudge::realMd5(const std::string& text) { return FileMd5::tellsConte
 
 namespace {
 
-const char kBlanks[] = " \t\r\n";
+const char kEnds[] = " \t\r\n/";  // what is stripped from either end of a link
 
 std::string trimmed(const std::string& text, const char* what) {
   const std::string::size_type first = text.find_first_not_of(what);
@@ -60,10 +60,11 @@ bool linkOfUrl(const std::string& text, std::string& link) {
 }  // namespace
 
 std::string OwnFileJudge::linkOf(const std::string& text) {
-  std::string link = trimmed(text, kBlanks);
-  std::string inUrl;
-  if (linkOfUrl(link, inUrl)) link = inUrl;
-  return trimmed(trimmed(link, "/"), kBlanks);
+  // Blanks and "/" at either end, in any order, and each URL made of a link around it (a link
+  // the server gave as such a URL is wrapped again by this client).
+  std::string link = trimmed(text, kEnds);
+  for (std::string inUrl; linkOfUrl(link, inUrl);) link = trimmed(inUrl, kEnds);
+  return link;
 }
 
 OwnFileVerdict OwnFileJudge::judge(const UpFileTaskRecord& record, int blocksLeft, const ServerListing& listed) {

@@ -105,5 +105,34 @@ TEST(OwnFileJudgeTest, TheStrongestFactsDecideAndNothingElse) {
   }
 }
 
+// The round trip of a link: the URL this client makes of the server's link (NPMP_Response::
+// makeDownloadUrl, with any of its settings) spells the same link as the link itself, whatever the
+// server's spelling, hostile shapes among them (a blank before a slash, a query or a fragment of
+// its own, the client's own query words, a URL made of a link given as the link).
+TEST(OwnFileJudgeTest, TheUrlMadeOfALinkSpellsTheLink) {
+  const char* const links[] = {
+      "file/get/T1", "/file/get/T1", "file/get/T1\r\n", "file/get/T1/", " /file/get/T1", "file/get/T1/ \r\n",
+      "\t//file/get/T1//\t", "file/get/T1?x=1", "file/get/T1#part", "file/get/T1?domainName=a&userId=b",
+      "domainName=x", "file&userId=q", "?", "\r\n", "/", " / ",
+      "http://other:8/space/file/get/T1?domainName=corp.com&userId=alice%40corp.com",
+      "http://h:1/space/http://h:1/space/T1?domainName=d&userId=u?domainName=d&userId=u",
+  };
+  const struct {
+    const char *user, *server, *domain;
+  } settings[] = {{"alice@corp.com", "h:1", "corp.com"}, {"a&b@d.com", "10.0.0.1:8080", "d.com"},
+                  {"u", "host", "x?y#z"}};
+  for (const char* link : links) {
+    for (const auto& set : settings) {
+      SCOPED_TRACE(std::string("link \"") + link + "\" at " + set.server);
+      const std::string url = NPMP_Response::makeDownloadUrl(set.user, set.server, set.domain, link);
+      ASSERT_FALSE(url.empty());
+      EXPECT_EQ(OwnFileJudge::linkOf(link), OwnFileJudge::linkOf(url)) << url;
+    }
+  }
+  EXPECT_EQ("file/get/T1", OwnFileJudge::linkOf(" /file/get/T1"));
+  EXPECT_EQ("file/get/T1", OwnFileJudge::linkOf("file/get/T1/ "));
+  EXPECT_EQ("", OwnFileJudge::linkOf(" / \r\n"));
+}
+
 }  // namespace
 }  // namespace recordtest
