@@ -363,9 +363,16 @@ void CFileUploaderDialog::applyEvent(const Event& e) {
       addUploadRow(e.tasks.front());
       setInformation("", kInfoColor);
       break;
-    case Event::PAUSED:
-      setRowOperator(e.tasks.front().relpath, 0);
+    case Event::PAUSED: {
+      // A Start refused while the upload's deletion is out leaves the row being deleted.
+      const UploadTaskStatus& task = e.tasks.front();
+      CListContainerElementUI* row = findRow(task.relpath);
+      if (row != nullptr && (task.deleting || deleting_.count(task.relpath) != 0))
+        markDeleting(row, task.relpath);
+      else
+        setRowOperator(task.relpath, 0);
       break;
+    }
     case Event::RESUMED: {
       // The client reports the end of an upload through this callback too (a state other than
       // stopped, not a pause): a finished upload is shown as finished, a resumed one that had
@@ -458,20 +465,28 @@ void CFileUploaderDialog::onDeleteClicked(CListContainerElementUI* row) {
   if (showHint((name + "删除后将无法恢复，您确定要删除吗？").c_str(), "删除", "", true) != 1) return;
   // The row may have gone while the box was open.
   if (findRow(name) != row) return;
-  RowBeforeDeletion before;
+  markDeleting(row, name);
+  NetDiskClient::instance()->deleteFile(name);
+}
+
+void CFileUploaderDialog::markDeleting(CListContainerElementUI* row, const std::string& name) {
+  CControlUI* op = sub(row, "fui_operator");
   CControlUI* del = sub(row, "fui_delete");
   CControlUI* status = sub(row, "fui_status");
-  if (status) {
-    before.status = status->GetText().str();
-    before.statusTag = status->GetTag();
+  // What the row showed before its deletion was asked, kept from the first time it is marked.
+  if (deleting_.count(name) == 0) {
+    RowBeforeDeletion before;
+    if (status) {
+      before.status = status->GetText().str();
+      before.statusTag = status->GetTag();
+    }
+    before.deleteVisible = del == nullptr || del->IsVisible();
+    before.operatorVisible = op == nullptr || op->IsVisible();
+    deleting_[name] = before;
   }
-  before.deleteVisible = del == nullptr || del->IsVisible();
-  before.operatorVisible = op == nullptr || op->IsVisible();
-  deleting_[name] = before;
   if (del) del->SetVisible(false);
   if (op) op->SetVisible(false);
   if (status) status->SetText("删除中");
-  NetDiskClient::instance()->deleteFile(name);
 }
 
 void CFileUploaderDialog::chooseFiles() {
@@ -738,6 +753,8 @@ void CFileUploaderDialog::addFileRows(const std::vector<NetDiskFileItem>& files)
     row->SetTag(kFileRow);
     fillFileRow(row, item);
     setOperatorState(row, item.nocomplete ? 1 : 0);
+    // Its deletion is out (asked here, or before this window opened): it stays shown so.
+    if (item.deleting || deleting_.count(item.name) != 0) markDeleting(row, item.name);
   }
 }
 
@@ -749,6 +766,7 @@ void CFileUploaderDialog::addUploadRows(const std::vector<UploadTaskStatus>& tas
     row->SetTag(kUploadRow);
     fillUploadRow(row, task);
     setOperatorState(row, task.state);
+    if (task.deleting || deleting_.count(task.relpath) != 0) markDeleting(row, task.relpath);
   }
 }
 

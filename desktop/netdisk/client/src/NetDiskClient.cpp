@@ -41,7 +41,6 @@ void NetDiskClient::readConfig() {
 void NetDiskClient::resetUserLists() {
   downloadUrls_.clear();
   counted_.clear();
-  fileListPending_ = false;
   fileListLoaded_ = false;
   // No upload is admitted any more: what each held goes; those with a step out stay until it ends.
   leaveAll();
@@ -59,8 +58,7 @@ void NetDiskClient::resetState() {
   totalSpace_ = 0;
   usedSpace_ = 0;
   spaceKnown_ = false;
-  serverStepsOut_ = 0;
-  listingOwed_ = false;
+  pace_.clear();
   runningThreads_ = 0;
   uploadingFileStatus_.clear();
   holdNewTasks_ = false;
@@ -214,27 +212,36 @@ void NetDiskClient::removeName(std::list<std::string>& list, const std::string& 
 
 bool NetDiskClient::takeListedSpace(int64_t used, int64_t total, int64_t serverSteps) {
   PW_ENGINE_THREAD_ONLY();
-  if (serverSteps >= 0 && serverSteps == serverStepsBegun_ && serverStepsOut_ == 0) {
+  if (serverSteps >= 0 && serverSteps == pace_.stepsBegun(userId_) && pace_.stepsOut(userId_) == 0) {
     updateSpaceInfo(used, total);
     return true;
   }
   // A step of the user ended, or may have, between the listing's two requests: the space it gave
-  // and the files it showed may not be of one moment. The used space stays as followed since.
+  // and the files it showed may not be of one moment. Once no such step is out, the used space is
+  // the one followed since, held within what the listing and the steps that ended meanwhile allow
+  // (another client's bytes show); while one is out, it stays as followed. The listing is taken
+  // again once the steps settle.
   IM_LOG_INFO("NetDiskClient::takeListedSpace, [status = a step changed the space while it was listed, used space "
               "kept, listed again]");
-  if (spaceKnown_) totalSpace_ = total;
-  listingOwed_ = true;
+  if (pace_.stepsOut(userId_) == 0)
+    updateSpaceInfo(pace_.straddledUsed(userId_, used, usedSpace_), total);
+  else if (spaceKnown_)
+    totalSpace_ = total;
+  pace_.owe(userId_, ListingPace::Clock::now());
   return false;
 }
 
-void NetDiskClient::serverStepBegins() {
-  ++serverStepsOut_;
-  ++serverStepsBegun_;
+void NetDiskClient::serverStepBegins() { pace_.stepBegins(userId_); }
+
+void NetDiskClient::serverStepEnded(const std::string& user) {
+  PW_ENGINE_THREAD_ONLY();
+  pace_.stepEnded(user);
+  if (user == userId_) sendOwedListing();
 }
 
-void NetDiskClient::serverStepEnded() {
-  if (serverStepsOut_ > 0) --serverStepsOut_;
-  if (serverStepsOut_ == 0 && listingOwed_ && !fileListPending_) requestListing(0);
+void NetDiskClient::followUsed(int64_t delta) {
+  usedSpace_ += delta;
+  pace_.followed(userId_, delta);
 }
 
 void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
@@ -275,23 +282,57 @@ void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
     if (!contains(finishedNames_, it->second) && !contains(unfinishedNames_, it->second))
       unfinishedNames_.push_back(it->second);
   fileListLoaded_ = true;
-  forEachListener([&](INetDiskClientListener* l) { l->onListFile(files, error); });
-  if (listingOwed_ && serverStepsOut_ == 0) requestListing(0);
+  // A name whose deletion is out shows as being deleted.
+  std::vector<NetDiskFileItem> shown(files);
+  for (size_t i = 0; i < shown.size(); ++i) shown[i].deleting = contains(deleteRequests_, shown[i].name);
+  forEachListener([&](INetDiskClientListener* l) { l->onListFile(shown, error); });
+  sendOwedListing();
 }
 
-int NetDiskClient::requestListing(int requestNumber) {
+bool NetDiskClient::fileListPending() const { return pace_.inFlight(userId_) || pace_.owed(userId_); }
+
+void NetDiskClient::listingAnswered(const std::string& user) {
   PW_ENGINE_THREAD_ONLY();
-  if (fileListPending_) return 0;
+  pace_.answered(user);
+}
+
+int NetDiskClient::requestListing(int requestNumber, ListingPace::Reason reason) {
+  PW_ENGINE_THREAD_ONLY();
+  switch (pace_.ask(userId_, reason, ListingPace::Clock::now())) {
+    case ListingPace::IN_FLIGHT:
+      return 0;
+    case ListingPace::OWED:
+      IM_LOG_DEBUG("NetDiskClient::requestListing, [status = listing owed, taskId = %d]", requestNumber);
+      sendOwedListing();
+      return 0;
+    case ListingPace::SEND:
+      break;
+  }
+  return sendListing(requestNumber);
+}
+
+int NetDiskClient::sendListing(int requestNumber) {
   ListFileTask* task = new ListFileTask(requestNumber);
   task->setUser(userId_, password_);
-  task->serverSteps = serverStepsOut_ == 0 ? serverStepsBegun_ : -1;
+  task->serverSteps = pace_.stepsOut(userId_) == 0 ? pace_.stepsBegun(userId_) : -1;
   if (NetDiskTaskThread::instance()->postTask(task) != 0) {
     delete task;
     return -1;
   }
-  listingOwed_ = false;
-  fileListPending_ = true;
+  pace_.sent(userId_, ListingPace::Clock::now());
   return 0;
+}
+
+void NetDiskClient::sendOwedListing() {
+  PW_ENGINE_THREAD_ONLY();
+  ListingPace::Clock::time_point when;
+  if (!pace_.due(userId_, when)) return;
+  if (when <= ListingPace::Clock::now()) {
+    sendListing(0);
+    return;
+  }
+  // Not yet: the engine thread comes back to it then (or sooner, at a step's end or an answer).
+  NetDiskEngineThread::instance()->wakeAt(when, [] { NetDiskClient::instance()->sendOwedListing(); });
 }
 
 void NetDiskClient::processListUploadFile(int requestNumber) {
@@ -320,6 +361,7 @@ void NetDiskClient::processListUploadFile(int requestNumber) {
     s.transferred = row.xferSize;
     s.state = UploadTaskStatus::STOPPED;
     s.flag = true;
+    s.deleting = contains(deleteRequests_, row.relpath);
     reported.push_back(s);
     localFiles_[row.localFile] = row.relpath;
   }
@@ -377,9 +419,7 @@ void NetDiskClient::processChangeUserInfo(const std::string& userId, const std::
     usedSpace_ = 0;
     totalSpace_ = 0;
     spaceKnown_ = false;
-    // The previous user's steps change that user's space: none of this one's is out.
-    serverStepsOut_ = 0;
-    listingOwed_ = false;
+    // The previous user's steps out stay counted as that user's (ListingPace), for a return.
   }
   userId_ = userId;
   password_ = password;

@@ -25,13 +25,21 @@ bool NetDiskCommandBase::isOldSession() const {
   return ownerUserId_ != current;
 }
 
+void NetDiskCommandBase::endSpaceStep() const {
+  if (!spaceStep_) return;
+  NetDiskClient* client = NetDiskClient::instance();
+  client->serverStepEnded(ownerUserId_.empty() ? client->userId() : ownerUserId_);
+}
+
 int ListFileCommand::execute() {
   NetDiskClient* client = NetDiskClient::instance();
   if (client->fileListPending()) {
     IM_LOG_INFO("ListFileCommand::execute, ListFileTask has been posted,please wait.");
+    // One owed goes at the pace from now on, whatever steps are out: the user waits for it.
+    client->requestListing(requestNumber(), ListingPace::ASKED);
     return 0;
   }
-  return client->requestListing(requestNumber());
+  return client->requestListing(requestNumber(), ListingPace::ASKED);
 }
 
 namespace {
@@ -46,9 +54,10 @@ int64_t toBytes(double v) {
 }  // namespace
 
 int ListFileResultCommand::execute() {
-  if (isOldSession()) return 0;
   NetDiskClient* client = NetDiskClient::instance();
-  client->setFileListPending(false);
+  // Its user's listing is no longer out, whoever is logged in now.
+  client->listingAnswered(ownerUserId());
+  if (isOldSession()) return 0;
   // A failed listing carries no space values: the last known ones stay.
   const bool spaceTaken =
       error == 0 && client->takeListedSpace(toBytes(usedSpace), toBytes(totalSpace), serverSteps);
@@ -62,6 +71,7 @@ int DeleteFileCommand::execute() {
 }
 
 int DeleteFileResultCommand::execute() {
+  endSpaceStep();
   if (isOldSession()) return 0;
   NetDiskClient::instance()->processDeleteFileResult(path_, tag_, error_, notFound);
   return 0;
@@ -115,6 +125,7 @@ int UploadProgressCommand::execute() {
 
 int UploadFileStatusCommand::execute() {
   NetDiskClient* client = NetDiskClient::instance();
+  endSpaceStep();
   const bool forDelete = outcome.kind == UploadOutcome::LISTED &&
                          (outcome.purpose == FOR_DELETE || outcome.purpose == FOR_DELETE_CHECK);
   if (isOldSession()) {

@@ -53,6 +53,19 @@ bool NetDiskEngineThread::onEngineThread() {
   return engine == ACE_thread_t() || ACE_OS::thr_equal(engine, ACE_OS::thr_self());
 }
 
+void NetDiskEngineThread::wakeAt(std::chrono::steady_clock::time_point when, const std::function<void()>& wake) {
+  NetDiskEngineThread_impl* worker = 0;
+  {
+    pw::MutexGuard guard(mutex_);
+    worker = worker_;
+  }
+  // Only the engine thread itself sets it, and its worker lives until that thread has ended.
+  if (worker == 0 || !onEngineThread()) return;
+  worker->wakeSet = true;
+  worker->wakeWhen = when;
+  worker->wake = wake;
+}
+
 void NetDiskEngineThread::stop() {
   NetDiskEngineThread_impl* worker = 0;
   {
@@ -98,11 +111,33 @@ int NetDiskEngineThread::NetDiskEngineThread_impl::getq(NetDiskCommandBase*& com
 
 int NetDiskEngineThread::NetDiskEngineThread_impl::svc() {
   engineThread_ = ACE_OS::thr_self();
-  NetDiskCommandBase* command = 0;
-  while (getq(command) != -1) {
+  while (true) {
+    ACE_Time_Value deadline;
+    ACE_Time_Value* timeout = 0;
+    if (wakeSet) {
+      // The queue's time-out is a time of day: the wake's distance from now, added to it.
+      const std::chrono::steady_clock::duration left = wakeWhen - std::chrono::steady_clock::now();
+      const long long us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+      deadline = ACE_OS::gettimeofday();
+      if (us > 0) deadline += ACE_Time_Value(static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000));
+      timeout = &deadline;
+    }
+    ACE_Message_Block* block = 0;
+    if (ACE_Task<ACE_MT_SYNCH>::getq(block, timeout) == -1) {
+      if (timeout == 0 || errno != EWOULDBLOCK || msg_queue()->deactivated()) break;
+      wakeSet = false;
+      std::function<void()> due;
+      due.swap(wake);
+      if (due) due();
+      continue;
+    }
+    NetDiskCommandBase* command = NetDiskCommandBase::fromBlock(block);
+    if (command == 0) break;
     command->execute();
     command->release();
   }
+  wakeSet = false;
+  wake = std::function<void()>();
   engineThread_ = ACE_thread_t();
   return 0;
 }

@@ -33,6 +33,11 @@ void postOrDrop(NetDiskCommandBase* command) {
 
 }  // namespace
 
+void NetDiskTaskBase::postResult(NetDiskCommandBase* command) const {
+  command->setSpaceStep(spaceStep_);
+  postOrDrop(command);
+}
+
 void ListFileTask::execute() {
   ListFileResultCommand* result = new ListFileResultCommand(requestNumber_);
   result->serverSteps = serverSteps;

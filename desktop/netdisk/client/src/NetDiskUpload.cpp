@@ -287,8 +287,8 @@ int NetDiskClient::addUploadTask_i(const std::string& name) {
 void NetDiskClient::spawnStep(NetDiskTaskBase* task, const std::string& name, int act, int purpose, int blockIndex) {
   task->setUser(userId_, password_);
   ++runningThreads_;
-  // A create, a removal and a merge change what the server counts of the user's space.
-  const bool changesSpace = act == ACT_CREATE || act == ACT_REMOVE || act == ACT_MERGE;
+  const bool changesSpace = changesServerSpace(act);
+  task->setSpaceStep(changesSpace);
   if (changesSpace) serverStepBegins();
   if (NetDiskTaskThread::spawnDetached(task) == 0) return;
   // No thread: the step failed unsent; its result arrives like any other.
@@ -305,10 +305,11 @@ void NetDiskClient::spawnStep(NetDiskTaskBase* task, const std::string& name, in
   if (kind == UploadOutcome::MERGE_NOT_SENT) failed->outcome.error = NETDISK_ERR_MERGE_FAILED;
   if (kind == UploadOutcome::LISTED || kind == UploadOutcome::REMOVE_FAILED) failed->outcome.purpose = purpose;
   failed->setOwnerUserId(userId_);
+  failed->setSpaceStep(changesSpace);
   if (NetDiskEngineThread::instance()->postCommand(failed) != 0) {
     delete failed;
     --runningThreads_;
-    if (changesSpace) serverStepEnded();
+    if (changesSpace) serverStepEnded(userId_);
   }
 }
 
@@ -575,21 +576,10 @@ void NetDiskClient::processUploadThreadComplete(const std::string& name, const U
   IM_LOG_INFO("NetDiskClient::processUploadThreadComplete,relpath is %s, upStatus is %d, blockIndex is %d, error is %d.",
               name.c_str(), upStatus, result.blockIndex, result.error);
   --runningThreads_;
-  switch (result.kind) {
-    case UploadOutcome::CREATE_ANSWERED:
-    case UploadOutcome::CREATE_FAILED:
-    case UploadOutcome::REMOVED:
-    case UploadOutcome::REMOVE_FAILED:
-    case UploadOutcome::REMOVE_NOT_FOUND:
-    case UploadOutcome::MERGED:
-    case UploadOutcome::MERGE_REFUSED:
-    case UploadOutcome::MERGE_NOT_SENT:
-    case UploadOutcome::LOCAL_CHANGED:  // the merge step's check
-      serverStepEnded();
-      break;
-    default:
-      break;
-  }
+  // The server refused the create for want of space: the used space this client follows is
+  // behind the server's (another client's files); a listing shows it.
+  if (result.kind == UploadOutcome::CREATE_FAILED && result.error == NETDISK_ERR_NO_SPACE)
+    requestListing(0, ListingPace::ASKED);
   SyncDb* db = SyncDb::instance();
   UploadOutcome outcome = result;
   UpFileTaskRecord before;
@@ -647,7 +637,8 @@ void NetDiskClient::carryOut(const std::string& name, int upStatus, const Upload
       status.transferred = status.fileLength;
       if (admitted(name)) delUploadTask_i(name);
       finishUpload(name, s.record.size);
-      notifyUploadStatus(status, 0, 0);
+      // Its Delete, asked while the merge was out, goes on with the file: it is not told finished.
+      if (!contains(deleteRequests_, name)) notifyUploadStatus(status, 0, 0);
       break;
     }
     case UploadingFileStatus::REPORT_UPLOADING: {
@@ -698,7 +689,7 @@ int64_t NetDiskClient::spaceNeeded(const UpFileTaskRecord& row) const {
 void NetDiskClient::serverFileMade(const std::string& name, int64_t size) {
   std::map<std::string, int64_t>::iterator c = counted_.find(name);
   // The name was free for the create: a file of it counted before is gone.
-  usedSpace_ += size - (c != counted_.end() ? c->second : 0);
+  followUsed(size - (c != counted_.end() ? c->second : 0));
   counted_[name] = size;
   holdSpace(name, 0);
 }
@@ -706,7 +697,7 @@ void NetDiskClient::serverFileMade(const std::string& name, int64_t size) {
 void NetDiskClient::serverFileGone(const std::string& name) {
   std::map<std::string, int64_t>::iterator c = counted_.find(name);
   if (c == counted_.end()) return;
-  usedSpace_ -= c->second;
+  followUsed(-c->second);
   counted_.erase(c);
   UpFileTaskRecord row;
   if (admitted(name) && SyncDb::instance()->getUpFileTask(name, row) == 0) holdSpace(name, spaceNeeded(row));
@@ -715,7 +706,7 @@ void NetDiskClient::serverFileGone(const std::string& name) {
 void NetDiskClient::finishUpload(const std::string& name, int64_t length) {
   // The server counts the finished file: what was not counted of it yet joins the used space.
   std::map<std::string, int64_t>::iterator c = counted_.find(name);
-  usedSpace_ += length - (c != counted_.end() ? c->second : 0);
+  followUsed(length - (c != counted_.end() ? c->second : 0));
   if (c != counted_.end()) counted_.erase(c);
   removeName(unfinishedNames_, name);
   if (!contains(finishedNames_, name)) finishedNames_.push_back(name);
@@ -774,6 +765,15 @@ void NetDiskClient::processPauseUpload(const std::string& name, int requestNumbe
 void NetDiskClient::processResumeUpload(const std::string& name, int requestNumber) {
   PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processResumeUpload,relpath is %s,taskId is %d.", name.c_str(), requestNumber);
+  if (contains(deleteRequests_, name)) {
+    // A Delete, once asked, wins: the upload is not taken up while it is out.
+    IM_LOG_INFO("NetDiskClient::processResumeUpload, [status = refused, delete is processing, relpath = %s]",
+                name.c_str());
+    UploadTaskStatus refused = heldStatus(name, UploadTaskStatus::STOPPED);
+    refused.deleting = true;
+    notifyUploadStatus(refused, 0, NETDISK_ERR_NO_TASK);
+    return;
+  }
   SyncDb* db = SyncDb::instance();
   UpFileTaskRecord row;
   if (db->getUpFileTask(name, row) != 0) {
@@ -899,7 +899,7 @@ int NetDiskClient::deleteFile_i(const std::string& name, bool onlyIfRequested) {
   UpFileTaskRecord row;
   if (db->getUpFileTask(name, row) != 0) {
     // A listed file: it is removed.
-    spawnDeletion(new DeleteFileTask(name, std::string()), name, true);
+    spawnDeletion(new DeleteFileTask(name, std::string()), name, ACT_REMOVE);
     return 0;
   }
   // An upload: its record says what may be on the server, and the listing what is.
@@ -907,10 +907,12 @@ int NetDiskClient::deleteFile_i(const std::string& name, bool onlyIfRequested) {
   return 0;
 }
 
-void NetDiskClient::spawnDeletion(NetDiskTaskBase* task, const std::string& name, bool removal) {
+void NetDiskClient::spawnDeletion(NetDiskTaskBase* task, const std::string& name, int act) {
   task->setUser(userId_, password_);
+  const bool changesSpace = changesServerSpace(act);
+  task->setSpaceStep(changesSpace);
   if (NetDiskTaskThread::spawnDetached(task) == 0) {
-    if (removal) serverStepBegins();  // its result comes on this thread, after this
+    if (changesSpace) serverStepBegins();  // its result comes on this thread, after this
     return;
   }
   removeName(deleteRequests_, name);
@@ -920,10 +922,10 @@ void NetDiskClient::spawnDeletion(NetDiskTaskBase* task, const std::string& name
 void NetDiskClient::deletionStep(const std::string& name, const std::string& localFile, const UploadMove& step) {
   switch (step.act) {
     case ACT_LIST:
-      spawnDeletion(new ListNameTask(name, step.purpose), name, false);
+      spawnDeletion(new ListNameTask(name, step.purpose), name, ACT_LIST);
       return;
     case ACT_REMOVE:
-      spawnDeletion(new DeleteFileTask(name, localFile), name, true);
+      spawnDeletion(new DeleteFileTask(name, localFile), name, ACT_REMOVE);
       return;
     case ACT_DROP: {
       serverFileGone(name);
@@ -936,7 +938,7 @@ void NetDiskClient::deletionStep(const std::string& name, const std::string& loc
         unfinishedNames_.push_back(name);
       removeName(deleteRequests_, name);
       forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, 0); });
-      if (madeOne) requestListing(0);
+      if (madeOne) requestListing(0, ListingPace::ASKED);
       return;
     }
     case ACT_FORGET:
@@ -953,7 +955,7 @@ void NetDiskClient::deletionStep(const std::string& name, const std::string& loc
       localFiles_.erase(localFile);
       removeName(deleteRequests_, name);
       forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, 0); });
-      requestListing(0);
+      requestListing(0, ListingPace::ASKED);
       return;
     default:
       removeName(deleteRequests_, name);
@@ -995,7 +997,6 @@ void NetDiskClient::processDeleteFileResult(const std::string& name, const std::
                                             bool notFound) {
   PW_ENGINE_THREAD_ONLY();
   IM_LOG_INFO("NetDiskClient::processDeleteFileResult, [relpath = %s, error = %d]", name.c_str(), error);
-  serverStepEnded();
   SyncDb* db = SyncDb::instance();
   if (!localFile.empty()) {
     // The removal of an upload's own unfinished file.
@@ -1008,7 +1009,7 @@ void NetDiskClient::processDeleteFileResult(const std::string& name, const std::
   }
   if (error != 0 && notFound) {
     // A listed file the server did not find: a listing says whether it is gone.
-    spawnDeletion(new ListNameTask(name, FOR_DELETE_CHECK), name, false);
+    spawnDeletion(new ListNameTask(name, FOR_DELETE_CHECK), name, ACT_LIST);
     return;
   }
   if (error == 0) listedFileGone(name);
@@ -1020,7 +1021,7 @@ void NetDiskClient::listedFileGone(const std::string& name) {
   // The server counted it, finished or not.
   SyncDb* db = SyncDb::instance();
   FileEntryRecord file;
-  if (db->getFile(name, 0, file) == 0) updateSpaceInfo(file.size, false, false);
+  if (db->getFile(name, 0, file) == 0) followUsed(-file.size);
   db->deleteFile(name, 0);
   removeName(unfinishedNames_, name);
   removeName(finishedNames_, name);

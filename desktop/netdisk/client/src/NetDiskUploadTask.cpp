@@ -24,13 +24,6 @@
 
 namespace {
 
-void post(NetDiskCommandBase* command) {
-  if (NetDiskEngineThread::instance()->postCommand(command) != 0) {
-    IM_LOG_ERROR("NetDiskUploadTask, [status = engine refused a result]");
-    delete command;
-  }
-}
-
 int64_t fileLength(FILE* f) {
   if (fseeko(f, 0, SEEK_END) != 0) return -1;
   return static_cast<int64_t>(ftello(f));
@@ -217,9 +210,12 @@ void CreateFileTask::execute() {
     result->outcome.createdTime = createdTime;
     result->outcome.link = link;  // the server's own word, not the URL made of it with this client's settings
     result->downUrl = url;
+  } else if (protocol.getLastStatus() == 413) {
+    // The server's "request entity too large" for a create: the file does not fit the space left.
+    result->outcome.error = NETDISK_ERR_NO_SPACE;
   }
   result->setOwnerUserId(userId_);
-  post(result);
+  postResult(result);
 }
 
 // ---- ListNameTask ----
@@ -241,7 +237,7 @@ void ListNameTask::execute() {
   for (NodeTree::pre_order_iterator it = nodes.begin(); it != nodes.end(); ++it) delete *it;
   nodes.clear();
   result->setOwnerUserId(userId_);
-  post(result);
+  postResult(result);
 }
 
 // ---- RemoveOwnFileTask ----
@@ -265,7 +261,7 @@ void RemoveOwnFileTask::execute() {
                                      : UploadOutcome::REMOVE_FAILED);
   result->outcome.purpose = FOR_START;
   result->setOwnerUserId(userId_);
-  post(result);
+  postResult(result);
 }
 
 // ---- UploadFileTask ----
@@ -291,7 +287,7 @@ void UploadFileTask::postProgress(int delta) {
   UploadProgressCommand* command = new UploadProgressCommand(requestNumber_, name_, delta);
   // Every result names its user, so the engine can tell the previous user's.
   command->setOwnerUserId(userId_);
-  post(command);
+  postResult(command);
 }
 
 void UploadFileTask::postFailed(int error) {
@@ -300,7 +296,7 @@ void UploadFileTask::postFailed(int error) {
   command->outcome.error = error;
   command->delta = -reported_;
   command->setOwnerUserId(userId_);
-  post(command);
+  postResult(command);
 }
 
 void UploadFileTask::takeBackProgress() {
@@ -385,7 +381,7 @@ void UploadFileTask::execute() {
   if (!ok) result->outcome.error = NETDISK_ERR_BLOCK_FAILED;
   result->delta = ok ? unreported_ : -reported_;
   result->setOwnerUserId(userId_);
-  post(result);
+  postResult(result);
   block_.release();
 }
 
@@ -476,7 +472,7 @@ void MergeFileTask::execute() {
   // listed finished file may be known as this upload's.
   if (kind == UploadOutcome::MERGE_REFUSED && !stopped()) result->outcome.md5 = sentContentMd5();
   result->setOwnerUserId(userId_);
-  post(result);
+  postResult(result);
 }
 
 int MergeFileTask::verifyLocalFile() {
@@ -527,5 +523,5 @@ void DeleteFileTask::execute() {
       new DeleteFileResultCommand(path_, tag_, removal == REMOVAL_DONE ? 0 : NETDISK_ERR_DELETE_FAILED);
   result->notFound = removal == REMOVAL_NOT_FOUND;
   result->setOwnerUserId(userId_);
-  post(result);
+  postResult(result);
 }

@@ -309,7 +309,8 @@ UploadMove UploadRecords::next(const UpFileTaskRecord& r, const UploadOutcome& o
       return s;
     }
     case UploadOutcome::CREATE_FAILED:
-      return stop(r, NETDISK_ERR_CREATE_FAILED);
+      // Refused for want of space, or failed otherwise.
+      return stop(r, o.error == NETDISK_ERR_NO_SPACE ? NETDISK_ERR_NO_SPACE : NETDISK_ERR_CREATE_FAILED);
 
     case UploadOutcome::BLOCK_STORED:
       if (phase != UPLOAD_CREATED) return act(r, ACT_NONE);  // a late answer

@@ -14,18 +14,19 @@
 
 // One file of the net-disk listing.
 struct NetDiskFileItem {
-  NetDiskFileItem() : size(0), nocomplete(false), hidden(false) {}
+  NetDiskFileItem() : size(0), nocomplete(false), hidden(false), deleting(false) {}
   std::string name;     // GBK
   int64_t size;         // bytes
   std::string created;  // "%Y-%m-%d", "" when the server gives none
   bool nocomplete;      // as the server marks it
   bool hidden;          // always false from the client; the dialog leaves such items out
+  bool deleting;        // its deletion is out: shown as being deleted
 };
 
 // One upload as listeners see it.
 struct UploadTaskStatus {
   enum State { STOPPED = 0, UPLOADING = 1, WAITING = 2, FINISHED = 3 };
-  UploadTaskStatus() : fileLength(0), transferred(0), state(STOPPED), flag(false) {}
+  UploadTaskStatus() : fileLength(0), transferred(0), state(STOPPED), flag(false), deleting(false) {}
   std::string relpath;    // the name on the net disk
   std::string localFile;  // the local path
   std::string date;
@@ -33,6 +34,9 @@ struct UploadTaskStatus {
   int64_t transferred;
   int state;  // State: 0 stopped (paused or failed), 1 uploading, 2 waiting, 3 finished
   bool flag;  // set by the listing of upload tasks and by the add operation
+  // Its deletion is out: shown as being deleted (the listing of upload tasks, and a Start
+  // refused for it).
+  bool deleting;
 };
 
 // The listener's error argument.

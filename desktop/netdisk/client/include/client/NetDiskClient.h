@@ -23,6 +23,7 @@
 #pragma once
 
 #include "client/INetDiskClientListener.h"
+#include "client/ListingPace.h"
 #include "client/UploadMemory.h"
 #include "client/UploadRecords.h"
 
@@ -88,17 +89,27 @@ class NetDiskClient {
   // ---- Engine thread ----
   const std::string& userId() const { return userId_; }
   const std::string& password() const { return password_; }
-  bool fileListPending() const { return fileListPending_; }
-  void setFileListPending(bool pending) { fileListPending_ = pending; }
-  // Queues a listing of the space and the files (its result reaches the listeners), unless one is
-  // out: 0, or -1 when it cannot be queued. The task carries the count of the user's steps that
-  // change the server's space as they stood when it was asked for.
-  int requestListing(int requestNumber);
+  // A listing of the current user is out, or owed (it goes at the pace, ListingPace).
+  bool fileListPending() const;
+  // A listing's answer came for `user` (whoever is logged in now).
+  void listingAnswered(const std::string& user);
+  // Asks for a listing of the space and the files (its result reaches the listeners) at the pace
+  // of ListingPace: sent now, served by the one out, or owed (sent when due): 0, or -1 when it
+  // cannot be queued. The task carries the count of the user's steps that change the server's
+  // space as they stood when it went.
+  int requestListing(int requestNumber, ListingPace::Reason reason);
+  // Sends the current user's owed listing when it is due, or has the engine thread come back
+  // to it then.
+  void sendOwedListing();
+  // A step of `user` that changes the server's space has ended (its result is taken, or it never
+  // went): an owed listing of the current user may go.
+  void serverStepEnded(const std::string& user);
   // The space a listing gave, as `serverSteps` stood when it was asked for: taken when no step of
   // the user that changes the server's count ran from then on (its two requests, the space and
   // the folder, are one view of the server), with true. Otherwise only the quota is taken; the
-  // used space stays as this client followed it, and a listing is owed for when no such step is
-  // out.
+  // used space stays as this client followed it (held, once no such step is out, within what
+  // the listing and the steps that ended meanwhile allow: ListingPace::straddledUsed), and a
+  // listing is owed for when no such step is out.
   bool takeListedSpace(int64_t used, int64_t total, int64_t serverSteps);
 
   void updateSpaceInfo(int64_t used, int64_t total);
@@ -252,18 +263,20 @@ class NetDiskClient {
   void serverFileGone(const std::string& name);
   // An upload's deletion: its next step (a listing, the removal), or its end.
   void deletionStep(const std::string& name, const std::string& localFile, const UploadMove& step);
-  // `removal`: the task removes a file (a step that changes the used space), else it lists.
-  void spawnDeletion(NetDiskTaskBase* task, const std::string& name, bool removal);
+  // `act`: ACT_REMOVE (the task removes a file) or ACT_LIST.
+  void spawnDeletion(NetDiskTaskBase* task, const std::string& name, int act);
   // A deleted upload leaves the name lists and the maps.
   void uploadDeleted(const std::string& name, const std::string& localFile);
   // A listed file is gone from the server: its row, its name, its link and its bytes in the used
   // space go.
   void listedFileGone(const std::string& name);
-  // A step of the user that changes what the server counts of the user's space (a create, a
-  // removal, a merge) goes out / has ended (its result is taken, or it never went). A listing asked
-  // for while one is owed goes when none is out any more.
+  // A step of the current user that changes what the server counts of the user's space
+  // (changesServerSpace) goes out; serverStepEnded ends it.
   void serverStepBegins();
-  void serverStepEnded();
+  // Sends the listing asked for now (ListingPace::sent).
+  int sendListing(int requestNumber);
+  // The used space as this client follows it changes by `delta` (a step's result).
+  void followUsed(int64_t delta);
   // Hands a step task to a thread of its own; on failure the step is reported failed at once
   // (as `act` failing). Counts it in runningThreads_.
   void spawnStep(NetDiskTaskBase* task, const std::string& name, int act, int purpose, int blockIndex);
@@ -283,16 +296,12 @@ class NetDiskClient {
   // For each upload's name: the bytes of its own file that usedSpace_ counts (the last listing's
   // word on it, as the judge read it, followed by the files this client made and removed since).
   std::map<std::string, int64_t> counted_;
-  bool fileListPending_;
   bool fileListLoaded_;
   int64_t totalSpace_;
   int64_t usedSpace_;
   bool spaceKnown_ = false;  // a listing gave the quota and the used space since the login
-  // The user's steps that change the server's space: out now, and begun in all (a listing holds
-  // the server's count only when no such step ran while it was asked); a listing owed.
-  int serverStepsOut_ = 0;
-  int64_t serverStepsBegun_ = 0;
-  bool listingOwed_ = false;
+  // Each user's listings in flight and owed, and steps that change the server's space out.
+  ListingPace pace_;
   int64_t heldApart_ = 0;  // updateSpaceInfo's held bytes of no admitted upload
 
   int maxTask_;

@@ -14,6 +14,8 @@
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 
 // In a function that only the engine thread may run (NetDiskClient's engine state): aborts when
 // another thread calls it while the engine thread runs (util/ThreadSafety.h).
@@ -41,6 +43,10 @@ class NetDiskEngineThread {
   // True on the engine thread, and on any thread while no engine thread runs
   // (tests drive the engine's operations directly then). Any thread.
   static bool onEngineThread();
+  // Engine thread: runs `wake` on the engine thread at `when` (at once when it is past), unless
+  // a command runs first that sets another; one wake is kept, the last one set. Nothing when no
+  // engine thread runs.
+  void wakeAt(std::chrono::steady_clock::time_point when, const std::function<void()>& wake);
 
   class NetDiskEngineThread_impl : public ACE_Task<ACE_MT_SYNCH> {
    public:
@@ -50,6 +56,11 @@ class NetDiskEngineThread {
     // -1 when the queue fails or the block carries no command.
     int getq(NetDiskCommandBase*& command);
     int svc() override;
+
+    // The wake that wakeAt set (engine thread only).
+    bool wakeSet = false;
+    std::chrono::steady_clock::time_point wakeWhen;
+    std::function<void()> wake;
   };
 
  private:

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+class NetDiskCommandBase;
+
 class NetDiskTaskBase {
  public:
   explicit NetDiskTaskBase(int requestNumber)
@@ -37,8 +39,16 @@ class NetDiskTaskBase {
   }
   int requestNumber() const { return requestNumber_; }
   const std::string& userId() const { return userId_; }
+  // Set by the creator: the task is a step that changes what the server counts of its user's
+  // space (changesServerSpace); its result says so, and the engine ends the step for that user.
+  void setSpaceStep(bool on) { spaceStep_ = on; }
 
  protected:
+  // Hands the task's result to the engine thread, marked as the end of its space step when the
+  // task is one; a result the engine refuses (it does not run) is dropped.
+  void postResult(NetDiskCommandBase* command) const;
+
+  bool spaceStep_ = false;
   bool skip_;  // set before the task is handed over (or by its own thread)
   int requestNumber_;
   std::string userId_;

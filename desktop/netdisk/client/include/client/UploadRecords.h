@@ -122,6 +122,10 @@ enum UploadAct {
 
 // Why a listing or a removal was asked for. The checks follow a removal answered "not found"
 // (Start's, and Delete's): the listing says whether the file went.
+// The steps that change what the server counts of the user's space: a create, a removal and a
+// merge. The engine counts them out per user (ListingPace), from their start to their result.
+inline bool changesServerSpace(int act) { return act == ACT_CREATE || act == ACT_REMOVE || act == ACT_MERGE; }
+
 enum UploadPurpose { FOR_START, FOR_MERGE, FOR_REFUSED_MERGE, FOR_DELETE, FOR_REMOVAL_CHECK, FOR_DELETE_CHECK };
 
 // The local file as it is now.

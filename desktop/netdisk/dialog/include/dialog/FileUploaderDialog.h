@@ -113,6 +113,8 @@ class CFileUploaderDialog : public DuiLib::WindowImplBase, public INetDiskClient
   void sendLinks(const std::map<std::string, std::string>& links);
   void openLink(const ENLINK& link);
   void restoreDeletedRow(const std::string& name);
+  // Shows the row as being deleted (its buttons hidden), keeping what it showed before.
+  void markDeleting(DuiLib::CListContainerElementUI* row, const std::string& name);
   void showProgressOf(DuiLib::CListContainerElementUI* row, const UploadTaskStatus& task);
   void checkAll();
   void onRowCheckChanged(DuiLib::CControlUI* check);
