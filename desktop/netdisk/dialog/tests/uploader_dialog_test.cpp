@@ -1019,6 +1019,31 @@ TEST_F(UploaderDialogTest, AListingThatMissedTheNameKeepsTheStoppedUploadsRow) {
   EXPECT_EQ(1, disk.sends(kAlice, "big.bin", 0)) << "a confirmed block was sent again";
 }
 
+// Pause, Delete while the upload's block is still on the server, close and open the window
+// again: the row is shown as being deleted, without its Start and Delete buttons, until the
+// Delete ends and the row goes.
+TEST_F(UploaderDialogTest, AWindowOpenedWhileADeleteIsOutShowsTheRowBeingDeleted) {
+  ASSERT_NO_FATAL_FAILURE(openWithAHeldUpload());
+  clickCell("big.bin", "fui_operator");
+  ASSERT_TRUE(waitUi([this] { return cell("big.bin", "fui_status")->GetText() == "暂停中"; }));
+  clickCellAnswering("big.bin", "fui_delete", "SureBtn");
+  EXPECT_EQ("删除中", cellText("big.bin", "fui_status"));
+  ui.run([this] { A::Click(ctl("CloseWndBtn")); });
+  ASSERT_TRUE(waitClosed());
+  ui.run([this] { delete dlg; });
+  dlg = nullptr;
+
+  open();
+  ASSERT_TRUE(waitUi([this] { return dlg->findRow("big.bin") != nullptr; }));
+  ASSERT_TRUE(waitUi([this] { return cell("big.bin", "fui_status")->GetText() == "删除中"; }));
+  EXPECT_FALSE(ui.call([this] { return cell("big.bin", "fui_operator")->IsVisible(); })) << "Start offered";
+  EXPECT_FALSE(ui.call([this] { return cell("big.bin", "fui_delete")->IsVisible(); }));
+  disk.holdUploads(false);
+  disk.release(10);
+  ASSERT_TRUE(waitUi([this] { return dlg->findRow("big.bin") == nullptr; }));
+  EXPECT_FALSE(disk.hasFile(kAlice, "big.bin"));
+}
+
 TEST_F(UploaderDialogTest, ClickingTheNetDiskLinkOpensItWithTheShell) {
   open();
   w32subst::clearShellExecuteCalls();
