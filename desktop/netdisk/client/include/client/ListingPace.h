@@ -22,8 +22,8 @@
 class ListingPace {
  public:
   typedef std::chrono::steady_clock Clock;
-  static const int GAP_MS = 1000;     // at least this long from one listing's sending to the next
-  static const int RETAKE_MS = 5000;  // an owed retake goes at the latest this long after it was owed
+  static constexpr int GAP_MS = 1000;     // at least this long from one listing's sending to the next
+  static constexpr int RETAKE_MS = 5000;  // an owed retake goes at the latest this long after it was owed
 
   // Why a listing is asked for.
   enum Reason {
