@@ -105,6 +105,19 @@ class ListingPaceTest : public UploadFixture {
     Config::instance()->setValue("VASTO", "maxTask", "3");
     Config::instance()->setValue("VASTO", "maxThread", "3");
   }
+  // The client's used space is Alice's on the server: a file one byte over the room left of the
+  // quota is refused with 6, one of exactly the room is taken and finishes.
+  void expectTheServersUsedSpace(int64_t quota) {
+    const int64_t room = quota - disk.usedSpace(kAlice);
+    ASSERT_GT(room, 0);
+    Event added;
+    add(home.write("over.bin", pattern(static_cast<size_t>(room + 1), 801)), &added);
+    EXPECT_EQ(NETDISK_ERR_NO_SPACE, added.error) << "more than the room left was taken";
+    add(home.write("room.bin", pattern(static_cast<size_t>(room), 802)), &added);
+    EXPECT_EQ(0, added.error) << "a false \"no space\"";
+    ASSERT_TRUE(waitEnded(added.task.relpath, &added));
+    EXPECT_EQ(UploadTaskStatus::FINISHED, added.task.state) << "error " << added.error;
+  }
 };
 
 // Three uploads at a time (each a create, a block and a merge) while the dialog lists after every
@@ -113,7 +126,7 @@ class ListingPaceTest : public UploadFixture {
 // client fills the quota: every add refused since is told 6, none 7. At the end the used space is
 // the server's.
 TEST_F(ListingPaceTest, ListingsKeepThePaceUnderThreeUploadsAtATime) {
-  const int64_t quota = 64LL * kBlock;
+  const int64_t quota = 2LL * kBlock;
   disk.setQuota(static_cast<double>(quota));
   login(kAlice, "pw1");
   const int kUploads = 24;
@@ -155,22 +168,14 @@ TEST_F(ListingPaceTest, ListingsKeepThePaceUnderThreeUploadsAtATime) {
   // exactly the room is taken (after the listing that the pace lets go).
   disk.removeFile(kAlice, "other.bin");
   listAndWait();
-  const int64_t room = quota - disk.usedSpace(kAlice);
-  ASSERT_GT(room, 0);
-  Event added;
-  add(home.write("over.bin", pattern(static_cast<size_t>(room + 1), 801)), &added);
-  EXPECT_EQ(NETDISK_ERR_NO_SPACE, added.error) << "more than the room left was taken";
-  add(home.write("room.bin", pattern(static_cast<size_t>(room), 802)), &added);
-  EXPECT_EQ(0, added.error) << "a false \"no space\"";
-  ASSERT_TRUE(waitEnded(added.task.relpath, &added));
-  EXPECT_EQ(UploadTaskStatus::FINISHED, added.task.state) << "error " << added.error;
+  expectTheServersUsedSpace(quota);
 }
 
 // Alice's create is out when Bob logs in, and Alice logs in again before it ends. Her listing
 // that the create straddles (its space read before the create was done, its answer after the
 // create's result) leaves her used space as followed: the server's, with the created file.
 TEST_F(ListingPaceTest, ASwitchOfUserAndBackKeepsTheFirstUsersStepCounted) {
-  const int64_t quota = 16LL * kBlock;
+  const int64_t quota = 3LL * kBlock;
   disk.setQuota(static_cast<double>(quota));
   login(kAlice, "pw1");
   disk.holdNextRequest(FakeNetDiskServer::CREATE);
@@ -189,15 +194,7 @@ TEST_F(ListingPaceTest, ASwitchOfUserAndBackKeepsTheFirstUsersStepCounted) {
   disk.releaseRequest(FakeNetDiskServer::LISTING);
   ASSERT_TRUE(listener.waitOp("list", nullptr, from));
   ASSERT_TRUE(disk.hasFile(kAlice, name));
-  const int64_t room = quota - disk.usedSpace(kAlice);
-  ASSERT_GT(room, 0);
-  Event added;
-  add(home.write("over.bin", pattern(static_cast<size_t>(room + 1), 811)), &added);
-  EXPECT_EQ(NETDISK_ERR_NO_SPACE, added.error) << "Alice's used space lost her created file";
-  add(home.write("room.bin", pattern(static_cast<size_t>(room), 812)), &added);
-  EXPECT_EQ(0, added.error) << "a false \"no space\"";
-  ASSERT_TRUE(waitEnded(added.task.relpath, &added));
-  EXPECT_EQ(UploadTaskStatus::FINISHED, added.task.state) << "error " << added.error;
+  expectTheServersUsedSpace(quota);
 }
 
 }  // namespace
