@@ -41,8 +41,9 @@ class SsoClient {
   // The client, built from the configuration on the first call (Config must
   // be loaded before), which also opens the worker pool. Any thread.
   static SsoClient* instance();
-  // Closes and deletes the worker pool, then deletes the client. Any thread
-  // but a worker of the pool; no other call may run meanwhile.
+  // Waits for the logout requests (each bounded by the time-out, or ended at once by the
+  // program's stop), closes and deletes the worker pool, forgets the refused passwords, then
+  // deletes the client. Any thread but a worker of the pool; no other call may run meanwhile.
   static void destroy();
 
   // Default server text "host:port". Lock 1.
@@ -130,6 +131,16 @@ class SsoClient {
   // else -1.
   int logout(const std::string& user, const std::string& service, const std::string& op = "");
 
+  // The password's guard. A password that the server refused (an answer without a ticket and
+  // without a session of its own, of a status below 500) is sent by no login of its own accord
+  // until the user types one (authenticateWithPassword, whose password is always sent): the
+  // logins that would send it fail at once with the refusal's code, and a password the server
+  // takes lifts the guard. The handler (one for the process, kept through destroy; an empty one
+  // removes it) is told of each refusal of a password that a login sent by itself, on that
+  // login's thread, with no lock of the client held. tellPasswordRefused is the logins' own report.
+  static void setPasswordHandler(Sptr<ISsoPasswordHandler> handler);
+  static void tellPasswordRefused(const std::string& user);
+
  private:
   // The operator a request uses: `op`, or the default operator when empty.
   std::string getRealOperator(const std::string& op);
@@ -156,4 +167,7 @@ class SsoClient {
 
   pw::Mutex validateUrlLock_;  // lock 4
   std::string validateUrl_ PW_GUARDED_BY(validateUrlLock_);
+
+  static pw::Mutex handlerLock_;  // lock 5
+  static Sptr<ISsoPasswordHandler> passwordHandler_ PW_GUARDED_BY(handlerLock_);
 };
