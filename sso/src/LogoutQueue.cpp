@@ -15,7 +15,7 @@ LogoutQueue& LogoutQueue::self() {
 
 void LogoutQueue::put(SsoLogoutCommand* command, bool live) {
   pw::MutexGuard guard(lock_);
-  queued_.push_back(Request{command, command->key(), live});
+  queued_.push_back(Request{command, command->key(), live, ACE_LOG_MSG->msg_ostream()});
   dispatchLocked();
 }
 
@@ -23,7 +23,9 @@ void LogoutQueue::dispatchLocked() {
   for (std::list<Request>::iterator it = queued_.begin(); it != queued_.end() && out_ < MAX_OUT;) {
     // A user's live session goes first; a kept one only while the user has room for it, and never
     // into the last free places, which stay for the live sessions of every user.
-    const bool mayGo = it->live || (keptOut_[it->user] < MAX_KEPT_OUT && out_ < MAX_OUT - MAX_KEPT_OUT);
+    std::map<std::string, int>::const_iterator kept = keptOut_.find(it->user);
+    const int userKeptOut = kept == keptOut_.end() ? 0 : kept->second;
+    const bool mayGo = it->live || (userKeptOut < MAX_KEPT_OUT && out_ < MAX_OUT - MAX_KEPT_OUT);
     if (!mayGo) {
       ++it;
       continue;
@@ -43,6 +45,7 @@ void LogoutQueue::dispatchLocked() {
 }
 
 void LogoutQueue::send(const Request& request) {
+  if (request.logStream) ACE_LOG_MSG->msg_ostream(request.logStream);
   request.command->execute();
   request.command->release();
   pw::MutexGuard guard(lock_);

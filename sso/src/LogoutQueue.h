@@ -13,6 +13,7 @@
 #include "util/ThreadSafety.h"
 
 #include <ace/Condition_Thread_Mutex.h>
+#include <ace/Log_Msg.h>
 
 #include <list>
 #include <map>
@@ -39,6 +40,7 @@ class LogoutQueue {
     SsoLogoutCommand* command;
     std::string user;
     bool live;
+    ACE_OSTREAM_TYPE* logStream;  // the log stream of the thread that asked for the logout
   };
   LogoutQueue() : changed_(lock_.native()) {}
   // Starts a sender for every request that may go now.

@@ -25,7 +25,6 @@
 #include "client/NetDiskTaskThread.h"
 #include "client/NetDiskUploadTask.h"
 #include "protocol/SyncProtocolClient.h"
-#include "testing/HeldSsoWorker.h"
 
 #include <atomic>
 #include <cstdio>
@@ -624,10 +623,10 @@ class ListingsSeen : public IgnoringListener {
 // Logout with the ending session's callers held in their single sign-on logins by a silent
 // server: the address-book fetch's ticket, a net-disk listing's login, both, and three block
 // senders (the upload's block step, each on a detached thread as the engine starts it; the
-// client holds no upload of theirs). The logout request waits on its worker until every caller has ended (its
-// retries included), so all a caller does after its login ended comes first. The request carries
-// the session's login cookies, the session is over at the server, no login follows, and the
-// same user then logs in again as usual.
+// client holds no upload of theirs). The logout request goes out at once, beside whatever the
+// callers do as their logins end (their retries included). The request carries the session's
+// login cookies, the session is over at the server, no login follows, and the same user then
+// logs in again as usual.
 TEST_F(MainWindowTest, LogoutWithTheSessionsCallersOutSendsTheCookiesAndNothingLogsInAgain) {
   Config::instance()->setValue("SSO", "httpTimeout", "30");
   Config::instance()->setValue("VASTO", "spaceServer", "127.0.0.1:9");
@@ -686,8 +685,6 @@ TEST_F(MainWindowTest, LogoutWithTheSessionsCallersOutSendsTheCookiesAndNothingL
     }
     const std::list<std::string> cookies = SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, kAlice);
     ASSERT_FALSE(cookies.empty());
-    pwtest::HeldSsoWorker worker;
-    ASSERT_TRUE(worker.hold(SsoClient::instance()));
     const size_t loginsBefore = loginsFor("");
 
     w.post([&] { w.main()->onMenuCommand("Logout"); });
@@ -701,18 +698,15 @@ TEST_F(MainWindowTest, LogoutWithTheSessionsCallersOutSendsTheCookiesAndNothingL
     NetDiskTaskThread::waitDetached();
     w.run([&] { NetDiskClient::instance()->removeListener(&listings); });
     sso.setFault(pwtest::FakeSsoServer::NONE);
-    worker.release();
 
-    pwtest::HttpRequestRecord logout;
+    // The session's request (a session an earlier case left goes beside it).
     EXPECT_TRUE(w32subst::waitUntil([&] {
       for (const pwtest::HttpRequestRecord& r : sso.requests())
-        if (r.path == pwtest::FakeSsoServer::LOGOUT_PATH) {
-          logout = r;
+        if (r.path == pwtest::FakeSsoServer::LOGOUT_PATH &&
+            pwtest::FakeSsoServer::cookiePairs(r) == std::vector<std::string>(cookies.begin(), cookies.end()))
           return true;
-        }
       return false;
-    }, 30000)) << "the logout went out";
-    EXPECT_EQ(std::vector<std::string>(cookies.begin(), cookies.end()), pwtest::FakeSsoServer::cookiePairs(logout));
+    }, 30000)) << "the logout went out with the session's cookies";
     EXPECT_TRUE(sso.waitNoLiveTgt(kAlice, 10000)) << "the session ended at the server";
     EXPECT_EQ(loginsBefore, loginsFor("")) << "nothing of the session logged in again";
 
