@@ -1530,10 +1530,12 @@ TEST_F(SsoClientTest, NoLogoutWaitsBehindAnothersHeldRequests) {
   client_->setServer(server_.hostPort());
   server_.clearRequests();
   ASSERT_EQ(0, client_->logout("alice", SERVICE));
-  EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 30000)) << server_.liveSessions("alice") << " stayed alive";
-  EXPECT_TRUE(waitUntil([&] { return logoutsSent(server_) == static_cast<size_t>(kReplaced + 1); }, 30000))
-      << "every value of the held session went again: " << logoutsSent(server_);
-
+  EXPECT_TRUE(LogoutQueue::self().idle(60000));
+  EXPECT_EQ(0, server_.liveSessions("alice"));
+  // Every value of the held session went again; so did the next session's when the stop met the
+  // client still reading its answer (kept, as the client cannot know it was taken).
+  EXPECT_LE(static_cast<size_t>(kReplaced + 1), logoutsSent(server_));
+  EXPECT_GE(static_cast<size_t>(kReplaced + 2), logoutsSent(server_));
 }
 
 }  // namespace
