@@ -1504,11 +1504,11 @@ TEST_F(SsoClientTest, NoLogoutWaitsBehindAnothersHeldRequests) {
     return n;
   };
   server_.clearRequests();
-  server_.setLogoutFault(FakeSsoServer::STALL);
+  // The live session's request and as many kept ones as may be out for one user are held; the
+  // others wait in the queue.
+  server_.setLogoutFault(FakeSsoServer::STALL, 1 + LogoutQueue::MAX_KEPT_OUT);
   ASSERT_EQ(0, client_->logout("alice", SERVICE));
-  // The live session's request and as many kept ones as may be out for one user.
-  ASSERT_TRUE(waitUntil([&] { return logoutsSent(server_) == 1 + LogoutQueue::MAX_KEPT_OUT; }, 30000));
-  server_.setLogoutFault(FakeSsoServer::NONE);
+  ASSERT_TRUE(waitUntil([&] { return server_.logoutFaultsLeft() == 0; }, 30000));
 
   const std::string bobTgt = SsoCookieManager::getCookies(SSO, "bob").front();
   ASSERT_EQ(0, client_->logout("bob", SERVICE));

@@ -143,6 +143,11 @@ void FakeSsoServer::setLogoutFault(Fault fault, int count) {
   logoutFaultCount_ = count;
 }
 
+int FakeSsoServer::logoutFaultsLeft() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return logoutFault_ == NONE ? 0 : logoutFaultCount_;
+}
+
 void FakeSsoServer::setRotatingTgt(bool rotating) {
   std::lock_guard<std::mutex> lock(mutex_);
   rotating_ = rotating;

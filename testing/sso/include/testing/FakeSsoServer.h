@@ -108,6 +108,9 @@ class FakeSsoServer {
   void setCookieLoginReply(const HttpReply& reply, int count = -1, bool unknownOnly = false);
   // As setFault, for logout requests alone (LATE too), beside any other fault. NONE clears it.
   void setLogoutFault(Fault fault, int count = -1);
+  // How many logout requests the fault set last is still to meet (-1: all); 0 once its count
+  // is used up, or with no fault.
+  int logoutFaultsLeft() const;
   // Every login by cookie that grants a ticket also sets a new CASTGC value for the same session;
   // the earlier values keep naming it (a logout with any of them ends it).
   void setRotatingTgt(bool rotating);
