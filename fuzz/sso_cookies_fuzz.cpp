@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "http/HTTPCookie.h"
 #include "sso/SsoCookieManager.h"
 
 namespace {
@@ -136,7 +137,7 @@ std::string format(long long seconds, const char* pattern) {
 
 void cookieDate(const std::string& text) {
   long long seconds = 0;
-  if (!SsoCookieManager::parseCookieDate(text, seconds)) return;
+  if (!HTTPCookie::parseDate(text, seconds)) return;
   const long long first = -11644473600LL;  // 1601-01-01
   const long long end = 253402300800LL;    // 10000-01-01
   PW_FUZZ_CHECK(seconds >= first && seconds < end);
@@ -144,7 +145,7 @@ void cookieDate(const std::string& text) {
   for (const char* pattern : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%Y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
     const std::string written = format(seconds, pattern);
     long long again = -1;
-    PW_FUZZ_CHECK(SsoCookieManager::parseCookieDate(written, again));
+    PW_FUZZ_CHECK(HTTPCookie::parseDate(written, again));
     PW_FUZZ_CHECK(again == seconds);
   }
 }

@@ -1,5 +1,6 @@
 #include "sso/SsoClient.h"
 
+#include "LogoutQueue.h"
 #include "SsoProtocol.h"
 #include "sso/SsoCommand.h"
 #include "sso/SsoCookieManager.h"
@@ -10,6 +11,8 @@ typedef pw::MutexGuard Guard;
 
 std::atomic<SsoClient*> SsoClient::instance_(nullptr);
 pw::Mutex SsoClient::instanceMutex_;
+pw::Mutex SsoClient::handlerLock_;
+Sptr<ISsoPasswordHandler> SsoClient::passwordHandler_;
 
 SsoClient* SsoClient::instance() {
   SsoClient* client = instance_.load(std::memory_order_acquire);
@@ -26,7 +29,11 @@ SsoClient* SsoClient::instance() {
 }
 
 void SsoClient::destroy() {
+  // The logout requests end first: each is bounded by the time-out, or ended at once by the
+  // program's stop.
+  LogoutQueue::self().idle();
   SsoTask::destroy();
+  sso_protocol::forgetRefusedPasswords();
   Guard guard(instanceMutex_);
   delete instance_.exchange(nullptr);
 }
@@ -198,14 +205,25 @@ int SsoClient::logout(const std::string& user, const std::string& service, const
   std::vector<std::list<std::string> > sessions = SsoCookieManager::endUserSession(user);
   sso_protocol::wakeWaitingLogins();
   if (sessions.empty()) sessions.push_back(std::list<std::string>());
-  int rc = 0;
   const std::string realOperator = getRealOperator(op);
+  bool live = true;  // the first is the session of the user's login cookies, or none
   for (const std::list<std::string>& cookies : sessions) {
-    SsoLogoutCommand* command = new SsoLogoutCommand(user, service, realOperator, cookies);
-    if (SsoTask::instance()->put(command) == -1) {
-      command->release();
-      rc = -1;
-    }
+    LogoutQueue::self().put(new SsoLogoutCommand(user, service, realOperator, cookies), live);
+    live = false;
   }
-  return rc;
+  return 0;
+}
+
+void SsoClient::setPasswordHandler(Sptr<ISsoPasswordHandler> handler) {
+  Guard guard(handlerLock_);
+  passwordHandler_ = handler;
+}
+
+void SsoClient::tellPasswordRefused(const std::string& user) {
+  Sptr<ISsoPasswordHandler> handler;
+  {
+    Guard guard(handlerLock_);
+    handler = passwordHandler_;
+  }
+  if (handler) handler->onPasswordRefused(user);
 }

@@ -2,6 +2,7 @@
 
 #include "SsoProtocol.h"
 #include "sso/SsoCookieManager.h"
+#include "log/IM_LogManager.h"
 
 SsoCommand::SsoCommand()
     : data_(0, ACE_Message_Block::MB_DATA, reinterpret_cast<const char*>(this), 0, 0,
@@ -102,8 +103,12 @@ SsoLogoutCommand::SsoLogoutCommand(const std::string& user, const std::string& s
     : user_(user), service_(service), operator_(op), cookies_(cookies) {}
 
 int SsoLogoutCommand::execute() {
-  const int rc = sso_protocol::logout(user_, service_, operator_, cookies_);
+  bool stopped = false;
+  const int rc = sso_protocol::logout(user_, service_, operator_, cookies_, &stopped);
   // Not answered: the session stays the user's to end, at the next logout.
   if (rc != 0 && !cookies_.empty()) SsoCookieManager::keepForLogout(user_, cookies_);
+  if (stopped)
+    IM_LOG_WARN("SsoClient, [user = %s, status = logout not sent, the program stops: the session stays open at "
+                "the server]", user_.c_str());
   return rc;
 }

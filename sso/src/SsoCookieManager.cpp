@@ -12,7 +12,6 @@
 
 pw::RecursiveMutex SsoCookieManager::cookiesMapMutex_;
 SsoCookieManager::CookiesMap SsoCookieManager::cookiesMap_;
-std::map<std::string, SsoTgc> SsoCookieManager::tgcMap;
 std::map<std::string, std::list<SsoCookieManager::KeptSession> > SsoCookieManager::keptSessions_;
 
 typedef pw::RecursiveMutexGuard StoreGuard;
@@ -23,115 +22,7 @@ bool isTgc(const std::string& text) {
   return text.compare(0, text.find('='), SsoCookieManager::TGC_COOKIE_NAME) == 0;
 }
 
-std::string trim(const std::string& text) {
-  const std::string::size_type begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return std::string();
-  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
-
-bool equalsIgnoreCase(const std::string& a, const char* b) {
-  std::string::size_type i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return i == a.size() && b[i] == '\0';
-}
-
 long long now() { return ACE_OS::gettimeofday().sec(); }
-
-// Where the attributes of a Set-Cookie line begin: after the ';' that ends its name=value pair,
-// a quoted value being one value whatever it holds (as HTTPCookie reads the pair).
-std::string::size_type attributesAt(const std::string& header) {
-  std::string::size_type semi = header.find(';');
-  const std::string::size_type eq = header.find('=');
-  const std::string::size_type open = eq == std::string::npos ? std::string::npos : header.find_first_not_of(" \t", eq + 1);
-  if (open != std::string::npos && (semi == std::string::npos || open < semi) && header[open] == '"') {
-    const std::string::size_type close = header.find('"', open + 1);
-    if (close != std::string::npos) semi = header.find(';', close + 1);
-  }
-  return semi == std::string::npos ? std::string::npos : semi + 1;
-}
-
-// A Max-Age value: an optional "-" and digits, nothing else. `removes`: it is 0 or less.
-bool readMaxAge(const std::string& value, bool& removes) {
-  const std::string::size_type digits = !value.empty() && value[0] == '-' ? 1 : 0;
-  if (digits == value.size()) return false;
-  bool zero = true;
-  for (std::string::size_type i = digits; i < value.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(value[i]))) return false;
-    if (value[i] != '0') zero = false;
-  }
-  removes = digits == 1 || zero;
-  return true;
-}
-
-// The characters that part the tokens of a cookie date.
-bool isDateDelimiter(unsigned char c) {
-  return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-         (c >= 0x7B && c <= 0x7E);
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Between `least` and `most` digits at `pos`, not followed by another digit; `pos` moves past them.
-bool readNumber(const std::string& token, std::string::size_type& pos, size_t least, size_t most, int& value) {
-  std::string::size_type end = pos;
-  while (end < token.size() && isDigit(token[end]) && end - pos < most) ++end;
-  if (end - pos < least || (end < token.size() && isDigit(token[end]))) return false;
-  value = std::stoi(token.substr(pos, end - pos));
-  pos = end;
-  return true;
-}
-
-// A number of `least` to `most` digits, then nothing or a non-digit and anything.
-bool leadingNumber(const std::string& token, size_t least, size_t most, int& value) {
-  std::string::size_type pos = 0;
-  return readNumber(token, pos, least, most, value);
-}
-
-// hh:mm:ss, each of one or two digits, then nothing or a non-digit and anything.
-bool readTime(const std::string& token, int& hour, int& minute, int& second) {
-  std::string::size_type pos = 0;
-  int* fields[] = {&hour, &minute, &second};
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0) {
-      if (pos >= token.size() || token[pos] != ':') return false;
-      ++pos;
-    }
-    if (!readNumber(token, pos, 1, 2, *fields[i])) return false;
-  }
-  return true;
-}
-
-// A token that begins with a month's three letters, in any case.
-bool readMonth(const std::string& token, int& month) {
-  static const char* const names[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                      "jul", "aug", "sep", "oct", "nov", "dec"};
-  if (token.size() < 3) return false;
-  for (int i = 0; i < 12; ++i) {
-    if (equalsIgnoreCase(token.substr(0, 3), names[i])) {
-      month = i + 1;
-      return true;
-    }
-  }
-  return false;
-}
-
-// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
-long long daysFromCivil(long long y, int m, int d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const long long yoe = y - era * 400;
-  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-int daysInMonth(int year, int month) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
-}
-
 
 // What names a login session: its ticket-granting cookies, else the whole list.
 std::string sessionName(const std::list<std::string>& cookies) {
@@ -167,86 +58,16 @@ bool saidOver(const SsoCookies& sent, const SsoCookies& removed) {
 
 }  // namespace
 
-SsoTgc::SsoTgc(const std::string& value) : value_(value) {
-  if (!value_.empty()) time_ = ACE_OS::gettimeofday();
-}
-
 // ---- the rule of an answer's cookies ----
-
-bool SsoCookieManager::parseCookieDate(const std::string& text, long long& seconds) {
-  bool timeFound = false, dayFound = false, monthFound = false, yearFound = false;
-  int hour = 0, minute = 0, second = 0, day = 0, month = 0, year = 0;
-  std::string::size_type pos = 0;
-  while (pos < text.size()) {
-    while (pos < text.size() && isDateDelimiter(static_cast<unsigned char>(text[pos]))) ++pos;
-    std::string::size_type end = pos;
-    while (end < text.size() && !isDateDelimiter(static_cast<unsigned char>(text[end]))) ++end;
-    if (end == pos) break;
-    const std::string token = text.substr(pos, end - pos);
-    pos = end;
-    int h = 0, m = 0, s = 0, n = 0;
-    if (!timeFound && readTime(token, h, m, s)) {
-      timeFound = true;
-      hour = h;
-      minute = m;
-      second = s;
-    } else if (!dayFound && leadingNumber(token, 1, 2, n)) {
-      dayFound = true;
-      day = n;
-    } else if (!monthFound && readMonth(token, n)) {
-      monthFound = true;
-      month = n;
-    } else if (!yearFound && leadingNumber(token, 2, 4, n)) {
-      yearFound = true;
-      year = n;
-    }
-  }
-  if (!timeFound || !dayFound || !monthFound || !yearFound) return false;
-  if (year >= 70 && year <= 99) year += 1900;
-  if (year >= 0 && year <= 69) year += 2000;
-  if (day < 1 || day > 31 || year < 1601 || hour > 23 || minute > 59 || second > 59) return false;
-  if (day > daysInMonth(year, month)) return false;
-  seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  return true;
-}
 
 bool SsoCookieManager::readSetCookie(const std::string& header, long long now, SsoCookie& cookie, bool& removal) {
   const HTTPCookie parsed(header);
   if (!parsed.isValid()) return false;
   cookie = SsoCookie();
   cookie.text = parsed.toString();
-  bool maxAgeSeen = false, maxAgeRemoves = false, expiresSeen = false;
-  long long expires = 0;
-  std::string::size_type pos = attributesAt(header);
-  while (pos != std::string::npos && pos <= header.size()) {
-    const std::string::size_type semi = header.find(';', pos);
-    const std::string piece = header.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
-    pos = semi == std::string::npos ? std::string::npos : semi + 1;
-    const std::string::size_type eq = piece.find('=');
-    const std::string name = trim(piece.substr(0, eq));
-    const std::string value = eq == std::string::npos ? std::string() : trim(piece.substr(eq + 1));
-    if (equalsIgnoreCase(name, "Max-Age")) {
-      bool removes = false;
-      if (readMaxAge(value, removes)) {
-        maxAgeSeen = true;
-        maxAgeRemoves = removes;
-      }
-    } else if (equalsIgnoreCase(name, "Expires")) {
-      long long seconds = 0;
-      if (parseCookieDate(value, seconds)) {
-        expiresSeen = true;
-        expires = seconds;
-      }
-    } else if (equalsIgnoreCase(name, "Domain")) {
-      if (value.empty()) continue;
-      std::string domain = value[0] == '.' ? value.substr(1) : value;
-      for (char& c : domain) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      cookie.domain = domain;
-    } else if (equalsIgnoreCase(name, "Path")) {
-      cookie.path = !value.empty() && value[0] == '/' ? value : std::string();
-    }
-  }
-  removal = parsed.getValue().empty() || (maxAgeSeen ? maxAgeRemoves : expiresSeen && expires <= now);
+  cookie.domain = parsed.getDomain();
+  cookie.path = parsed.getPath();
+  removal = parsed.getValue().empty() || parsed.expiredAt(now);
   return true;
 }
 
@@ -314,14 +135,15 @@ void SsoCookieManager::store(const std::string& systemId, const std::string& use
 }
 
 void SsoCookieManager::saveLocked(const std::string& systemId, const std::string& user, HTTPResponse& response) {
-  std::vector<std::string> headers;
-  response.getAll(HTTPResponse::SET_COOKIE, headers);
+  const std::vector<std::string> headers = setCookies(&response);
   if (headers.empty()) return;
-  std::vector<HTTPCookie> cookies;
-  response.getCookies(cookies);
-  for (const HTTPCookie& cookie : cookies)
-    if (cookie.getName() == TGC_COOKIE_NAME) tgcMap[user] = SsoTgc(cookie.getValue());
   store(systemId, user, afterAnswer(cookiesOf(systemId, user), headers, now()));
+}
+
+std::vector<std::string> SsoCookieManager::setCookies(HTTPResponse* response) {
+  std::vector<std::string> headers;
+  if (response) response->getAll(HTTPResponse::SET_COOKIE, headers);
+  return headers;
 }
 
 bool SsoCookieManager::keepLocked(const std::string& user, const std::list<std::string>& cookies, bool replaced) {
@@ -396,12 +218,6 @@ void SsoCookieManager::clearCookie(const std::string& user) {
   keptSessions_.erase(user);
 }
 
-SsoTgc SsoCookieManager::getTgc(const std::string& user) {
-  StoreGuard guard(cookiesMapMutex_);
-  std::map<std::string, SsoTgc>::const_iterator it = tgcMap.find(user);
-  return it == tgcMap.end() ? SsoTgc() : it->second;
-}
-
 bool SsoCookieManager::saveSessionCookies(const std::string& systemId, const std::string& user,
                                           ExchangeRegistry::Session session, HTTPResponse& response) {
   StoreGuard guard(cookiesMapMutex_);
@@ -448,21 +264,22 @@ SsoCookies SsoCookieManager::loginCookies(const std::string& user, ExchangeRegis
 
 SsoCookieManager::LoginOutcome SsoCookieManager::settleLogin(const LoginAnswer& answer) {
   LoginOutcome out;
-  std::vector<std::string> headers;
-  if (answer.response) answer.response->getAll(HTTPResponse::SET_COOKIE, headers);
+  // The answer is read once, by one clock: what it stores and what it is judged by are the same.
+  const std::vector<std::string> headers = setCookies(answer.response);
   const long long at = now();
   StoreGuard guard(cookiesMapMutex_);
   if (!ExchangeRegistry::isCurrent(answer.user, answer.session)) {
     out.late = true;
     const SsoCookies after = afterAnswer(answer.sent, headers, at);
-    if (opensSession(answer.sent, after)) endNowLocked(answer.user, after, out);
+    out.opened = opensSession(answer.sent, after);
+    if (out.opened) endNowLocked(answer.user, after, out);
     return out;
   }
   if (answer.ticket) {
     const SsoCookies before = cookiesOf(SSO_SYSTEM_ID, answer.user);
     SsoCookies removed;
     const SsoCookies after = afterAnswer(before, headers, at, &removed);
-    if (answer.response) saveLocked(SSO_SYSTEM_ID, answer.user, *answer.response);
+    if (!headers.empty()) store(SSO_SYSTEM_ID, answer.user, after);
     // A ticket-granting value the answer replaced (not removed) may still name the live session:
     // it goes with the user's logout.
     for (const SsoCookie& cookie : before) {
@@ -485,7 +302,8 @@ SsoCookieManager::LoginOutcome SsoCookieManager::settleLogin(const LoginAnswer& 
       out.toEnd.push_back(dead);
     }
   }
-  if (opensSession(answer.sent, after)) endNowLocked(answer.user, after, out);
+  out.opened = opensSession(answer.sent, after);
+  if (out.opened) endNowLocked(answer.user, after, out);
   return out;
 }
 

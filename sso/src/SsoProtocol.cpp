@@ -116,9 +116,11 @@ const int kDefaultTimeout = 30;  // seconds
 
 std::string enc(const std::string& text) { return CodingTransform::urlencode(text, true, false); }
 
-// The logins by password under way, counted per user and session, so that the callers of one
-// session that find its cookies dead wait for one login by password and share the session it
-// brings. Never destroyed: a login may still run while the process ends.
+// The logins by password under way, counted per user and session, and the server's word on each
+// user's password. The callers of one session that find its cookies dead wait for one login by
+// password and share its outcome: the session it brings, or its failure. A password the server
+// refused is sent by no login of its own accord until the user types one (a login with
+// passwordOnly). Never destroyed: a login may still run while the process ends.
 class PasswordLogins {
  public:
   static PasswordLogins& self() {
@@ -126,25 +128,70 @@ class PasswordLogins {
     return *logins;
   }
 
+  // How a login by password ended, for those that waited for it.
+  struct Outcome {
+    bool known = false;  // a login by password of the session ended (not stopped) while this one waited
+    int code = 0;
+    bool refused = false;   // the server refused its password
+    std::string password;   // the password it sent
+  };
+
   // Counts a login by password of (user, session) in; with `wait`, first waits while another of
-  // the same session is out. False (nothing counted) when the session ended or the program's
-  // stop came while it waited.
-  bool enter(const std::string& user, ExchangeRegistry::Session session, bool wait) PW_EXCLUDES(lock_) {
+  // the same session is out, and `outcome` gets how the last of them ended. False (nothing
+  // counted) when the session ended or the program's stop came while it waited.
+  bool enter(const std::string& user, ExchangeRegistry::Session session, bool wait, Outcome& outcome)
+      PW_EXCLUDES(lock_) {
     const Key key(user, session);
     pw::MutexGuard guard(lock_);
+    const unsigned long since = ended_;
     while (wait && out_.count(key) != 0) {
       if (!ExchangeRegistry::isCurrent(user, session) || ExchangeRegistry::stopped()) return false;
+      ++waiting_[user];
       changed_.wait();
+      if (--waiting_[user] == 0) waiting_.erase(user);
     }
+    std::map<Key, Last>::const_iterator last = last_.find(key);
+    if (last != last_.end() && last->second.serial > since) outcome = last->second.outcome;
     ++out_[key];
     return true;
   }
 
-  void leave(const std::string& user, ExchangeRegistry::Session session) PW_EXCLUDES(lock_) {
+  // `outcome.known`: the login ended with the server's word or its silence (not stopped).
+  void leave(const std::string& user, ExchangeRegistry::Session session, const Outcome& outcome) PW_EXCLUDES(lock_) {
+    const Key key(user, session);
     pw::MutexGuard guard(lock_);
-    std::map<Key, int>::iterator it = out_.find(Key(user, session));
+    if (outcome.known) {
+      // One record a user: the outcomes of the user's ended sessions are no one's.
+      for (std::map<Key, Last>::iterator it = last_.begin(); it != last_.end();)
+        it = it->first.first == user && it->first.second != session ? last_.erase(it) : std::next(it);
+      last_[key] = Last{++ended_, outcome};
+      if (outcome.refused) refused_[user] = outcome;
+      else if (outcome.code == 0) refused_.erase(user);
+    }
+    std::map<Key, int>::iterator it = out_.find(key);
     if (it != out_.end() && --it->second == 0) out_.erase(it);
     changed_.broadcast();
+  }
+
+  // True when the server refused this password of the user and no password was taken since;
+  // `code` gets the refusal's code.
+  bool refused(const std::string& user, const std::string& password, int& code) PW_EXCLUDES(lock_) {
+    pw::MutexGuard guard(lock_);
+    std::map<std::string, Outcome>::const_iterator it = refused_.find(user);
+    if (it == refused_.end() || it->second.password != password) return false;
+    code = it->second.code;
+    return true;
+  }
+
+  void forgetRefusals() PW_EXCLUDES(lock_) {
+    pw::MutexGuard guard(lock_);
+    refused_.clear();
+  }
+
+  size_t waiting(const std::string& user) PW_EXCLUDES(lock_) {
+    pw::MutexGuard guard(lock_);
+    std::map<std::string, size_t>::const_iterator it = waiting_.find(user);
+    return it == waiting_.end() ? 0 : it->second;
   }
 
   // A session ended: those that wait look again.
@@ -155,28 +202,46 @@ class PasswordLogins {
 
  private:
   typedef std::pair<std::string, ExchangeRegistry::Session> Key;
+  struct Last {
+    unsigned long serial;
+    Outcome outcome;
+  };
   PasswordLogins() : changed_(lock_.native()) {}
 
   pw::Mutex lock_;
   ACE_Condition_Thread_Mutex changed_;  // a login by password ended, or a session
   std::map<Key, int> out_ PW_GUARDED_BY(lock_);
+  std::map<std::string, size_t> waiting_ PW_GUARDED_BY(lock_);  // user -> logins waiting
+  unsigned long ended_ PW_GUARDED_BY(lock_) = 0;                // logins by password ended so far
+  std::map<Key, Last> last_ PW_GUARDED_BY(lock_);               // the last one ended, per session
+  std::map<std::string, Outcome> refused_ PW_GUARDED_BY(lock_); // user -> the refused password
 };
 
-// A login by password of the user's session for as long as it lives.
+// A login by password of the user's session for as long as it lives; end() tells how it ended.
 class PasswordLogin {
  public:
   PasswordLogin(const std::string& user, ExchangeRegistry::Session session, bool wait)
-      : user_(user), session_(session), entered_(PasswordLogins::self().enter(user, session, wait)) {}
+      : user_(user), session_(session), entered_(PasswordLogins::self().enter(user, session, wait, waitedFor_)) {}
   ~PasswordLogin() {
-    if (entered_) PasswordLogins::self().leave(user_, session_);
+    if (entered_) PasswordLogins::self().leave(user_, session_, outcome_);
   }
   bool entered() const { return entered_; }
+  // How the login by password that this one waited for ended (known false when none).
+  const PasswordLogins::Outcome& waitedFor() const { return waitedFor_; }
+  void end(int code, bool refused, const std::string& password) {
+    outcome_.known = true;
+    outcome_.code = code;
+    outcome_.refused = refused;
+    outcome_.password = password;
+  }
 
  private:
   PasswordLogin(const PasswordLogin&) = delete;
   PasswordLogin& operator=(const PasswordLogin&) = delete;
   std::string user_;
   ExchangeRegistry::Session session_;
+  PasswordLogins::Outcome waitedFor_;
+  PasswordLogins::Outcome outcome_;
   bool entered_;
 };
 
@@ -214,7 +279,7 @@ bool endEarly(const LoginRequest& login, const std::list<std::string>& cookies, 
 // every session it says to end is ended before the attempt returns: a dead session's before the
 // password goes.
 int attempt(const LoginRequest& login, ExchangeRegistry::Session session, const SsoCookies& cookies,
-            std::string& ticket, std::string& location, bool& stopped) {
+            std::string& ticket, std::string& location, bool& stopped, bool* refused = 0) {
   SsoClient* client = SsoClient::instance();
   std::string server = client->getServer(login.op);
   std::string uri = client->getAuthenticateUrl() + "?";
@@ -262,6 +327,10 @@ int attempt(const LoginRequest& login, ExchangeRegistry::Session session, const 
   answer.ticket = code == 0;
   answer.response = &response;
   const SsoCookieManager::LoginOutcome outcome = SsoCookieManager::settleLogin(answer);
+  // The server's word on the password: an answer without a ticket that opened no session. A 5xx,
+  // a drop or a silence says nothing of it.
+  if (refused)
+    *refused = answer.byPassword && (code == 2 || code == 3) && response.getStatus() < 500 && !outcome.opened;
   if (outcome.late) {
     stopped = true;
     IM_LOG_WARN("SsoClient, [user = %s, status = authenticate failed, code = 1, reason = the user logged out]",
@@ -333,6 +402,25 @@ int exchange(const std::string& server, const std::string& uri,
   return EXCHANGE_OK;
 }
 
+namespace {
+
+// The login by password of `out`: sends the password and tells those that waited how it ended.
+// A refused password that the user did not type is told to the client's handler.
+int sendPassword(const LoginRequest& login, ExchangeRegistry::Session session, PasswordLogin& out,
+                 std::string& ticket, std::string& location, bool& stopped) {
+  bool refused = false;
+  const int code = attempt(login, session, SsoCookies(), ticket, location, stopped, &refused);
+  if (stopped) return code;
+  out.end(code, refused, login.password);
+  if (refused) {
+    IM_LOG_WARN("SsoClient, [user = %s, status = the password was refused]", login.user.c_str());
+    if (!login.passwordOnly) SsoClient::tellPasswordRefused(login.user);
+  }
+  return code;
+}
+
+}  // namespace
+
 int authenticate(const LoginRequest& login, std::string& ticket, std::string& location, bool& stopped) {
   stopped = false;
   // The session and the cookies are read in one step, as the logout ends the one and takes the
@@ -343,7 +431,7 @@ int authenticate(const LoginRequest& login, std::string& ticket, std::string& lo
     // A typed password is always sent: it waits for no other login, but those that come meanwhile
     // wait for it.
     PasswordLogin out(login.user, session, false);
-    return attempt(login, session, SsoCookies(), ticket, location, stopped);
+    return sendPassword(login, session, out, ticket, location, stopped);
   }
   SsoCookies dead;  // the cookies this login found dead
   for (int round = 0;; ++round) {
@@ -362,16 +450,33 @@ int authenticate(const LoginRequest& login, std::string& ticket, std::string& lo
       return 1;
     }
     // Another login by password of the session may have ended while this one came here: its
-    // session serves this login too (by its cookies, once).
+    // session serves this login too (by its cookies, once), and its failure is this one's, but
+    // for a refusal of another password than this one.
     if (round == 0) {
       cookies = SsoCookieManager::loginCookies(login.user, session);
       if (!cookies.empty() && cookies != dead) continue;
     }
-    return attempt(login, session, SsoCookies(), ticket, location, stopped);
+    const PasswordLogins::Outcome& shared = out.waitedFor();
+    if (shared.known && shared.code != 0 && (!shared.refused || shared.password == login.password)) {
+      IM_LOG_WARN("SsoClient, [user = %s, status = authenticate failed, code = %d, reason = the login by password "
+                  "it waited for failed]", login.user.c_str(), shared.code);
+      return shared.code;
+    }
+    int refusal = 0;
+    if (PasswordLogins::self().refused(login.user, login.password, refusal)) {
+      IM_LOG_WARN("SsoClient, [user = %s, status = authenticate failed, code = %d, reason = the password was "
+                  "refused, the user must type it]", login.user.c_str(), refusal);
+      return refusal;
+    }
+    return sendPassword(login, session, out, ticket, location, stopped);
   }
 }
 
 void wakeWaitingLogins() { PasswordLogins::self().wake(); }
+
+size_t loginsWaitingForPassword(const std::string& user) { return PasswordLogins::self().waiting(user); }
+
+void forgetRefusedPasswords() { PasswordLogins::self().forgetRefusals(); }
 
 int validate(const std::string& service, const std::string& ticket, const std::string& op,
              std::string& user, std::map<std::string, std::string>& attributes) {
@@ -386,11 +491,16 @@ int validate(const std::string& service, const std::string& ticket, const std::s
 }
 
 int logout(const std::string& user, const std::string& service, const std::string& op,
-           const std::list<std::string>& cookies) {
+           const std::list<std::string>& cookies, bool* stopped) {
+  if (stopped) *stopped = false;
   if (cookies.empty()) return -1;
   HTTPResponse response;
   const int rc = exchange(SsoClient::instance()->getServer(op), logoutUri(service, op), cookies, response);
   if (logoutAnswered(rc, response)) return 0;
+  if (rc == EXCHANGE_STOPPED && stopped) {
+    *stopped = true;
+    return -1;
+  }
   IM_LOG_WARN("SsoClient, [user = %s, status = logout failed, the session is kept for the next logout]", user.c_str());
   return -1;
 }

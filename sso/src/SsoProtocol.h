@@ -68,14 +68,19 @@ int authenticate(const LoginRequest& login, std::string& ticket, std::string& lo
 // The logins waiting for another login by password look at their session again (a logout
 // ended one).
 void wakeWaitingLogins();
+// The refused passwords are forgotten: the client's end (SsoClient::destroy).
+void forgetRefusedPasswords();
+// How many logins of the user wait now for another login by password to end (tests).
+size_t loginsWaitingForPassword(const std::string& user);
 
 // Validation of a service ticket. 0 with user written, or the code 1 to 4.
 int validate(const std::string& service, const std::string& ticket, const std::string& op,
              std::string& user, std::map<std::string, std::string>& attributes);
 
 // Sends the logout request carrying `cookies`; nothing when there are none. 0 when the server
-// answered it (a 2xx or 3xx status), -1 otherwise.
+// answered it (a 2xx or 3xx status), -1 otherwise; `stopped` (when given) tells that the
+// program's stop ended it or kept it from going out.
 int logout(const std::string& user, const std::string& service, const std::string& op,
-           const std::list<std::string>& cookies);
+           const std::list<std::string>& cookies, bool* stopped = 0);
 
 }  // namespace sso_protocol

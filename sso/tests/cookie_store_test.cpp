@@ -238,16 +238,12 @@ TEST_F(CookieStoreTest, TheBoundsArePerCookieAndPerSystem) {
   EXPECT_EQ("c54=v", kept.back());
 }
 
+// Of two ticket-granting cookies of one answer (one name, domain and path), the last one is kept,
+// where the first stood.
 TEST_F(CookieStoreTest, TicketGrantingCookieLastOneWins) {
-  // Records are never removed: a user no test has used before has none.
   const std::string dave = "dave";
-  EXPECT_EQ(0, SsoCookieManager::getTgc(dave).getTime().sec());
-  EXPECT_EQ("", SsoCookieManager::getTgc(dave).getValue());
   HTTPResponse r = responseSetting({"CASTGC=TGT-1", "x=1", "CASTGC=TGT-2"});
   SsoCookieManager::saveCookies(SSO, dave, r);
-  SsoTgc tgc = SsoCookieManager::getTgc(dave);
-  EXPECT_EQ("TGT-2", tgc.getValue());
-  EXPECT_NE(0, tgc.getTime().sec());
   EXPECT_EQ((std::vector<std::string>{"CASTGC=TGT-2", "x=1"}), replayed(SSO, dave));
   SsoCookieManager::clearCookie(dave);
 }
@@ -265,8 +261,7 @@ TEST_F(CookieStoreTest, ClearOnePairOrEverySystemOfAUser) {
   SsoCookieManager::clearCookie("alice");
   EXPECT_FALSE(SsoCookieManager::hasCookie("xcap", "alice"));
   EXPECT_FALSE(SsoCookieManager::hasCookie("npmp", "alice"));
-  EXPECT_TRUE(SsoCookieManager::hasCookie(SSO, "bob"));
-  EXPECT_EQ("TGT-9", SsoCookieManager::getTgc("bob").getValue());
+  EXPECT_EQ((std::vector<std::string>{"CASTGC=TGT-9", "s=1"}), replayed(SSO, "bob"));
 }
 
 // Sessions kept for the logout: a list that names the session of the login cookies or one kept
@@ -332,41 +327,6 @@ TEST_F(CookieStoreTest, AfterAnswerIsTheSavedListWithoutSavingIt) {
   EXPECT_TRUE(SsoCookieManager::namesSession({"b=3", "CASTGC=T"}));
 }
 
-// Nothing takes a ticket-granting record away: clearing either way keeps the
-// last one with its time stamp, and a later "CASTGC" (a removal too) only
-// replaces it.
-TEST_F(CookieStoreTest, TicketGrantingRecordsAreReplacedNeverRemoved) {
-  HTTPResponse login = responseSetting({"CASTGC=TGT-9", "s=1"});
-  SsoCookieManager::saveCookies(SSO, "alice", login);
-  SsoCookieManager::saveCookies("xcap", "alice", login);
-  SsoTgc stored = SsoCookieManager::getTgc("alice");
-  ASSERT_EQ("TGT-9", stored.getValue());
-
-  SsoCookieManager::clearCookie(SSO, "alice");
-  EXPECT_EQ("TGT-9", SsoCookieManager::getTgc("alice").getValue());
-  SsoCookieManager::clearCookie("alice");
-  EXPECT_FALSE(SsoCookieManager::hasCookie("xcap", "alice"));
-  EXPECT_EQ("TGT-9", SsoCookieManager::getTgc("alice").getValue());
-  EXPECT_EQ(stored.getTime(), SsoCookieManager::getTgc("alice").getTime());
-
-  struct Case {
-    const char* setCookie;
-    const char* record;
-  } cases[] = {
-      {"CASTGC=TGT-10", "TGT-10"},
-      {"CASTGC=gone; Max-Age=0", "gone"},
-      {"CASTGC=old; Expires=Thu, 01 Jan 1970 00:00:00 GMT", "old"},
-      {"CASTGC=; Path=/", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.setCookie);
-    HTTPResponse r = responseSetting({c.setCookie});
-    SsoCookieManager::saveCookies(SSO, "alice", r);
-    EXPECT_EQ(c.record, SsoCookieManager::getTgc("alice").getValue());
-  }
-  EXPECT_EQ(0, SsoCookieManager::getTgc("alice").getTime().sec()) << "an empty value is the empty record";
-}
-
 // The user's logout and an answer of the session it ends are one step each way: whichever
 // comes first, no cookie of the ended session is left in the store, and a save for the session
 // after its end is refused. Other threads use the store meanwhile.
@@ -427,7 +387,7 @@ TEST_F(CookieStoreTest, ConcurrentSaveRestoreAndClear) {
             else SsoCookieManager::clearCookie(sys, user);
             break;
           default:
-            SsoCookieManager::getTgc(user);
+            SsoCookieManager::getCookies(SSO, user);
             SsoCookieManager::hasCookie(sys, user);
         }
       }

@@ -12,6 +12,8 @@
 #include "testing/FakeSsoServer.h"
 #include "testing/PrivateNetwork.h"
 #include "util/Config.h"
+#include "LogoutQueue.h"
+#include "SsoProtocol.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,14 @@ const std::string ERROR_URL = "http://127.0.0.1:9/error";
 const std::string PASSWORD = "a?>b c&=+%\xD5\xC5~";
 
 typedef std::chrono::steady_clock Clock;
+
+// The value of the user's stored ticket-granting cookie, or "".
+std::string tgcOf(const std::string& user) {
+  const std::string name = std::string(SsoCookieManager::TGC_COOKIE_NAME) + "=";
+  for (const std::string& cookie : SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, user))
+    if (cookie.compare(0, name.size(), name) == 0) return cookie.substr(name.size());
+  return std::string();
+}
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -140,7 +150,7 @@ TEST_F(SsoClientTest, LoginByPasswordInEachFormThenByCookie) {
     EXPECT_EQ(issued.back().ticket, ticket);
     EXPECT_EQ(SERVICE + "?ticket=" + ticket, location);
     EXPECT_TRUE(SsoCookieManager::hasCookie(SSO, "alice"));
-    std::string tgc = SsoCookieManager::getTgc("alice").getValue();
+    std::string tgc = tgcOf("alice");
     EXPECT_EQ(0u, tgc.find("TGT-"));
 
     // The stored cookies log in without sending the password.
@@ -242,6 +252,10 @@ TEST_F(SsoClientTest, ServerFailuresGiveTheirCodesWithinTheTimeOut) {
     for (bool withCookie : {false, true}) {
       SCOPED_TRACE(testing::Message() << "fault " << c.fault << (withCookie ? " with cookie" : ""));
       server_.setFault(FakeSsoServer::NONE);
+      // A client of its own: the case before may have had the password refused.
+      SsoClient::destroy();
+      client_ = SsoClient::instance();
+      client_->setServer(server_.hostPort());
       SsoCookieManager::clearCookie("alice");
       if (withCookie) {
         ASSERT_EQ(0, login("alice", PASSWORD));
@@ -338,7 +352,7 @@ TEST_F(SsoClientTest, StalledLoginDoesNotHoldTheCookieStore) {
 TEST_F(SsoClientTest, LogoutClearsCookiesAndRequiresThePasswordAgain) {
   ASSERT_EQ(0, login("alice", PASSWORD));
   std::list<std::string> cookies = SsoCookieManager::getCookies(SSO, "alice");
-  std::string tgc = SsoCookieManager::getTgc("alice").getValue();
+  std::string tgc = tgcOf("alice");
   HTTPResponse other;
   other.add(HTTPResponse::SET_COOKIE, "xs=1");
   SsoCookieManager::saveCookies("xcap", "alice", other);
@@ -348,7 +362,6 @@ TEST_F(SsoClientTest, LogoutClearsCookiesAndRequiresThePasswordAgain) {
   ASSERT_EQ(0, client_->logout("alice", SERVICE, "op&1"));
   EXPECT_FALSE(SsoCookieManager::hasCookie(SSO, "alice"));
   EXPECT_FALSE(SsoCookieManager::hasCookie("xcap", "alice")) << "the other servers' sessions went with it";
-  EXPECT_EQ(tgc, SsoCookieManager::getTgc("alice").getValue()) << "the record is never removed";
   ASSERT_TRUE(server_.waitForRequests(1, 5000));
   HttpRequestRecord request = server_.requests()[0];
   EXPECT_EQ("/casserver/logout", request.path);
@@ -589,8 +602,9 @@ TEST_F(SsoClientTest, AsynchronousFormsReportOnceOnAWorker) {
   // With the pool gone, queued calls are refused.
   EXPECT_EQ(-1, client_->authenticate("alice", PASSWORD, SERVICE, ERROR_URL, "xcap",
                                       Sptr<ISsoAuthenticateHandler>(new RecordingAuthHandler(&outcomes))));
-  EXPECT_EQ(-1, client_->logout("alice", SERVICE));
   EXPECT_EQ(0, outcomes.handlersAlive.load()) << "a refused command releases its handler";
+  EXPECT_EQ(0, client_->logout("alice", SERVICE)) << "a logout needs no worker";
+  EXPECT_TRUE(LogoutQueue::self().idle(30000));
 
   SsoClient::destroy();
   client_ = SsoClient::instance();
@@ -652,7 +666,7 @@ TEST_F(SsoClientTest, ManyUsersLogInAtOnceThroughTheWorkers) {
   for (int u = 0; u < kUsers; ++u) {
     std::string user = "user" + std::to_string(u);
     EXPECT_EQ(1u, threadsOf[user].size()) << user;
-    tgcs.insert(SsoCookieManager::getTgc(user).getValue());
+    tgcs.insert(tgcOf(user));
   }
   EXPECT_EQ(static_cast<size_t>(kUsers), tgcs.size()) << "each user has a TGC of its own";
   // Each ticket was issued to the user whose handler received it.
@@ -691,9 +705,9 @@ TEST_F(SsoClientTest, StopExchangesEndsEveryExchangeUnderWayAndKeepsLaterOnesUns
          std::map<std::string, std::string> attributes;
          return c->validate(SERVICE, "ST-1", user, attributes);
        }, 1},
-      {"logout on a worker", true, [](SsoClient* c) {
+      {"logout request", true, [](SsoClient* c) {
          int queued = c->logout("alice", SERVICE);
-         SsoTask::instance()->close();  // joins the worker that sends it
+         LogoutQueue::self().idle();  // until the request has ended
          return queued;
        }, 0},
   };
@@ -743,8 +757,8 @@ TEST_F(SsoClientTest, StopExchangesEndsEveryExchangeUnderWayAndKeepsLaterOnesUns
 }
 
 // A server known by a host name whose lookup the name server holds (a minute's time-out): a
-// logout on a worker waits in the lookup, and the program's end (ExchangeRegistry::stop, then
-// destroy, which joins the workers) comes at once, not when the lookup gives up.
+// logout request waits in the lookup, and the program's end (ExchangeRegistry::stop, then
+// destroy, which waits for the logout requests) comes at once, not when the lookup gives up.
 TEST_F(SsoClientTest, StopExchangesEndsALogoutWhoseServerNameIsBeingLookedUp) {
   pwtest::PrivateNetwork net;
   if (!net.available()) GTEST_SKIP() << "no private network namespace can be made here: " << net.why();
@@ -762,7 +776,9 @@ TEST_F(SsoClientTest, StopExchangesEndsALogoutWhoseServerNameIsBeingLookedUp) {
     rc = login("alice", PASSWORD);
   }));
   ASSERT_EQ(0, rc);
-  ASSERT_EQ(0, client_->logout("alice", SERVICE));
+  rc = -1;
+  ASSERT_TRUE(net.run([&] { rc = client_->logout("alice", SERVICE); }));  // its sender starts in the namespace
+  ASSERT_EQ(0, rc);
   ASSERT_TRUE(net.waitLookups(name, 2, 30000));
 
   Clock::time_point start = Clock::now();
@@ -1068,6 +1084,8 @@ TEST_F(SsoClientTest, LoginsByCookieThatGetNoWordOnTheirSessionEachEndItAndLeave
 // refused the service) fails, and its session is ended at once by a logout request of its own;
 // when that logout is not answered, the user's logout ends it. Nothing logs in by it.
 TEST_F(SsoClientTest, ASessionThatAFailedLoginOpenedIsEndedAtOnceOrByTheLogout) {
+  // Every answer comes, or the connection drops: no exchange here ends by the time-out.
+  Config::instance()->setValue("SSO", "httpTimeout", "30");
   const int kLogins = 20;
   struct Case {
     FakeSsoServer::Fault fault;
@@ -1094,7 +1112,7 @@ TEST_F(SsoClientTest, ASessionThatAFailedLoginOpenedIsEndedAtOnceOrByTheLogout) 
       server_.setFault(FakeSsoServer::NONE);
       server_.setLogoutFault(FakeSsoServer::NONE);
       ASSERT_EQ(0, client_->logout("alice", SERVICE));
-      EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000)) << server_.liveSessions("alice") << " stayed alive";
+      EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 30000)) << server_.liveSessions("alice") << " stayed alive";
     }
   }
 }
@@ -1232,7 +1250,7 @@ TEST_F(SsoClientTest, ASessionWhoseEarlyLogoutFailsIsEndedByTheUsersLogout) {
   struct Case {
     FakeSsoServer::Fault logoutFault;
     int logins;
-    bool ended;  // the server ended each session (its answer may have come too late)
+    bool ended;  // the server ended each session (its answer never came)
     int kept;    // the sessions the client keeps for the user's logout
   } cases[] = {{FakeSsoServer::NONE, 20, true, 0},
                {FakeSsoServer::SERVER_ERROR, 40, false, 40},
@@ -1240,6 +1258,8 @@ TEST_F(SsoClientTest, ASessionWhoseEarlyLogoutFailsIsEndedByTheUsersLogout) {
                {FakeSsoServer::LATE, 3, true, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "early logouts: fault " << c.logoutFault);
+    // Only the unanswered early logouts end by the client's time-out.
+    Config::instance()->setValue("SSO", "httpTimeout", c.logoutFault == FakeSsoServer::LATE ? "2" : "30");
     server_.setFault(FakeSsoServer::NONE);
     server_.setCookieLoginFault(FakeSsoServer::NONE);
     server_.expireAllTgts();
@@ -1257,9 +1277,9 @@ TEST_F(SsoClientTest, ASessionWhoseEarlyLogoutFailsIsEndedByTheUsersLogout) {
     server_.setCookieLoginFault(FakeSsoServer::NONE);
     server_.clearRequests();
     ASSERT_EQ(0, client_->logout("alice", SERVICE));
-    EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000)) << server_.liveSessions("alice") << " stayed alive";
+    EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 30000)) << server_.liveSessions("alice") << " stayed alive";
     EXPECT_TRUE(waitUntil([&] { return requestsTo(server_, FakeSsoServer::LOGOUT_PATH).size() ==
-                                       static_cast<size_t>(c.kept + 1); }, 10000))
+                                       static_cast<size_t>(c.kept + 1); }, 30000))
         << "every kept session and the live one";
   }
 }
@@ -1296,7 +1316,7 @@ TEST_F(SsoClientTest, ARotatingTicketGrantingCookieIsEndedOnlyByTheUsersLogout) 
   std::set<std::string> values;
   for (int i = 0; i < kLogins; ++i) {
     ASSERT_EQ(0, login("alice", PASSWORD)) << i;
-    values.insert(SsoCookieManager::getTgc("alice").getValue());
+    values.insert(tgcOf("alice"));
   }
   EXPECT_EQ(static_cast<size_t>(kLogins), values.size()) << "a new value each time";
   EXPECT_EQ(1u, passwordsSent(server_)) << "every login after the first by the session's cookies";
@@ -1357,6 +1377,165 @@ TEST_F(SsoClientTest, ARemovalOfTheTicketGrantingCookieOfAnotherPathKeepsTheSess
   EXPECT_EQ(1, server_.liveSessions("alice"));
   ASSERT_EQ(0, client_->logout("alice", SERVICE));
   EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 10000));
+}
+
+
+// Callers at once on a user without a session wait for one login by password and share its
+// outcome, a failed one too: one password goes out, each caller gets its code when that login
+// ends, and a server that says nothing costs them one time-out together. A password the server
+// refused is not sent again by any login until the user types one; a 5xx, a drop or a silence
+// refuses nothing.
+TEST_F(SsoClientTest, CallersAtOnceShareALoginByPasswordThatFails) {
+  const int kCallers = 8;
+  struct Case {
+    const char* name;
+    const char* password;
+    FakeSsoServer::Fault fault;
+    bool redirect;
+    const char* timeout;
+    int code;
+    bool refused;
+  } cases[] = {{"wrong password, the 200 form", "wrong", FakeSsoServer::NONE, false, "30", 2, true},
+               {"wrong password, a 302 to the error page", "wrong", FakeSsoServer::NONE, true, "30", 3, true},
+               {"500", PASSWORD.c_str(), FakeSsoServer::SERVER_ERROR, false, "30", 2, false},
+               {"dropped", PASSWORD.c_str(), FakeSsoServer::DROP, false, "30", 1, false},
+               {"no answer", PASSWORD.c_str(), FakeSsoServer::STALL, false, "3", 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config::instance()->setValue("SSO", "httpTimeout", c.timeout);
+    server_.setFault(FakeSsoServer::NONE);
+    server_.setFailureRedirect(c.redirect);
+    server_.expireAllTgts();
+    SsoCookieManager::clearCookie("alice");
+    std::string ticket, location;
+    ASSERT_EQ(0, client_->authenticateWithPassword("alice", PASSWORD, SERVICE, ERROR_URL, "xcap", ticket, location))
+        << "a typed password clears what an earlier case refused";
+    ASSERT_EQ(0, client_->logout("alice", SERVICE));
+    ASSERT_TRUE(server_.waitLiveSessions("alice", 0, 30000));
+    ASSERT_EQ(0, client_->authenticateWithPassword("alice", PASSWORD, SERVICE, ERROR_URL, "xcap", ticket, location));
+    server_.expireAllTgts();
+    SsoCookieManager::clearCookie("alice");  // no session here: every caller needs the password
+    if (c.fault != FakeSsoServer::NONE) server_.setFault(c.fault, -1, FakeSsoServer::LOGIN_PATH);
+    server_.holdLoginAnswers(1);
+    server_.clearRequests();
+
+    std::vector<int> codes(kCallers, -99);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCallers; ++i)
+      threads.emplace_back([&, i] { codes[i] = login("alice", c.password); });
+    const bool met = waitUntil([&] {
+      return server_.waitHeldLoginAnswers(1, 0) &&
+             sso_protocol::loginsWaitingForPassword("alice") == static_cast<size_t>(kCallers - 1);
+    }, 60000);
+    server_.releaseLoginAnswers();
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(met) << "the callers met at the login by password";
+    for (int i = 0; i < kCallers; ++i) EXPECT_EQ(c.code, codes[i]) << "caller " << i;
+    EXPECT_EQ(1u, passwordsSent(server_)) << "one password for all";
+
+    // A later login by itself: a refused password stays unsent; after any other failure the
+    // password is tried again.
+    server_.setFault(FakeSsoServer::NONE);
+    server_.clearRequests();
+    EXPECT_EQ(c.refused ? c.code : 0, login("alice", c.refused ? c.password : PASSWORD.c_str()));
+    EXPECT_EQ(c.refused ? 0u : 1u, passwordsSent(server_));
+  }
+  server_.setFailureRedirect(false);
+  ASSERT_EQ(0, client_->logout("alice", SERVICE));
+  EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 30000));
+}
+
+// The password changed at the server while the user's session died: the first login by itself
+// sends the old password once, by its cookies' fall-back, and no login sends it again (by cookie
+// or not, whatever the caller) until the user types a password; the typed one that the server
+// takes is sent and opens the session, and the logins by themselves go by its cookies again.
+TEST_F(SsoClientTest, APasswordTheServerRefusedIsNotSentAgainUntilTheUserTypesOne) {
+  ASSERT_EQ(0, login("alice", PASSWORD));
+  server_.addUser("alice", "changed");
+  server_.expireAllTgts();
+  server_.clearRequests();
+  EXPECT_EQ(2, login("alice", PASSWORD));
+  EXPECT_EQ(1u, passwordsSent(server_));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(2, login("alice", PASSWORD)) << i;
+  std::string ticket, location;
+  bool stopped = false;
+  SsoCookieManager::clearCookie("alice");
+  EXPECT_EQ(2, client_->authenticate("alice", PASSWORD, SERVICE, ERROR_URL, "npmp", ticket, location, "", stopped));
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(1u, passwordsSent(server_)) << "the refused password went once";
+
+  EXPECT_EQ(2, client_->authenticateWithPassword("alice", PASSWORD, SERVICE, ERROR_URL, "xcap", ticket, location))
+      << "typed, it is sent and refused again";
+  EXPECT_EQ(2u, passwordsSent(server_));
+  EXPECT_EQ(2, login("alice", PASSWORD));
+  EXPECT_EQ(2u, passwordsSent(server_));
+  EXPECT_EQ(0, client_->authenticateWithPassword("alice", "changed", SERVICE, ERROR_URL, "xcap", ticket, location));
+  EXPECT_EQ(3u, passwordsSent(server_));
+  EXPECT_EQ(0, login("alice", PASSWORD)) << "by the new session's cookies";
+  EXPECT_EQ(3u, passwordsSent(server_));
+  server_.expireAllTgts();
+  EXPECT_EQ(0, login("alice", "changed")) << "the taken password goes by itself again";
+  EXPECT_EQ(4u, passwordsSent(server_));
+  ASSERT_EQ(0, client_->logout("alice", SERVICE));
+  EXPECT_TRUE(server_.waitLiveSessions("alice", 0, 30000));
+}
+
+
+// The logout requests that name the sessions of the user's earlier logins: with a server that
+// holds them, another user's logout, and the same user's next one, go out at once all the same.
+// The held ones, ended by the program's stop, are kept: the user's next logout ends them.
+TEST_F(SsoClientTest, NoLogoutWaitsBehindAnothersHeldRequests) {
+  Config::instance()->setValue("SSO", "httpTimeout", "30");
+  Config::instance()->setValue("SSO", "ssoTaskNumber", "1");
+  SsoClient::destroy();
+  client_ = SsoClient::instance();
+  client_->setServer(server_.hostPort());
+  const int kReplaced = 10;
+  server_.setRotatingTgt(true);
+  ASSERT_EQ(0, login("alice", PASSWORD));
+  for (int i = 0; i < kReplaced; ++i) ASSERT_EQ(0, login("alice", PASSWORD)) << i;
+  server_.setRotatingTgt(false);
+  ASSERT_EQ(0, login("bob", "bob-pw"));
+  auto logoutsOf = [&](const std::string& tgt) {
+    size_t n = 0;
+    for (const HttpRequestRecord& r : requestsTo(server_, FakeSsoServer::LOGOUT_PATH))
+      for (const std::string& pair : FakeSsoServer::cookiePairs(r))
+        if (pair == tgt) ++n;
+    return n;
+  };
+  server_.clearRequests();
+  // The live session's request and as many kept ones as may be out for one user are held; the
+  // others wait in the queue.
+  server_.setLogoutFault(FakeSsoServer::STALL, 1 + LogoutQueue::MAX_KEPT_OUT);
+  ASSERT_EQ(0, client_->logout("alice", SERVICE));
+  ASSERT_TRUE(waitUntil([&] { return server_.logoutFaultsLeft() == 0; }, 30000));
+
+  const std::string bobTgt = SsoCookieManager::getCookies(SSO, "bob").front();
+  ASSERT_EQ(0, client_->logout("bob", SERVICE));
+  EXPECT_TRUE(waitUntil([&] { return logoutsOf(bobTgt) == 1; }, 20000)) << "another user's logout went out at once";
+  EXPECT_TRUE(server_.waitLiveSessions("bob", 0, 20000));
+
+  std::string ticket, location;
+  ASSERT_EQ(0, client_->authenticateWithPassword("alice", PASSWORD, SERVICE, ERROR_URL, "xcap", ticket, location));
+  const std::string aliceTgt = SsoCookieManager::getCookies(SSO, "alice").front();
+  ASSERT_EQ(0, client_->logout("alice", SERVICE));
+  EXPECT_TRUE(waitUntil([&] { return logoutsOf(aliceTgt) == 1; }, 20000)) << "the user's next logout went out at once";
+  EXPECT_EQ(1, server_.liveSessions("alice")) << "the first session's logouts are held";
+
+  // The held requests end with the program's stop; their sessions are kept, none forgotten.
+  ExchangeRegistry::stop();
+  SsoClient::destroy();
+  ExchangeRegistry::allow();
+  client_ = SsoClient::instance();
+  client_->setServer(server_.hostPort());
+  server_.clearRequests();
+  ASSERT_EQ(0, client_->logout("alice", SERVICE));
+  EXPECT_TRUE(LogoutQueue::self().idle(60000));
+  EXPECT_EQ(0, server_.liveSessions("alice"));
+  // Every value of the held session went again; so did the next session's when the stop met the
+  // client still reading its answer (kept, as the client cannot know it was taken).
+  EXPECT_LE(static_cast<size_t>(kReplaced + 1), logoutsSent(server_));
+  EXPECT_GE(static_cast<size_t>(kReplaced + 2), logoutsSent(server_));
 }
 
 }  // namespace

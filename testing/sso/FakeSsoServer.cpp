@@ -143,6 +143,11 @@ void FakeSsoServer::setLogoutFault(Fault fault, int count) {
   logoutFaultCount_ = count;
 }
 
+int FakeSsoServer::logoutFaultsLeft() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return logoutFault_ == NONE ? 0 : logoutFaultCount_;
+}
+
 void FakeSsoServer::setRotatingTgt(bool rotating) {
   std::lock_guard<std::mutex> lock(mutex_);
   rotating_ = rotating;
@@ -266,11 +271,16 @@ HttpReply FakeSsoServer::handle(const HttpRequestRecord& request) {
     if (logoutFaultCount_ > 0) --logoutFaultCount_;
   }
   if (fault == LATE) {
-    HttpReply reply = answer(request);
-    reply.delayMs = LATE_MS;
+    answer(request);
+    HttpReply silence;
+    silence.delayMs = -1;
+    return silence;
+  }
+  if (fault != NONE) {
+    HttpReply reply = faultReply(fault, request);
+    if (request.path == LOGIN_PATH) holdPasswordLogin(lock, request);
     return reply;
   }
-  if (fault != NONE) return faultReply(fault, request);
   if (cookieFault_ != NONE && cookieFaultCount_ != 0 && request.path == LOGIN_PATH &&
       !request.hasQueryParam("username") &&
       !(cookieFault_ == GIVEN_REPLY && cookieReplyUnknownOnly_ && tgts_.count(tgtOf(request)) != 0)) {
@@ -279,18 +289,19 @@ HttpReply FakeSsoServer::handle(const HttpRequestRecord& request) {
     return faultReply(cookieFault_, request);
   }
   HttpReply reply = answer(request);
-  if (request.method == "GET" && request.path == LOGIN_PATH) {
-    if (holdCount_ > 0 && request.hasQueryParam("username")) {
-      // Handled now (its session, if any, exists from here on), answered later.
-      --holdCount_;
-      ++held_;
-      changed_.notify_all();
-      const unsigned long release = releases_;
-      changed_.wait_for(lock, std::chrono::seconds(60), [&] { return releases_ != release || ending_; });
-      --held_;
-    }
-  }
+  if (request.method == "GET" && request.path == LOGIN_PATH) holdPasswordLogin(lock, request);
   return reply;
+}
+
+void FakeSsoServer::holdPasswordLogin(std::unique_lock<std::mutex>& lock, const HttpRequestRecord& request) {
+  if (holdCount_ <= 0 || !request.hasQueryParam("username")) return;
+  // Handled now (its session, if any, exists from here on), answered later.
+  --holdCount_;
+  ++held_;
+  changed_.notify_all();
+  const unsigned long release = releases_;
+  changed_.wait_for(lock, std::chrono::seconds(60), [&] { return releases_ != release || ending_; });
+  --held_;
 }
 
 HttpReply FakeSsoServer::answer(const HttpRequestRecord& request) {

@@ -7,6 +7,8 @@
 #include <ace/Message_Block.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstdlib>
 
 #include <atomic>
@@ -172,13 +174,62 @@ TEST(HttpHelpers, CookieParsesSetCookieAndReplaysNameValue) {
   EXPECT_EQ("CASTGC", c.getName());
   EXPECT_EQ("TGT-1-abc=", c.getValue());
   EXPECT_EQ("/cas", c.getPath());
-  EXPECT_EQ(".example.com", c.getDomain());
+  EXPECT_EQ("example.com", c.getDomain());
+  EXPECT_TRUE(c.hasMaxAge());
   EXPECT_EQ(60, c.getMaxAge());
   EXPECT_TRUE(c.getSecure());
   EXPECT_TRUE(c.getHttpOnly());
   EXPECT_EQ("CASTGC=TGT-1-abc=", c.toString());
   EXPECT_FALSE(HTTPCookie("novalue").isValid());
   EXPECT_FALSE(HTTPCookie("=x").isValid());
+}
+
+// The attributes as RFC 6265 reads them, which is what the cookie store judges by: a Max-Age of 0
+// or less (-1 too) ends the cookie and wins over any Expires; a value not of an attribute's form is
+// no attribute, and of several valid ones the last counts; a Path that is no path is none; a
+// Domain loses its dot and its capitals.
+TEST(HttpHelpers, CookieAttributesAreReadOnceAsTheStoreJudgesThem) {
+  const long long now = 1700000000;
+  struct Case {
+    const char* header;
+    bool maxAge;
+    long long seconds;
+    bool expired;
+    const char* path;
+    const char* domain;
+  } cases[] = {
+      {"a=1", false, 0, false, "", ""},
+      {"a=1; Max-Age=-1", true, -1, true, "", ""},
+      {"a=1; Max-Age=0", true, 0, true, "", ""},
+      {"a=1; Max-Age=60", true, 60, false, "", ""},
+      {"a=1; Max-Age=-99999999999999999999", true, -LLONG_MAX, true, "", ""},
+      {"a=1; Max-Age=99999999999999999999", true, LLONG_MAX, false, "", ""},
+      {"a=1; Max-Age=abc", false, 0, false, "", ""},
+      {"a=1; Max-Age=+5", false, 0, false, "", ""},
+      {"a=1; Max-Age=-", false, 0, false, "", ""},
+      {"a=1; Max-Age=60; Max-Age=0", true, 0, true, "", ""},
+      {"a=1; Max-Age=0; Max-Age=x", true, 0, true, "", ""},
+      {"a=1; Max-Age=60; Expires=Thu, 01 Jan 1970 00:00:00 GMT", true, 60, false, "", ""},
+      {"a=1; Expires=Thu, 01-Jan-1970 00:00:00 GMT", false, 0, true, "", ""},
+      {"a=1; Expires=Fri, 01 Jan 2100 00:00:00 GMT", false, 0, false, "", ""},
+      {"a=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Expires=yesterday", false, 0, true, "", ""},
+      {"a=1; Path=cas; Domain=.Example.COM", false, 0, false, "", "example.com"},
+      {"a=1; Path=/cas; Domain=", false, 0, false, "/cas", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    const HTTPCookie cookie(c.header);
+    ASSERT_TRUE(cookie.isValid());
+    EXPECT_EQ(c.maxAge, cookie.hasMaxAge());
+    EXPECT_EQ(c.seconds, cookie.getMaxAge());
+    EXPECT_EQ(c.expired, cookie.expiredAt(now));
+    EXPECT_EQ(c.path, cookie.getPath());
+    EXPECT_EQ(c.domain, cookie.getDomain());
+  }
+  long long seconds = 0;
+  EXPECT_TRUE(HTTPCookie::parseDate("Thu, 01 Jan 1970 00:00:10 GMT", seconds));
+  EXPECT_EQ(10, seconds);
+  EXPECT_FALSE(HTTPCookie::parseDate("yesterday", seconds));
 }
 
 // A quoted value is kept whole, its ';' included; an unclosed quote ends at the first ';'.

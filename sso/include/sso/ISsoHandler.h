@@ -23,3 +23,11 @@ class ISsoValidateHandler {
                                  std::map<std::string, std::string>& attributes) = 0;
   virtual void onValidateFailure(const std::string& ticket, int code) = 0;
 };
+
+class ISsoPasswordHandler {
+ public:
+  virtual ~ISsoPasswordHandler() {}
+  // The server refused the password that a login sent by itself (not one the user typed):
+  // no login sends it again until the user types a password. The refused login's thread.
+  virtual void onPasswordRefused(const std::string& user) = 0;
+};

@@ -6,7 +6,8 @@
 // Thread rule: any thread may call every operation. The synchronous forms
 // block the caller for the exchange (bounded by SSO/httpTimeout seconds,
 // default 30, or ended at once by ExchangeRegistry::stop); the asynchronous
-// forms and logout queue a command on SsoTask and return at once. Every
+// forms queue a command on SsoTask, and logout its requests on the logout
+// senders, and return at once. Every
 // exchange is registered in ExchangeRegistry while it runs.
 //
 // Configuration, section SSO: ssoServer, defaultOperator, ssoServers,
@@ -17,7 +18,7 @@
 // or the exchange failed (refused, dropped, timed out); 2 the status was not
 // 302; 3 a 302 without a service ticket. Of validate: 0; 1 as above; 2 status
 // not 200; 3 status 200 with an empty body; 4 the body holds no user or a
-// malformed attribute. The asynchronous forms and logout: 0 queued, -1 not.
+// malformed attribute. The asynchronous forms: 0 queued, -1 not; logout: 0.
 //
 // Operators: a request names an operator (or gets the default operator) and
 // its server is the table's entry for it. An operator the table lacks, the
@@ -41,8 +42,9 @@ class SsoClient {
   // The client, built from the configuration on the first call (Config must
   // be loaded before), which also opens the worker pool. Any thread.
   static SsoClient* instance();
-  // Closes and deletes the worker pool, then deletes the client. Any thread
-  // but a worker of the pool; no other call may run meanwhile.
+  // Waits for the logout requests (each bounded by the time-out, or ended at once by the
+  // program's stop), closes and deletes the worker pool, forgets the refused passwords, then
+  // deletes the client. Any thread but a worker of the pool; no other call may run meanwhile.
   static void destroy();
 
   // Default server text "host:port". Lock 1.
@@ -119,16 +121,28 @@ class SsoClient {
   // drops the user's cookies of every other system (the XCAP and net-disk sessions that the
   // ended one opened) and ends the user's session in ExchangeRegistry, in one step of the store
   // (SsoCookieManager::endUserSession), then queues one logout request for each of those
-  // sessions, carrying its cookies (one request that sends nothing when there are none); a
+  // sessions, carrying its cookies (one request that sends nothing when there are none), on the
+  // logout senders (LogoutQueue), not on the workers: no request waits behind another user's,
+  // nor behind the held requests of the user's earlier sessions; a
   // request the server does not answer keeps its session in the store for the next logout. An
   // early logout of a login of the ended session (of a session it found dead) ends with the
   // session, so the user's requests never wait behind one. From then on the session's requests at other
   // servers and its logins by cookie end, every login that began before the logout sends
   // nothing more, and a login by password already out runs to its answer, whose session is
   // then ended by a logout request of its own; the next login of the user gives the password.
-  // Other exchanges, an earlier logout request included, are left alone. Returns 0 when queued,
-  // else -1.
+  // Other exchanges, an earlier logout request included, are left alone. Returns 0: the requests
+  // need no worker, and every one is queued.
   int logout(const std::string& user, const std::string& service, const std::string& op = "");
+
+  // The password's guard. A password that the server refused (an answer without a ticket and
+  // without a session of its own, of a status below 500) is sent by no login of its own accord
+  // until the user types one (authenticateWithPassword, whose password is always sent): the
+  // logins that would send it fail at once with the refusal's code, and a password the server
+  // takes lifts the guard. The handler (one for the process, kept through destroy; an empty one
+  // removes it) is told of each refusal of a password that a login sent by itself, on that
+  // login's thread, with no lock of the client held. tellPasswordRefused is the logins' own report.
+  static void setPasswordHandler(Sptr<ISsoPasswordHandler> handler);
+  static void tellPasswordRefused(const std::string& user);
 
  private:
   // The operator a request uses: `op`, or the default operator when empty.
@@ -156,4 +170,7 @@ class SsoClient {
 
   pw::Mutex validateUrlLock_;  // lock 4
   std::string validateUrl_ PW_GUARDED_BY(validateUrlLock_);
+
+  static pw::Mutex handlerLock_;  // lock 5
+  static Sptr<ISsoPasswordHandler> passwordHandler_ PW_GUARDED_BY(handlerLock_);
 };

@@ -1,6 +1,7 @@
 // Single sign-on requests as command objects. A synchronous call runs its
-// command on the caller's thread (result); an asynchronous call and every
-// logout hand it to SsoTask, whose worker runs execute, then release.
+// command on the caller's thread (result); an asynchronous call hands it to
+// SsoTask, whose worker runs execute, then release; a logout request goes to
+// the logout senders (LogoutQueue), which do the same on a thread of their own.
 //
 // Thread rule: a command is used by one thread at a time: the creator until
 // it is put, then the worker that took it off the queue.

@@ -1,5 +1,5 @@
-// The process-wide store of HTTP cookies, kept per system id and user, and of
-// the single sign-on ticket-granting cookie per user.
+// The process-wide store of HTTP cookies, kept per system id and user; the single sign-on
+// client's login cookies (the ticket-granting cookie among them) are those of SSO_SYSTEM_ID.
 //
 // Thread rule: every operation may be called from any thread. The store's lock is its own: each
 // operation takes it once for its whole run, and nothing outside the store takes it. A step that
@@ -12,8 +12,6 @@
 #include "sso/ExchangeRegistry.h"
 #include "util/ThreadSafety.h"
 
-#include <ace/Time_Value.h>
-
 #include <list>
 #include <map>
 #include <string>
@@ -25,21 +23,6 @@ class HTTPResponse;
 }  // namespace http
 using http::HTTPRequest;
 using http::HTTPResponse;
-
-// A ticket-granting cookie value with the time it was stored. Value type.
-class SsoTgc {
- public:
-  SsoTgc() {}
-  // Stamped with the current time when `value` is not empty, else zero.
-  explicit SsoTgc(const std::string& value);
-
-  const ACE_Time_Value& getTime() const { return time_; }
-  const std::string& getValue() const { return value_; }
-
- private:
-  ACE_Time_Value time_;  // zero when no value
-  std::string value_;
-};
 
 // One stored cookie: what a Cookie header replays, and where the server said it belongs. Its
 // name, domain and path make it what it is: a cookie of the same three replaces it.
@@ -75,9 +58,7 @@ class SsoCookieManager {
   static bool hasCookie(const std::string& systemId, const std::string& user) PW_EXCLUDES(cookiesMapMutex_);
 
   // Takes the response's cookies into the pair's, by afterAnswer's rule. A response without
-  // cookies changes nothing; a pair left without cookies loses its entry. A "CASTGC" cookie also
-  // sets the user's ticket-granting record to its value (the last one of the response wins; a
-  // removal's value too: an empty one gives the empty record).
+  // cookies changes nothing; a pair left without cookies loses its entry.
   static void saveCookies(const std::string& systemId, const std::string& user, HTTPResponse& response)
       PW_EXCLUDES(cookiesMapMutex_);
 
@@ -96,11 +77,6 @@ class SsoCookieManager {
   // user's logout.
   static void clearCookie(const std::string& user) PW_EXCLUDES(cookiesMapMutex_);
 
-  // A copy of the user's ticket-granting record, or an empty one. A record is
-  // only ever replaced by a later "CASTGC", never removed: clearing a user's
-  // cookies leaves the last record readable.
-  static SsoTgc getTgc(const std::string& user) PW_EXCLUDES(cookiesMapMutex_);
-
   // The rule of an answer's cookies, as a browser keeps them. Each Set-Cookie line, in order,
   // replaces the stored cookie of its name, domain and path where that one stood, or comes last;
   // a removal (an empty value, a Max-Age of 0 or less, an Expires date at or before `now` in any
@@ -111,11 +87,9 @@ class SsoCookieManager {
   // stored cookies that a removal took out. `now`: seconds since 1970 (UTC).
   static SsoCookies afterAnswer(const SsoCookies& stored, const std::vector<std::string>& setCookies,
                                 long long now, SsoCookies* removed = 0);
-  // One Set-Cookie line read by that rule: the cookie it sets and whether it is a removal at
-  // `now`; false when it holds no cookie (no name=value pair with a name).
+  // One Set-Cookie line read by that rule (HTTPCookie reads the line): the cookie it sets and
+  // whether it is a removal at `now`; false when it holds no cookie (no name=value pair with a name).
   static bool readSetCookie(const std::string& header, long long now, SsoCookie& cookie, bool& removal);
-  // A cookie date (an Expires value) as seconds since 1970 (UTC); false when it is no date.
-  static bool parseCookieDate(const std::string& text, long long& seconds);
   static std::list<std::string> texts(const SsoCookies& cookies);
 
   // True when the cookies name a login session: they hold a ticket-granting cookie.
@@ -172,6 +146,8 @@ class SsoCookieManager {
     bool late = false;
     // Sessions to end now by a logout request each; each is kept for the logout meanwhile.
     std::vector<std::list<std::string> > toEnd;
+    // The answer set a ticket-granting cookie that the login did not send: a session of its own.
+    bool opened = false;
   };
   // A ticket: the answer's cookies become the user's login cookies (a login by password opens
   // the user's session); ticket-granting values it replaced are kept for the user's logout. No
@@ -200,6 +176,8 @@ class SsoCookieManager {
       PW_REQUIRES(cookiesMapMutex_);
   static void saveLocked(const std::string& systemId, const std::string& user, HTTPResponse& response)
       PW_REQUIRES(cookiesMapMutex_);
+  // The response's Set-Cookie lines, in order; none for no response.
+  static std::vector<std::string> setCookies(HTTPResponse* response);
   // True when the session was not kept yet and is now.
   static bool keepLocked(const std::string& user, const std::list<std::string>& cookies, bool replaced)
       PW_REQUIRES(cookiesMapMutex_);
@@ -212,7 +190,6 @@ class SsoCookieManager {
   // Guards every map below. Private: only the store's operations take it, each once.
   static pw::RecursiveMutex cookiesMapMutex_;
   static CookiesMap cookiesMap_ PW_GUARDED_BY(cookiesMapMutex_);
-  static std::map<std::string, SsoTgc> tgcMap PW_GUARDED_BY(cookiesMapMutex_);
   // user -> login sessions kept for the logout, oldest first
   static std::map<std::string, std::list<KeptSession> > keptSessions_ PW_GUARDED_BY(cookiesMapMutex_);
 };

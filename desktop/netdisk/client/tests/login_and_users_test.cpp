@@ -5,7 +5,6 @@
 #include "client/NetDiskCommands.h"
 #include "client/NetDiskEngineThread.h"
 #include "sso/ExchangeRegistry.h"
-#include "testing/HeldSsoWorker.h"
 
 namespace ndtest {
 namespace {
@@ -48,10 +47,9 @@ TEST_F(LoginAndUsersTest, ResultsOfAnEarlierUserAreDropped) {
 
 // Block senders held in their login (by the login cookies) when the user logs out, as the main
 // window does it (the single sign-on logout, which ends the user's session): each sender's login
-// ends, and no retry logs the user in again, by cookie or by password. The
-// logout request is held on its worker until every sender has ended, so all they do after their
-// stop is done before it goes out; it carries the session's cookies, and the session is over
-// at the server. The user's next login opens the net-disk session again.
+// ends, and no retry logs the user in again, by cookie or by password. The logout request goes
+// out at once, beside what the senders do after their stop; it carries the session's cookies,
+// and the session is over at the server. The user's next login opens the net-disk session again.
 TEST_F(LoginAndUsersTest, AfterLogoutNoBlockSenderLogsInAgain) {
   Config::instance()->setValue("SSO", "httpTimeout", "30");
   SsoClient* ssoClient = SsoClient::instance();
@@ -74,13 +72,9 @@ TEST_F(LoginAndUsersTest, AfterLogoutNoBlockSenderLogsInAgain) {
   }
   ASSERT_TRUE(sso.waitForRequests(kSenders, 30000)) << "every sender waits in its login";
 
-  pwtest::HeldSsoWorker worker;
-  ASSERT_TRUE(worker.hold(ssoClient));
-
   ASSERT_EQ(0, ssoClient->logout(kAlice, ""));
   NetDiskTaskThread::waitDetached();  // every sender has ended, its retries included
   sso.setFault(pwtest::FakeSsoServer::NONE);
-  worker.release();
   bool logoutSent = false;
   for (size_t n = 1; !logoutSent && n < 100 && sso.waitForRequests(n, 30000); ++n)
     logoutSent = sso.requests()[n - 1].path == pwtest::FakeSsoServer::LOGOUT_PATH;

@@ -59,6 +59,17 @@ void select(CPaintManagerUI& pm, LPCTSTR name, bool on) {
   if (COptionUI* o = optionOf(pm, name))
     if (o->IsSelected() != on) o->Selected(on);
 }
+
+// The single sign-on client's word of a refused password, handed to the main window's thread.
+class PasswordRefusedNotice : public ISsoPasswordHandler {
+ public:
+  void onPasswordRefused(const std::string& user) override {
+    HWND h = CLoginDialog::mainWindowHandle();
+    if (!h) return;
+    std::string* copy = new std::string(user);
+    if (!::PostMessageA(h, WM_PW_PASSWORDREFUSED, (WPARAM)copy, 0)) delete copy;
+  }
+};
 }  // namespace
 
 std::atomic<CLoginDialog*> CLoginDialog::instance_{nullptr};
@@ -76,6 +87,7 @@ CLoginDialog::CLoginDialog() {
   pending_ = PENDING_NONE;
   PW_PostwingServer::instance()->start();
   AddressBookClient::instance()->addListener(this);
+  SsoClient::setPasswordHandler(Sptr<ISsoPasswordHandler>(new PasswordRefusedNotice()));
   pwapp::CoInitialize(nullptr);
 }
 
@@ -83,6 +95,7 @@ CLoginDialog::~CLoginDialog() {
   PW_PostwingServer::instance()->stop();
   PW_PostwingServer::instance()->setMainWindow(nullptr);
   AddressBookClient::instance()->removeListener(this);  // no notification reaches us after this
+  SsoClient::setPasswordHandler(Sptr<ISsoPasswordHandler>());
   softUpdate_ = Sptr<CSoftUpdateDialog>();
   pwapp::CoUninitialize();
   CLoginDialog* self = this;
@@ -182,6 +195,14 @@ LRESULT CLoginDialog::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lPara
     case WM_PW_ADDRBOOKUPDATED:
       onAddrbookUpdated((int)wParam);
       return 0;
+    case WM_PW_PASSWORDREFUSED:
+      if (wParam) {
+        std::string* user = reinterpret_cast<std::string*>(wParam);
+        const std::string refused = *user;
+        delete user;
+        onPasswordRefused(refused);
+      }
+      return 0;
     default:
       bHandled = FALSE;
       return 0;
@@ -205,6 +226,20 @@ void CLoginDialog::onAddrbookUpdated(int status) {
     picker_->onAddressBookUpdated(groups, 0);
   }
 #endif
+}
+
+void CLoginDialog::onPasswordRefused(const std::string& user) {
+  IM_LOG_WARN("CLoginDialog, the password was refused, [user = %s]", user.c_str());
+  // Another user's word (a login of a session that has ended), or the question is open already.
+  if (!loggedIn_ || user != currentUserId_ || passwordBox_) return;
+  CEditUI* passwordEdit = editOf(m_PaintManager, _T("InputPasswordEdt"));
+  if (passwordEdit) {
+    passwordEdit->SetText(kPasswordHint);
+    passwordEdit->SetPasswordMode(false);
+  }
+  showAndRaise();
+  runOwnBox(passwordBox_, "提示信息", "登录密码已被拒绝，请重新输入密码！", false);
+  if (passwordEdit && loggedIn_ && !closeRequested_) m_PaintManager.SetFocus(passwordEdit);
 }
 
 // ---- the form -------------------------------------------------------------------------------
@@ -479,9 +514,9 @@ void CLoginDialog::openUploader() {
 #endif
 }
 
-int CLoginDialog::runOwnBox(CHintDialog*& slot, const char* title, const std::string& message) {
+int CLoginDialog::runOwnBox(CHintDialog*& slot, const char* title, const std::string& message, bool showCancel) {
   if (slot) return 0;
-  slot = new CHintDialog("msghint.png", title, message.c_str(), true);
+  slot = new CHintDialog("msghint.png", title, message.c_str(), showCancel);
   int result = 0;
   if (slot->Create(m_hWnd, "提示信息", PW_APP_DIALOG_STYLE, 0)) {
     runModal(slot, false);
@@ -546,6 +581,7 @@ void CLoginDialog::logout() {
 #endif
   if (softUpdate_) softUpdate_->Close();
   if (refusalBox_) refusalBox_->Close();
+  if (passwordBox_) passwordBox_->Close();
   // Nothing of the ending session logs in again or sends a request from here on: the fetch
   // under way is cancelled (its XCAP client sends nothing more), and the logout ends the user's
   // session (ExchangeRegistry), taking every single sign-on session the client holds for the

@@ -25,7 +25,6 @@
 #include "client/NetDiskTaskThread.h"
 #include "client/NetDiskUploadTask.h"
 #include "protocol/SyncProtocolClient.h"
-#include "testing/HeldSsoWorker.h"
 
 #include <atomic>
 #include <cstdio>
@@ -624,10 +623,10 @@ class ListingsSeen : public IgnoringListener {
 // Logout with the ending session's callers held in their single sign-on logins by a silent
 // server: the address-book fetch's ticket, a net-disk listing's login, both, and three block
 // senders (the upload's block step, each on a detached thread as the engine starts it; the
-// client holds no upload of theirs). The logout request waits on its worker until every caller has ended (its
-// retries included), so all a caller does after its login ended comes first. The request carries
-// the session's login cookies, the session is over at the server, no login follows, and the
-// same user then logs in again as usual.
+// client holds no upload of theirs). The logout request goes out at once, beside whatever the
+// callers do as their logins end (their retries included). The request carries the session's
+// login cookies, the session is over at the server, no login follows, and the same user then
+// logs in again as usual.
 TEST_F(MainWindowTest, LogoutWithTheSessionsCallersOutSendsTheCookiesAndNothingLogsInAgain) {
   Config::instance()->setValue("SSO", "httpTimeout", "30");
   Config::instance()->setValue("VASTO", "spaceServer", "127.0.0.1:9");
@@ -686,8 +685,6 @@ TEST_F(MainWindowTest, LogoutWithTheSessionsCallersOutSendsTheCookiesAndNothingL
     }
     const std::list<std::string> cookies = SsoCookieManager::getCookies(SsoCookieManager::SSO_SYSTEM_ID, kAlice);
     ASSERT_FALSE(cookies.empty());
-    pwtest::HeldSsoWorker worker;
-    ASSERT_TRUE(worker.hold(SsoClient::instance()));
     const size_t loginsBefore = loginsFor("");
 
     w.post([&] { w.main()->onMenuCommand("Logout"); });
@@ -701,18 +698,15 @@ TEST_F(MainWindowTest, LogoutWithTheSessionsCallersOutSendsTheCookiesAndNothingL
     NetDiskTaskThread::waitDetached();
     w.run([&] { NetDiskClient::instance()->removeListener(&listings); });
     sso.setFault(pwtest::FakeSsoServer::NONE);
-    worker.release();
 
-    pwtest::HttpRequestRecord logout;
+    // The session's request (a session an earlier case left goes beside it).
     EXPECT_TRUE(w32subst::waitUntil([&] {
       for (const pwtest::HttpRequestRecord& r : sso.requests())
-        if (r.path == pwtest::FakeSsoServer::LOGOUT_PATH) {
-          logout = r;
+        if (r.path == pwtest::FakeSsoServer::LOGOUT_PATH &&
+            pwtest::FakeSsoServer::cookiePairs(r) == std::vector<std::string>(cookies.begin(), cookies.end()))
           return true;
-        }
       return false;
-    }, 30000)) << "the logout went out";
-    EXPECT_EQ(std::vector<std::string>(cookies.begin(), cookies.end()), pwtest::FakeSsoServer::cookiePairs(logout));
+    }, 30000)) << "the logout went out with the session's cookies";
     EXPECT_TRUE(sso.waitNoLiveTgt(kAlice, 10000)) << "the session ended at the server";
     EXPECT_EQ(loginsBefore, loginsFor("")) << "nothing of the session logged in again";
 
@@ -1091,6 +1085,73 @@ TEST_F(MainWindowTest, TheNextLoginAfterALogoutSendsNoneOfTheEndedSessionsCookie
     w.reset();
     NetDiskClient::instance()->shutdown();
   }
+  Config::instance()->removeValue("VASTO", "spaceServer");
+  Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
+}
+
+
+// The password changed at the single sign-on server while the user's session died there: the
+// fetch and the listing send the old password once in all, whatever they are asked to do again,
+// and the main window shows itself with the password field empty and says that the password was
+// refused. The password the user types then serves every subsystem.
+TEST_F(MainWindowTest, APasswordTheServerRefusedIsAskedForAndNotSentAgain) {
+  NetDiskStub space;
+  Config::instance()->setValue("VASTO", "spaceServer", space.hostPort());
+  pwtest::LoopbackHttpServer xcap([](const pwtest::HttpRequestRecord&) { return pwtest::HttpReply(404); });
+  Config::instance()->setValue("XCAP", "server", xcap.hostPort());
+  sso.expireAllTgts();
+  std::unique_ptr<MainWindowDriver> w = loginThroughTheForm(kAlice, kAlicePassword);
+  NetDiskPasswordProbe::read(*w);  // the engine has the user
+  const char* const kChanged = "changed-at-the-server";
+  sso.addUser(kAlice, kChanged);
+  sso.expireAllTgts();
+  SsoCookieManager::clearCookie("npmp", kAlice);
+  sso.clearRequests();
+  auto passwordsSent = [&](const char* password) {
+    size_t n = 0;
+    for (const pwtest::HttpRequestRecord& r : sso.requests())
+      if (r.hasQueryParam("password") && r.queryParam("password") == password) ++n;
+    return n;
+  };
+  ListingsSeen listings;
+  w->run([&] { NetDiskClient::instance()->addListener(&listings); });
+  const int kCycles = 3;
+  for (int i = 0; i < kCycles; ++i) {
+    SCOPED_TRACE(i);
+    IM_LogCapture log;
+    const int listed = listings.count();
+    w->run([] {
+      AddressBookClient::instance()->update();
+      NetDiskClient::instance()->listFile();
+    });
+    EXPECT_TRUE(w32subst::waitUntil([&] { return log.contains("address book updated, [status ="); }, 30000));
+    EXPECT_TRUE(w32subst::waitUntil([&] { return listings.count() == listed + 1; }, 30000)) << "the listing ended";
+    EXPECT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000));
+    if (i == 0) {
+      std::string title;
+      EXPECT_EQ("登录密码已被拒绝，请重新输入密码！", w->answerBox("SureBtn", &title));
+      EXPECT_TRUE(w->visible()) << "the form asks for the password";
+      EXPECT_EQ("", w->call([&] {
+        DuiLib::CControlUI* edit = A::Find(*w->main(), "InputPasswordEdt");
+        return std::string(edit->GetText() == "密码" ? "" : edit->GetText().str());
+      }));
+    }
+  }
+  w->run([&] { NetDiskClient::instance()->removeListener(&listings); });
+  EXPECT_EQ(1u, passwordsSent(kAlicePassword)) << "the refused password went once in all";
+  EXPECT_TRUE(w->loggedIn());
+
+  w->typeCredentials("", kChanged);
+  w->clickLogin();
+  EXPECT_TRUE(w32subst::waitUntil([&] { return !w->visible(); }, 30000)) << "the typed password was taken";
+  EXPECT_EQ(1u, passwordsSent(kChanged));
+  EXPECT_EQ(kChanged, NetDiskPasswordProbe::read(*w)) << "the net-disk client has the typed password";
+  EXPECT_TRUE(w32subst::waitUntil([&] { return LongTimeTask::instance()->runningCount() == 0; }, 30000));
+
+  logoutThroughTheTray(*w);
+  EXPECT_TRUE(sso.waitLiveSessions(kAlice, 0, 30000)) << sso.liveSessions(kAlice) << " stayed alive";
+  w.reset();
+  NetDiskClient::instance()->shutdown();
   Config::instance()->removeValue("VASTO", "spaceServer");
   Config::instance()->setValue("XCAP", "server", "127.0.0.1:9");
 }

@@ -55,13 +55,12 @@ class FakeSsoServer {
     SESSION_NO_TICKET,
     SESSION_EMPTY_TICKET,
     SESSION_NOT_AUTHORIZED,
-    // The usual answer, whose effect is made when the request comes (a logout ends its
-    // session then), written only LATE_MS later.
+    // The usual answer's effect, made when the request comes (a logout ends its session then),
+    // with no answer written: the connection stays silent until the client leaves.
     LATE,
     // The reply given to setCookieLoginReply (logins by cookie only).
     GIVEN_REPLY
   };
-  static const int LATE_MS = 1500;
 
   struct Ticket {
     std::string ticket;
@@ -109,6 +108,9 @@ class FakeSsoServer {
   void setCookieLoginReply(const HttpReply& reply, int count = -1, bool unknownOnly = false);
   // As setFault, for logout requests alone (LATE too), beside any other fault. NONE clears it.
   void setLogoutFault(Fault fault, int count = -1);
+  // How many logout requests the fault set last is still to meet (-1: all); 0 once its count
+  // is used up, or with no fault.
+  int logoutFaultsLeft() const;
   // Every login by cookie that grants a ticket also sets a new CASTGC value for the same session;
   // the earlier values keep naming it (a logout with any of them ends it).
   void setRotatingTgt(bool rotating);
@@ -133,8 +135,8 @@ class FakeSsoServer {
   int liveSessions(const std::string& user) const;
   bool waitLiveSessions(const std::string& user, int count, int timeoutMs) const;
 
-  // The answers of the next `count` logins by password are held back: each is handled when it
-  // arrives (a right password makes its session then) and answered only after
+  // The answers of the next `count` logins by password are held back, a fault's too: each is
+  // handled when it arrives (a right password makes its session then) and answered only after
   // releaseLoginAnswers, a minute, or the server's end. waitHeldLoginAnswers waits until at
   // least `count` answers are held now.
   void holdLoginAnswers(int count);
@@ -177,6 +179,8 @@ class FakeSsoServer {
   static HttpReply loginPage();
 
   int liveSessionsLocked(const std::string& user) const;
+  // Holds a login by password's answer (its fault's too) while holdLoginAnswers asks for it.
+  void holdPasswordLogin(std::unique_lock<std::mutex>& lock, const HttpRequestRecord& request);
 
   mutable std::mutex mutex_;  // guards every member below
   mutable std::condition_variable changed_;  // a session made or ended, an answer held or released

@@ -27,3 +27,6 @@
 #define WM_PW_ADDRBOOKUPDATED 0x80B8
 // A download job of the software update dialog told something (posted from the job's thread).
 #define WM_PW_UPDATEJOB 0x80B9
+// The single sign-on server refused the password that a login sent by itself (posted from that
+// login's thread): wParam a new std::string with the user (the receiver deletes it).
+#define WM_PW_PASSWORDREFUSED 0x80BA

@@ -7,9 +7,15 @@
 // Login goes through the single sign-on client and then starts the per-user services: the
 // settings, the per-user database, the address-book client and the net-disk client.
 //
+// A password that the single sign-on server refused while the user is logged in (a fetch's, a
+// listing's or an upload's login sent it by itself) is sent by no login until the user types one:
+// the window then shows itself with the password field empty and says so, and the password the
+// user types there logs in again and serves every subsystem from then on.
+//
 // Thread rule: the UI thread (the thread that created the window) for everything, except
 // OnAddrbookUpdate, which runs on the thread that ends an address-book fetch: it only posts
-// WM_PW_ADDRBOOKUPDATED to the window (hwnd_ is atomic), and the UI thread acts on it.
+// WM_PW_ADDRBOOKUPDATED to the window (hwnd_ is atomic), and the UI thread acts on it; the
+// single sign-on client's word of a refused password comes the same way (WM_PW_PASSWORDREFUSED).
 // Other threads reach the window only through posted messages.
 //
 // Closing: WM_CLOSE removes the tray icon and destroys the window, whose final message posts
@@ -92,9 +98,11 @@ class CLoginDialog : public DuiLib::WindowImplBase, public IAddrbookListener {
   void openUploader();
   void openAbout();
   void openSoftUpdate();
-  // The window's own boxes (logout confirmation, address-book refusal): 1 when confirmed;
-  // 0 at once when that box is open already.
-  int runOwnBox(CHintDialog*& slot, const char* title, const std::string& message);
+  // The window's own boxes (logout confirmation, address-book refusal, refused password): 1 when
+  // confirmed; 0 at once when that box is open already.
+  int runOwnBox(CHintDialog*& slot, const char* title, const std::string& message, bool showCancel = true);
+  // The server refused the user's password: the form asks for it (UI thread).
+  void onPasswordRefused(const std::string& user);
   void logout();
   void popTrayMenu(int x, int y);
   void onAddrbookUpdated(int status);  // UI thread
@@ -122,6 +130,7 @@ class CLoginDialog : public DuiLib::WindowImplBase, public IAddrbookListener {
   CAddressBookUpdateDialog* addressBookUpdate_ = nullptr;
   CHintDialog* logoutBox_ = nullptr;
   CHintDialog* refusalBox_ = nullptr;
+  CHintDialog* passwordBox_ = nullptr;
   CAboutDialog* about_ = nullptr;
   Sptr<CSoftUpdateDialog> softUpdate_;
 };
