@@ -988,6 +988,9 @@ TEST_F(SsoClientTest, ALoginTellsItsCallerThatItWasStopped) {
     const ExchangeRegistry::Session session = ExchangeRegistry::session("alice");
     if (c.before) c.before();
     if (c.whileHeld) server_.setFault(FakeSsoServer::STALL, -1, FakeSsoServer::LOGIN_PATH);
+    // A logout sends the requests of the user's kept sessions beside the current one's: the
+    // case counts requests only once all of them have ended.
+    ASSERT_TRUE(LogoutQueue::self().idle(30000));
     server_.clearRequests();
     int code = -99;
     bool stopped = !c.stopped;
