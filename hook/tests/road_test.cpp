@@ -788,14 +788,22 @@ TEST_F(Road, AWindowClosedBeforeItsFormWasLearnedLeavesNothingOfTheLibraryBehind
     o.x = 300;
     o.controls = uc.controls;
     if (uc.early)
-      o.whileBuilding = [&hooked](HWND root, HWND made) {
+      o.whileBuilding = [&hooked, this](HWND root, HWND made) {
         if (made != root) return;
         EXPECT_TRUE(waitUntil([&] { return hooked(root); }));
-        SetFocus(root);  // activated: the object is made, knowing nothing of the form yet
+        // The poll's greeting, taken now: the object is made, knowing nothing of the form yet.
+        EXPECT_TRUE(waitUntil([&] {
+          MSG m;
+          PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+          return registryOf(pid_).find(num(root)) != nullptr;
+        }));
+        SetFocus(root);  // activated
       };
     ComposeWindow w = mail_->openCompose(uc.kind, o);
     if (!uc.early) {
       ASSERT_TRUE(waitUntil([&] { return hooked(w.root); }));
+      // The poll's greeting makes the in-process object without any event.
+      ASSERT_TRUE(waitUntil([&] { return registryOf(pid_).find(num(w.root)) != nullptr; }));
     }
     if (uc.activated) {
       if (!uc.early) mail_->run([&] { SetFocus(w.root); });
@@ -804,13 +812,13 @@ TEST_F(Road, AWindowClosedBeforeItsFormWasLearnedLeavesNothingOfTheLibraryBehind
     }
     mail_->close(w.root);
     EXPECT_EQ(registryOf(pid_).find(num(w.root)), nullptr) << "its object outlived it";
-    // Objects made for it: the desktop's, and the mail client's when it was activated; none is
-    // made while it is destroyed.
+    // Objects made for it: the desktop's, and the mail client's (at the poll's greeting); none
+    // is made while it is destroyed.
     std::string added = "addWind Success. hRoot=" + std::to_string(num(w.root)) + ",";
     std::vector<std::string> lines = w32subst::debugLines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& l) { return l.find(added) != std::string::npos; }),
-              uc.activated ? 2 : 1);
+              2);
     EXPECT_EQ(registryOf(pid_).size(), 1);
 
     // The neighbour keeps its request, its connection and its receive thread.

@@ -91,6 +91,9 @@ struct ThreadInfo {
   std::vector<HookFrame> frames;  // owning thread only, no lock
   int inSend = 0;                 // owning thread only
   bool ending = false;            // endThread has begun for it
+  // Its process ended (processEnds) while it ran: it runs none of the process's code any more,
+  // and what it still sends or posts to another process's windows reaches nobody.
+  bool silenced = false;
 };
 
 struct ClassRec {
