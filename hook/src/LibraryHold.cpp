@@ -41,9 +41,21 @@ LibraryHold::Frame::~Frame() {
 }
 
 void LibraryHold::objectAdded() {
-  pw::MutexGuard g(mutex_);
-  objects_++;
-  if (!reference_) reference_ = takeReference();
+  {
+    pw::MutexGuard g(mutex_);
+    objects_++;
+    if (reference_) return;
+  }
+  // Taken without the mutex, which the entry point takes under the loader's lock.
+  HMODULE taken = takeReference();
+  {
+    pw::MutexGuard g(mutex_);
+    if (!reference_) {
+      reference_ = taken;
+      taken = nullptr;
+    }
+  }
+  if (taken) FreeLibrary(taken);  // another object's took it meanwhile
 }
 
 void LibraryHold::objectGone() {

@@ -9,7 +9,8 @@
 // library runs after the reference that unmaps it is gone.
 //
 // Thread rules: any thread. Locks: mutex_ guards every member below it; it is a leaf (nothing
-// else is taken or called under it but GetModuleHandleExA).
+// else is taken or called under it). The entry point takes it (a Frame) under the loader's
+// lock: no loader function (GetModuleHandleExA, FreeLibrary) is called with it held.
 #pragma once
 
 #include "win32/windows.h"

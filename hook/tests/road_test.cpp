@@ -16,12 +16,14 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <map>
 #include <condition_variable>
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <thread>
 
 using namespace pwtest;
@@ -54,6 +56,8 @@ class Road : public ::testing::Test {
     w32subst::clearDebugLines();
     w32subst::clearLibraryFaults();
     PostwingWindRegistry::setPollPeriodMs(50);
+    // Every client here answers the end's request: the end's wait is over as soon as they have.
+    PostwingWindRegistry::setRestoreWaitMs(20000);
     Config::instance()->setValue("COMMON", "listenPort", "0");
     desktop_.reset(new w32subst::UiThread(kDesktop));
     main_ = desktop_->call([] {
@@ -93,6 +97,7 @@ class Road : public ::testing::Test {
     w32subst::resetClipboard();
     PostwingUiAgent::setPortOverride(0);
     PostwingWindRegistry::setPollPeriodMs(500);
+    PostwingWindRegistry::setRestoreWaitMs(300);
     Config::instance()->removeValue("COMMON", "listenPort");
   }
 
@@ -1104,12 +1109,13 @@ TEST_F(Road, WhateverEndsTheProgramTheComposeWindowsKeepWorkingAndComeBackOnceAt
     for (size_t i = 0; i < w.size(); ++i) {
       if (i == kClosedMeanwhile) continue;
       SCOPED_TRACE(i);
-      HWND editor = w[i].editor, root = w[i].root;
-      client.run([editor] { SetFocus(editor); });
+      HWND root = w[i].root;
+      // At once, with no event of its own (the user has not touched the window since).
+      ASSERT_TRUE(waitUntil([&] { return registryOf(pid).find(num(root)) != nullptr; }, kDeadline));
       auto wind = registryOf(pid).find(num(root));
       ASSERT_NE(wind, nullptr);
       if (kinds[i] == MailKind::Foxmail7) {
-        EXPECT_EQ(buttonsIn(w[i].toolbarPanel).size(), 2u);
+        EXPECT_TRUE(waitUntil([&] { return buttonsIn(w[i].toolbarPanel).size() == 2u; }, kDeadline));
       }
       client.run([root] { SetForegroundWindow(root); });
       int before = g_addrPosts;
@@ -1250,4 +1256,218 @@ TEST_F(Road, TwoHookedUiThreadsOfOneClientReplayAndLookUpWithoutWaitingForEachOt
   EXPECT_EQ((int)mail_->events().size(), kRounds);  // every replay reached the client once
   EXPECT_EQ((int)second.events().size(), kRounds);
   second.close(b.root);
+}
+
+namespace {
+struct StalledEndCase {
+  const char* what;
+  int stalled;        // mail clients whose UI thread takes no message at the program's end
+  int busyForMs;      // > 0: they go on by themselves after that long; else only after the end
+};
+
+// Code of a mail client that subclasses a control after the library, and lets go later.
+std::mutex g_otherLock;
+std::map<HWND, WNDPROC> g_otherPrev;
+std::atomic<int> g_otherCalls{0};
+LRESULT CALLBACK otherProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  g_otherCalls++;
+  WNDPROC prev;
+  {
+    std::lock_guard<std::mutex> g(g_otherLock);
+    prev = g_otherPrev[h];
+  }
+  return CallWindowProcA(prev, h, m, w, l);
+}
+void subclassAfterTheLibrary(HWND h) {
+  WNDPROC prev = (WNDPROC)SetWindowLongPtrA(h, GWLP_WNDPROC, (LONG_PTR)&otherProc);
+  std::lock_guard<std::mutex> g(g_otherLock);
+  g_otherPrev[h] = prev;
+}
+void letGoOfTheSubclassing(HWND h) {
+  std::lock_guard<std::mutex> g(g_otherLock);
+  SetWindowLongPtrA(h, GWLP_WNDPROC, (LONG_PTR)g_otherPrev[h]);
+}
+}  // namespace
+
+// The program ends while mail clients are busy or hung: every compose window is asked at once,
+// the end waits on none of them beyond its short bound, the windows of the clients that answer
+// are theirs again at once, and a window whose thread did not answer keeps the library's
+// subclassing (the library held there) until its thread runs again, when it puts itself back.
+TEST_F(Road, TheProgramsEndWaitsOnNoBusyOrHungMailClientAndTheirWindowsPutThemselvesBackLater) {
+  const StalledEndCase cases[] = {
+      {"one client busy for 3 s", 1, 3000},
+      {"one client hung", 1, 0},
+      {"three clients hung", 3, 0},
+  };
+  PostwingWindRegistry::setRestoreWaitMs(300);
+  const int kDeadline = 20000;
+  for (const StalledEndCase& sc : cases) {
+    SCOPED_TRACE(sc.what);
+    if (!server()->listenPort()) {
+      ASSERT_EQ(server()->start(), 0);
+      PostwingUiAgent::setPortOverride(server()->listenPort());
+    }
+    // The stalled clients' windows come first in handle order.
+    std::vector<std::unique_ptr<FakeMailClient>> stalled;
+    std::vector<ComposeWindow> stalledWindows;
+    for (int i = 0; i < sc.stalled; ++i) {
+      stalled.emplace_back(new FakeMailClient(g_nextPid.fetch_add(10)));
+      ComposeWindow cw;
+      ComposeOptions o;
+      o.x = 20 + 60 * i;
+      ASSERT_NE(openIn(*stalled.back(), MailKind::Foxmail7, &cw, o), nullptr);
+      stalledWindows.push_back(cw);
+    }
+    FakeMailClient healthy(g_nextPid.fetch_add(10));
+    ComposeWindow fox, outlook;
+    ASSERT_NE(openIn(healthy, MailKind::Foxmail7, &fox), nullptr);
+    ComposeOptions o;
+    o.x = 400;
+    ASSERT_NE(openIn(healthy, MailKind::Outlook, &outlook, o), nullptr);
+    LONG_PTR clientsOwn = GetWindowLongPtrA(fox.editor, GWLP_WNDPROC);  // never subclassed
+    LONG_PTR library = GetWindowLongPtrA(stalledWindows[0].container, GWLP_WNDPROC);
+    ASSERT_NE(library, clientsOwn);
+
+    std::vector<std::unique_ptr<w32subst::Hold>> holds;
+    for (auto& client : stalled) {
+      holds.emplace_back(new w32subst::Hold(60000));
+      ASSERT_TRUE(holds.back()->post(client->threadId()));
+      ASSERT_TRUE(holds.back()->waitHeld());
+    }
+    std::atomic<bool> wentOn{false};
+    std::thread busy;
+    if (sc.busyForMs > 0)
+      busy = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(sc.busyForMs));
+        wentOn = true;
+        for (auto& h : holds) h->release();
+      });
+
+    server()->stop();
+    EXPECT_FALSE(wentOn) << "the end waited for a busy mail client";
+    // The clients that answer: every window theirs again, whatever its place in handle order.
+    EXPECT_TRUE(waitUntil([&] {
+      return registryOf(healthy.pid()).size() == 0 && GetWindowLongPtrA(fox.container, GWLP_WNDPROC) == clientsOwn &&
+             GetWindowLongPtrA(outlook.container, GWLP_WNDPROC) == clientsOwn && buttonsIn(fox.toolbarPanel).empty() &&
+             !w32subst::hookLibraryMapped(healthy.pid());
+    }, kDeadline)) << "a window of a client that answers was left subclassed";
+    if (sc.busyForMs <= 0) {
+      for (size_t i = 0; i < stalled.size(); ++i) {
+        EXPECT_EQ(GetWindowLongPtrA(stalledWindows[i].container, GWLP_WNDPROC), library) << i;
+        EXPECT_TRUE(w32subst::hookLibraryMapped(stalled[i]->pid())) << "the library holds itself where it is in use";
+      }
+      for (auto& h : holds) h->release();
+    }
+    if (busy.joinable()) busy.join();
+    // Their threads run again: each window puts itself back.
+    for (size_t i = 0; i < stalled.size(); ++i) {
+      SCOPED_TRACE(i);
+      FakeMailClient& client = *stalled[i];
+      const ComposeWindow& cw = stalledWindows[i];
+      EXPECT_TRUE(waitUntil([&] {
+        return registryOf(client.pid()).size() == 0 && GetWindowLongPtrA(cw.container, GWLP_WNDPROC) == clientsOwn &&
+               buttonsIn(cw.toolbarPanel).empty();
+      }, kDeadline));
+      EXPECT_TRUE(waitUntil([&] { return !w32subst::hookLibraryMapped(client.pid()); }, kDeadline));
+      // A plain window of its client: its own address book answers the click.
+      client.clearLog();
+      w32subst::clearShownMenus();
+      HWND root = cw.root;
+      client.run([root] { SetForegroundWindow(root); });
+      clickOwnAddressBookControl(cw);
+      ASSERT_TRUE(client.waitIdle());
+      EXPECT_TRUE(w32subst::shownMenus().empty());
+      EXPECT_EQ(client.events(), std::vector<std::string>{"ownAddressBook(to)"});
+    }
+    EXPECT_EQ(w32subst::libraryFaults(), std::vector<std::string>());
+    for (auto& client : stalled)
+      for (const ComposeWindow& cw : stalledWindows)
+        if (GetWindowThreadProcessId(cw.root, nullptr) == client->threadId()) client->close(cw.root);
+    healthy.close(fox.root);
+    healthy.close(outlook.root);
+    for (auto& client : stalled) w32subst::ProcessLocal<PostwingUiAgent>::getFor(client->pid()).shutdown();
+    w32subst::ProcessLocal<PostwingUiAgent>::getFor(healthy.pid()).shutdown();
+    if (HasFailure()) break;
+  }
+  ASSERT_EQ(server()->start(), 0);  // for the fixture's end
+  PostwingUiAgent::setPortOverride(server()->listenPort());
+}
+
+namespace {
+struct OverSubclassCase {
+  const char* what;
+  bool programEnds;  // else the compose window closes with the other code still over the library
+};
+}  // namespace
+
+// Code of the mail client subclasses the library's container after the library. Whatever the
+// library lets go of meanwhile, that code stays in the chain, and the library stays mapped
+// under it; once the code puts back what it found (the library's procedure), the library puts
+// the client's own back and leaves the process; nothing calls into it once unmapped.
+TEST_F(Road, AnotherProcedureSubclassedOverTheLibrarysStaysInTheChainAndTheLibraryLeavesAfterIt) {
+  const OverSubclassCase cases[] = {
+      {"the program ends", true},
+      {"the compose window closes", false},
+  };
+  const int kDeadline = 20000;
+  for (const OverSubclassCase& oc : cases) {
+    SCOPED_TRACE(oc.what);
+    if (!server()->listenPort()) {
+      ASSERT_EQ(server()->start(), 0);
+      PostwingUiAgent::setPortOverride(server()->listenPort());
+    }
+    FakeMailClient client(g_nextPid.fetch_add(10));
+    ComposeWindow fox, outlook;
+    ASSERT_NE(openIn(client, MailKind::Foxmail7, &fox), nullptr);
+    ComposeOptions o;
+    o.x = 400;
+    ASSERT_NE(openIn(client, MailKind::Outlook, &outlook, o), nullptr);
+    LONG_PTR clientsOwn = GetWindowLongPtrA(fox.editor, GWLP_WNDPROC);
+    const HWND containers[] = {fox.container, outlook.container};
+    client.run([&] {
+      for (HWND c : containers) subclassAfterTheLibrary(c);
+    });
+
+    if (oc.programEnds) {
+      server()->stop();
+      for (HWND c : containers) EXPECT_EQ(GetWindowLongPtrA(c, GWLP_WNDPROC), (LONG_PTR)&otherProc);
+      EXPECT_TRUE(w32subst::hookLibraryMapped(client.pid())) << "the library stays where it is in a chain";
+      EXPECT_TRUE(buttonsIn(fox.toolbarPanel).empty());
+      // The windows work as the client's own meanwhile: the click reaches the client, no menu.
+      client.clearLog();
+      w32subst::clearShownMenus();
+      int calls = g_otherCalls;
+      HWND root = outlook.root;
+      client.run([root] { SetForegroundWindow(root); });
+      clickOwnAddressBookControl(outlook);
+      ASSERT_TRUE(client.waitIdle());
+      EXPECT_GT(g_otherCalls, calls);
+      EXPECT_TRUE(w32subst::shownMenus().empty());
+      EXPECT_EQ(client.events(), std::vector<std::string>{"ownAddressBook(to)"});
+      // The other code lets go, putting back what it found: the library's procedure. Its next
+      // message puts the client's own back.
+      client.run([&] {
+        for (HWND c : containers) {
+          letGoOfTheSubclassing(c);
+          SendMessageA(c, WM_NULL, 0, 0);
+        }
+      });
+      for (HWND c : containers) EXPECT_EQ(GetWindowLongPtrA(c, GWLP_WNDPROC), clientsOwn);
+      client.clearLog();
+      clickOwnAddressBookControl(outlook);
+      ASSERT_TRUE(client.waitIdle());
+      EXPECT_EQ(client.events(), std::vector<std::string>{"ownAddressBook(to)"});
+      client.close(fox.root);
+      client.close(outlook.root);
+    } else {
+      client.close(fox.root);
+      client.close(outlook.root);
+      EXPECT_EQ(client.count(fox.container, WM_DESTROY), 1) << "passed on through the chain";
+    }
+    EXPECT_EQ(registryOf(client.pid()).size(), 0);
+    EXPECT_TRUE(waitUntil([&] { return !w32subst::hookLibraryMapped(client.pid()); }, kDeadline));
+    EXPECT_EQ(w32subst::libraryFaults(), std::vector<std::string>());
+    w32subst::ProcessLocal<PostwingUiAgent>::getFor(client.pid()).shutdown();
+    if (HasFailure()) break;
+  }
 }
