@@ -232,6 +232,7 @@ TEST_F(Road, Foxmail7ButtonsAskForBothDialogsAndTheRepliesLandInTheComposeWindow
   int liveBitmaps = w32subst::liveBitmapCount();
   std::weak_ptr<PostwingWind> gone = wind;
   wind.reset();
+  const int closes = server()->closedWindowCount();
   mail_->close(w.root);
   EXPECT_EQ(mail_->count(w.container, WM_DESTROY), 1);  // passed on to the layout manager's own
   for (HWND edit : {w.to, w.cc, w.bcc}) EXPECT_EQ(mail_->count(edit, WM_DESTROY), 1);  // their own again
@@ -241,9 +242,13 @@ TEST_F(Road, Foxmail7ButtonsAskForBothDialogsAndTheRepliesLandInTheComposeWindow
   // The receive thread may still hold it for the last steps of the paste: it goes after.
   EXPECT_TRUE(waitUntil([&] { return gone.expired(); }));
   EXPECT_EQ(w32subst::liveBitmapCount(), liveBitmaps - 2);
-  ASSERT_TRUE(waitUntil([&] { return registryOf(kDesktop).find(num(w.root)) == nullptr; }));
-  EXPECT_EQ(w32subst::hookCount(mail_->threadId(), WH_CBT), 0);
-  EXPECT_EQ(w32subst::hookCount(mail_->threadId(), WH_CALLWNDPROC), 0);
+  // The desktop's answer to "mailWindowsClosed". The poll, finding the window gone, may have
+  // taken the desktop's object first: its removal unhooks, maybe a moment after the answer.
+  ASSERT_TRUE(waitUntil([&] { return server()->closedWindowCount() > closes; }));
+  EXPECT_EQ(registryOf(kDesktop).find(num(w.root)), nullptr);
+  EXPECT_TRUE(waitUntil([&] {
+    return w32subst::hookCount(mail_->threadId(), WH_CBT) == 0 && w32subst::hookCount(mail_->threadId(), WH_CALLWNDPROC) == 0;
+  }));
   EXPECT_EQ(server()->pendingAddrHandle(), "");
   EXPECT_FALSE(server()->sendSelectedAddr({"late@corp"}, {}, {}));
 }

@@ -245,3 +245,45 @@ TEST_F(HookLibrary, ItsEntryPointHearsOfEachThreadsEndThereOnTheThreadWhileMappe
   EXPECT_EQ(libraryFaults(), std::vector<std::string>());
   testLibWatch(nullptr);
 }
+
+// The loader's lock: the entry point runs under it and the loader functions take it. A loader
+// function called while a lock the entry point takes is held, in whichever order the two are
+// seen, is recorded; one called under any other lock is not.
+TEST_F(HookLibrary, ALoaderFunctionCalledUnderALockItsEntryPointTakesIsAFault) {
+  std::unique_ptr<UiThread> client(new UiThread(pid_));
+  HHOOK hook = SetWindowsHookExA(WH_CBT, testLibCbt, library(), client->threadId());
+  ASSERT_NE(hook, nullptr);
+  pw::Mutex entryFirst, loaderFirst, other;
+  auto threadEnds = [&] {
+    std::atomic<bool> release{true};
+    HANDLE worker = client->call([&] { return CreateThread(nullptr, 0, testLibThread, &release, 0, nullptr); });
+    ASSERT_EQ(WaitForSingleObject(worker, 30000), (DWORD)WAIT_OBJECT_0);
+    CloseHandle(worker);
+  };
+  auto referenceUnder = [&](pw::Mutex& lock) {
+    client->run([&] {
+      pw::MutexGuard g(lock);
+      HMODULE module = nullptr;
+      ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCSTR)(void*)&testLibCbt, &module));
+      ASSERT_TRUE(FreeLibrary(module));
+    });
+  };
+
+  testLibEntryTakes(&entryFirst);
+  threadEnds();
+  referenceUnder(other);
+  EXPECT_EQ(libraryFaults(), std::vector<std::string>()) << "a lock the entry point never takes";
+  referenceUnder(entryFirst);
+  EXPECT_TRUE(faultSays("GetModuleHandleExA is called in process " + std::to_string(pid_) +
+                        " while a lock that the entry point of libpw_win32_test_hooklib.so takes is held"));
+  clearLibraryFaults();
+
+  referenceUnder(loaderFirst);
+  EXPECT_EQ(libraryFaults(), std::vector<std::string>());
+  testLibEntryTakes(&loaderFirst);
+  threadEnds();
+  EXPECT_TRUE(faultSays("the entry point of libpw_win32_test_hooklib.so takes a lock under which GetModuleHandleExA"));
+  testLibEntryTakes(nullptr);
+  UnhookWindowsHookEx(hook);
+  client->stop();
+}

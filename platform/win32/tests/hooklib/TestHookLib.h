@@ -3,6 +3,8 @@
 
 #include "win32/windows.h"
 
+#include "util/ThreadSafety.h"
+
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -27,3 +29,6 @@ std::vector<TestLibDetach> testLibDetaches();
 // A thread of the library that gives up the module's reference: with FreeLibraryAndExitThread
 // (exit code 7) when *(bool*)arg, else with FreeLibrary, returning afterwards.
 DWORD WINAPI testLibLetGo(LPVOID arg);
+
+// The entry point takes this lock (none: no lock) each time it hears of a thread's end.
+void testLibEntryTakes(pw::Mutex* lock);
