@@ -195,7 +195,7 @@ BOOL CALLBACK EnumChild_Foxmail(HWND hWnd, LPARAM lParam) {
 }
 
 LRESULT CALLBACK WindowProc_Foxmail(HWND h, UINT m, WPARAM w, LPARAM l) {
-  LibraryHold::Frame frame;
+  LibraryHold::Frame frame(h);
   auto wind = windOf(h);
   if (!wind) return 0;
   LRESULT done = 0;
@@ -250,7 +250,7 @@ bool cursorInStrip(HWND edit, POINT* cursor, RECT* strip) {
 }  // namespace
 
 LRESULT CALLBACK newWindowProc_Edit(HWND h, UINT m, WPARAM w, LPARAM l) {
-  LibraryHold::Frame frame;
+  LibraryHold::Frame frame(h);
   auto wind = windOf(h);
   if (!wind) return 0;
   LRESULT done = 0;
@@ -365,7 +365,7 @@ BOOL CALLBACK EnumChild_Foxmail70(HWND hWnd, LPARAM lParam) {
 }
 
 LRESULT CALLBACK WindowProc_Foxmail70(HWND h, UINT m, WPARAM w, LPARAM l) {
-  LibraryHold::Frame frame;
+  LibraryHold::Frame frame(h);
   auto wind = windOf(h);
   if (!wind) return 0;
   LRESULT done = 0;
@@ -457,7 +457,7 @@ BOOL CALLBACK EnumChild_Outlook(HWND hWnd, LPARAM lParam) {
 }
 
 LRESULT CALLBACK WindowProc_Outlook(HWND h, UINT m, WPARAM w, LPARAM l) {
-  LibraryHold::Frame frame;
+  LibraryHold::Frame frame(h);
   auto wind = windOf(h);
   if (!wind) return 0;
   LRESULT done = 0;

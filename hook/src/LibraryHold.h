@@ -20,6 +20,7 @@
 #include <ace/Condition_Thread_Mutex.h>
 
 #include <functional>
+#include <map>
 
 class LibraryHold {
  public:
@@ -27,10 +28,13 @@ class LibraryHold {
   static LibraryHold& instance();
 
   // One procedure of the library (hook, window or entry procedure) runs on this thread while a
-  // Frame lives: the reference is not given up meanwhile.
+  // Frame lives: the reference is not given up meanwhile. A window procedure names its window:
+  // nothing keeps the library mapped while a window procedure returns, so the reference is given
+  // up only once each thread that last ran one has taken a message since (it is out of the
+  // library's code then).
   class Frame {
    public:
-    Frame();
+    explicit Frame(HWND window = nullptr);
     ~Frame();
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
@@ -62,4 +66,7 @@ class LibraryHold {
   int objects_ PW_GUARDED_BY(mutex_) = 0;       // objects counted by objectAdded
   int running_ PW_GUARDED_BY(mutex_) = 0;       // procedures of the library running now
   HMODULE reference_ PW_GUARDED_BY(mutex_) = nullptr;  // the process's reference, while held
+  // The threads that ran a window procedure of the library since the reference was last given
+  // up, each with the window it ran for.
+  std::map<DWORD, HWND> procThreads_ PW_GUARDED_BY(mutex_);
 };

@@ -24,7 +24,7 @@ LRESULT callProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   while (proc) {
     // Counted as inside its library before the procedure is read again: one replaced meanwhile
     // (a subclassing undone, its library perhaps unmapped) is not called.
-    LibraryCall call((const void*)proc, self()->pid, false);
+    LibraryCall call((const void*)proc, self()->pid, false, false);
     WNDPROC now = procOf(h);
     if (now != proc) {
       proc = now;

@@ -2,11 +2,12 @@
 // set on a thread of another process, maps that library into the thread's process, and the
 // library's own references there (LoadLibraryA, GetModuleHandleExA) keep it mapped after its
 // hooks. Once no such hook and no reference is left there and no thread of that process is
-// inside one of the library's hook, window or entry procedures (the platform does not take
-// code from under a running procedure), the library is unmapped from that process, and its
-// code is gone from it: a thread of that process still running in it, a window procedure of it
-// still set on one of the process's windows, a procedure of it called there later, a thread
-// started in it there, are faults. While it is mapped, its entry point hears of the end of
+// inside one of the library's hook or entry procedures (the platform takes no hook or entry
+// code from under a running call), the library is unmapped from that process, and its code is
+// gone from it: a thread of that process still running in it, a call of one of its window
+// procedures still running there (nothing keeps a library mapped for its window procedures), a
+// window procedure of it still set on one of the process's windows, a procedure of it called
+// there later, a thread started in it there, are faults. While it is mapped, its entry point hears of the end of
 // each thread of the process (DLL_THREAD_DETACH).
 // The loader's lock: the platform runs a library's entry point under a lock of its own, which
 // the loader functions (LoadLibraryA, GetModuleHandleExA, FreeLibrary) take too. A thread that
@@ -38,7 +39,8 @@ typedef std::pair<const void*, DWORD> Key;  // the library's image, the process
 struct Mapping {
   int hooks = 0;   // hooks of the library on the process's threads
   int refs = 0;    // the process's references to it (LoadLibraryA, GetModuleHandleExA)
-  int inside = 0;  // calls into its procedures running on the process's threads
+  int inside = 0;  // calls into its hook and entry procedures running on the process's threads
+  int windowProcs = 0;  // calls into its window procedures running there (they keep nothing mapped)
   bool unmapped = false;
   unsigned maps = 0;  // how often it has come into the process: tells one stay there from the next
 };
@@ -111,6 +113,14 @@ void fault(const std::string& what) {
 // may be the new stay's, and nothing is reported.
 void unmap(const void* image, DWORD pid, unsigned maps) {
   std::vector<std::string> found;
+  int procs;
+  {
+    Guard g(moduleLock());
+    procs = mappings()[Key(image, pid)].windowProcs;
+  }
+  if (procs > 0)
+    found.push_back(std::to_string(procs) + " call(s) of window procedures of " + nameOf(image) +
+                    " still run in process " + std::to_string(pid) + " when the library is unmapped from it");
   int threads = runningThreadsIn(pid, image);
   if (threads > 0)
     found.push_back(std::to_string(threads) + " thread(s) of " + nameOf(image) + " still run in process " +
@@ -331,7 +341,7 @@ void libraryHookRemoved(const void* image, DWORD pid) {
   if (due) unmap(image, pid, due);
 }
 
-LibraryCall::LibraryCall(const void* proc, DWORD pid, bool faultIfGone) : pid_(pid) {
+LibraryCall::LibraryCall(const void* proc, DWORD pid, bool faultIfGone, bool holds) : pid_(pid), holds_(holds) {
   if (!g_anyMapped) return;
   const void* image = libraryImageOf(proc);
   if (!image) return;
@@ -343,7 +353,10 @@ LibraryCall::LibraryCall(const void* proc, DWORD pid, bool faultIfGone) : pid_(p
       gone_ = true;
       goneImage_ = image;
     } else {
-      it->second.inside++;
+      if (holds_)
+        it->second.inside++;
+      else
+        it->second.windowProcs++;
       image_ = image;
     }
   }
@@ -362,6 +375,10 @@ LibraryCall::~LibraryCall() {
   {
     Guard g(moduleLock());
     Mapping& m = mappings()[Key(image_, pid_)];
+    if (!holds_) {
+      m.windowProcs--;
+      return;
+    }
     m.inside--;
     due = unmapDueLocked(m);
   }

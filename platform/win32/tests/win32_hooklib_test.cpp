@@ -115,6 +115,37 @@ TEST_F(HookLibrary, StaysMappedWhileOneOfItsProceduresRunsThere) {
   EXPECT_EQ(libraryFaults(), std::vector<std::string>());
 }
 
+// Nothing keeps a library mapped for its window procedures: one that gives up the library's last
+// reference while it runs has the library unmapped under it, which is a fault (recorded).
+TEST_F(HookLibrary, IsUnmappedUnderOneOfItsWindowProceduresThatGivesUpItsLastReference) {
+  UiThread client(pid_);
+  HHOOK hook = SetWindowsHookExA(WH_CBT, testLibCbt, library(), client.threadId());
+  ASSERT_NE(hook, nullptr);
+  HMODULE module = nullptr;
+  HWND window = client.call([&] {
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCSTR)(void*)&testLibWndProc, &module);
+    HWND h = plainWindow("PwHookLibWndProc");
+    SetWindowLongPtrA(h, GWLP_WNDPROC, (LONG_PTR)&testLibWndProc);
+    return h;
+  });
+  ASSERT_NE(module, nullptr);
+  UnhookWindowsHookEx(hook);
+  ASSERT_TRUE(hookLibraryMapped(pid_)) << "its reference keeps it";
+  bool mappedInside = true;
+  client.run([&] {
+    testLibSetInWndProc([&] {
+      SetWindowLongPtrA(window, GWLP_WNDPROC, (LONG_PTR)&DefWindowProcA);
+      FreeLibrary(module);
+      mappedInside = hookLibraryMapped(pid_);
+    });
+    SendMessageA(window, WM_NULL, 0, 0);
+  });
+  EXPECT_FALSE(mappedInside) << "unmapped under the running procedure";
+  EXPECT_TRUE(faultSays("1 call(s) of window procedures of libpw_win32_test_hooklib.so still run in process " +
+                        std::to_string(pid_) + " when the library is unmapped from it"));
+  client.run([&] { DestroyWindow(window); });
+}
+
 namespace {
 enum class HookEnd { SettingThread, HookedThread, SettingProcess };
 struct HookEndCase {

@@ -54,7 +54,18 @@ LRESULT CALLBACK testLibCbt(int code, WPARAM w, LPARAM l) {
   return CallNextHookEx(nullptr, code, w, l);
 }
 
-LRESULT CALLBACK testLibWndProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+std::function<void()> g_inWndProc;  // set and run on the window's thread
+
+void testLibSetInWndProc(std::function<void()> fn) { g_inWndProc = std::move(fn); }
+
+LRESULT CALLBACK testLibWndProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (g_inWndProc) {
+    std::function<void()> fn;
+    fn.swap(g_inWndProc);
+    fn();
+  }
+  return DefWindowProcA(h, m, w, l);
+}
 
 DWORD WINAPI testLibThread(LPVOID arg) {
   auto* release = static_cast<std::atomic<bool>*>(arg);

@@ -13,6 +13,8 @@
 void testLibSetInHook(std::function<void()> fn);
 LRESULT CALLBACK testLibCbt(int code, WPARAM w, LPARAM l);
 LRESULT CALLBACK testLibWndProc(HWND h, UINT m, WPARAM w, LPARAM l);
+// Runs fn once, inside the next call of testLibWndProc.
+void testLibSetInWndProc(std::function<void()> fn);
 // Runs until *(std::atomic<bool>*)arg is set (30 s at most).
 DWORD WINAPI testLibThread(LPVOID arg);
 
