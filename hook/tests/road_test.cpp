@@ -101,6 +101,14 @@ class Road : public ::testing::Test {
     Config::instance()->removeValue("COMMON", "listenPort");
   }
 
+  // The desktop program (again, after an end in the test), its agents pointed at its port.
+  bool startServer() {
+    if (server()->listenPort()) return true;
+    if (server()->start() != 0) return false;
+    PostwingUiAgent::setPortOverride(server()->listenPort());
+    return true;
+  }
+
   // Opens a compose window, waits until the desktop's poll has hooked it, then makes the
   // first CBT event on the mail client's thread, which builds the in-process object.
   std::shared_ptr<PostwingWind> open(MailKind kind, ComposeWindow* w, ComposeOptions o = ComposeOptions()) {
@@ -1021,10 +1029,7 @@ TEST_F(Road, WhateverEndsTheProgramTheComposeWindowsKeepWorkingAndComeBackOnceAt
   const int kDeadline = 20000;
   for (const ProgramEndCase& ec : cases) {
     SCOPED_TRACE(ec.what);
-    if (!server()->listenPort()) {
-      ASSERT_EQ(server()->start(), 0);
-      PostwingUiAgent::setPortOverride(server()->listenPort());
-    }
+    ASSERT_TRUE(startServer());
     const DWORD pid = g_nextPid.fetch_add(10);
     FakeMailClient client(pid);
     std::vector<ComposeWindow> w(std::size(kinds));
@@ -1104,8 +1109,7 @@ TEST_F(Road, WhateverEndsTheProgramTheComposeWindowsKeepWorkingAndComeBackOnceAt
     // The program starts again: the windows still open are hooked anew and each gets its
     // buttons once and its picks.
     w32subst::clearShownMenus();
-    ASSERT_EQ(server()->start(), 0);
-    PostwingUiAgent::setPortOverride(server()->listenPort());
+    ASSERT_TRUE(startServer());
     for (size_t i = 0; i < w.size(); ++i) {
       if (i == kClosedMeanwhile) continue;
       HWND root = w[i].root;
@@ -1308,10 +1312,7 @@ TEST_F(Road, TheProgramsEndWaitsOnNoBusyOrHungMailClientAndTheirWindowsPutThemse
   const int kDeadline = 20000;
   for (const StalledEndCase& sc : cases) {
     SCOPED_TRACE(sc.what);
-    if (!server()->listenPort()) {
-      ASSERT_EQ(server()->start(), 0);
-      PostwingUiAgent::setPortOverride(server()->listenPort());
-    }
+    ASSERT_TRUE(startServer());
     // The stalled clients' windows come first in handle order.
     std::vector<std::unique_ptr<FakeMailClient>> stalled;
     std::vector<ComposeWindow> stalledWindows;
@@ -1394,8 +1395,7 @@ TEST_F(Road, TheProgramsEndWaitsOnNoBusyOrHungMailClientAndTheirWindowsPutThemse
     w32subst::ProcessLocal<PostwingUiAgent>::getFor(healthy.pid()).shutdown();
     if (HasFailure()) break;
   }
-  ASSERT_EQ(server()->start(), 0);  // for the fixture's end
-  PostwingUiAgent::setPortOverride(server()->listenPort());
+  ASSERT_TRUE(startServer());  // for the fixture's end
 }
 
 namespace {
@@ -1417,10 +1417,7 @@ TEST_F(Road, AnotherProcedureSubclassedOverTheLibrarysStaysInTheChainAndTheLibra
   const int kDeadline = 20000;
   for (const OverSubclassCase& oc : cases) {
     SCOPED_TRACE(oc.what);
-    if (!server()->listenPort()) {
-      ASSERT_EQ(server()->start(), 0);
-      PostwingUiAgent::setPortOverride(server()->listenPort());
-    }
+    ASSERT_TRUE(startServer());
     FakeMailClient client(g_nextPid.fetch_add(10));
     ComposeWindow fox, outlook;
     ASSERT_NE(openIn(client, MailKind::Foxmail7, &fox), nullptr);
