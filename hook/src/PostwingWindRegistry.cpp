@@ -172,8 +172,10 @@ void PostwingWindRegistry::threadEnds(DWORD threadId) {
     LibraryHold::instance().objectGone();
   }
   if (gone.empty()) return;
-  // Its windows go with it, but not before: their procedures are put back on it now.
-  for (auto& wind : gone) wind->restoreWndProc();
+  // Its windows go with it, but not before: their procedures are put back on it now (where
+  // another procedure holds a chain, nothing is left to put back once the windows have gone).
+  for (auto& wind : gone)
+    if (!wind->restoreWndProc()) wind->windowGone();
   auto finish = [this, gone] {
     for (auto& wind : gone) finishRemoval(wind, true);
   };

@@ -1399,9 +1399,10 @@ TEST_F(Road, TheProgramsEndWaitsOnNoBusyOrHungMailClientAndTheirWindowsPutThemse
 }
 
 namespace {
+enum class LetGo { ProgramEnds, WindowCloses, ThreadEnds };
 struct OverSubclassCase {
   const char* what;
-  bool programEnds;  // else the compose window closes with the other code still over the library
+  LetGo how;  // what makes the library let go while the other code is still over it
 };
 }  // namespace
 
@@ -1411,8 +1412,9 @@ struct OverSubclassCase {
 // the client's own back and leaves the process; nothing calls into it once unmapped.
 TEST_F(Road, AnotherProcedureSubclassedOverTheLibrarysStaysInTheChainAndTheLibraryLeavesAfterIt) {
   const OverSubclassCase cases[] = {
-      {"the program ends", true},
-      {"the compose window closes", false},
+      {"the program ends", LetGo::ProgramEnds},
+      {"the compose window closes", LetGo::WindowCloses},
+      {"the mail client's UI thread ends with the window open", LetGo::ThreadEnds},
   };
   const int kDeadline = 20000;
   for (const OverSubclassCase& oc : cases) {
@@ -1430,7 +1432,7 @@ TEST_F(Road, AnotherProcedureSubclassedOverTheLibrarysStaysInTheChainAndTheLibra
       for (HWND c : containers) subclassAfterTheLibrary(c);
     });
 
-    if (oc.programEnds) {
+    if (oc.how == LetGo::ProgramEnds) {
       server()->stop();
       for (HWND c : containers) EXPECT_EQ(GetWindowLongPtrA(c, GWLP_WNDPROC), (LONG_PTR)&otherProc);
       EXPECT_TRUE(w32subst::hookLibraryMapped(client.pid())) << "the library stays where it is in a chain";
@@ -1461,10 +1463,12 @@ TEST_F(Road, AnotherProcedureSubclassedOverTheLibrarysStaysInTheChainAndTheLibra
       EXPECT_EQ(client.events(), std::vector<std::string>{"ownAddressBook(to)"});
       client.close(fox.root);
       client.close(outlook.root);
-    } else {
+    } else if (oc.how == LetGo::WindowCloses) {
       client.close(fox.root);
       client.close(outlook.root);
       EXPECT_EQ(client.count(fox.container, WM_DESTROY), 1) << "passed on through the chain";
+    } else {
+      client.endThread();
     }
     EXPECT_EQ(registryOf(client.pid()).size(), 0);
     EXPECT_TRUE(waitUntil([&] { return !w32subst::hookLibraryMapped(client.pid()); }, kDeadline));
