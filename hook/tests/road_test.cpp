@@ -128,6 +128,15 @@ class Road : public ::testing::Test {
     return registryOf(client.pid()).find(num(root));
   }
 
+  // A Foxmail 7 and an Outlook compose window of the client, side by side, each hooked and
+  // with its in-process object.
+  bool openFoxmailAndOutlook(FakeMailClient& client, ComposeWindow* fox, ComposeWindow* outlook) {
+    if (!openIn(client, MailKind::Foxmail7, fox)) return false;
+    ComposeOptions o;
+    o.x = 400;
+    return openIn(client, MailKind::Outlook, outlook, o) != nullptr;
+  }
+
   std::unique_ptr<w32subst::UiThread> desktop_;
   std::unique_ptr<FakeTaskbar> taskbar_;
   std::unique_ptr<FakeMailClient> mail_;
@@ -1326,10 +1335,7 @@ TEST_F(Road, TheProgramsEndWaitsOnNoBusyOrHungMailClientAndTheirWindowsPutThemse
     }
     FakeMailClient healthy(g_nextPid.fetch_add(10));
     ComposeWindow fox, outlook;
-    ASSERT_NE(openIn(healthy, MailKind::Foxmail7, &fox), nullptr);
-    ComposeOptions o;
-    o.x = 400;
-    ASSERT_NE(openIn(healthy, MailKind::Outlook, &outlook, o), nullptr);
+    ASSERT_TRUE(openFoxmailAndOutlook(healthy, &fox, &outlook));
     LONG_PTR clientsOwn = GetWindowLongPtrA(fox.editor, GWLP_WNDPROC);  // never subclassed
     LONG_PTR library = GetWindowLongPtrA(stalledWindows[0].container, GWLP_WNDPROC);
     ASSERT_NE(library, clientsOwn);
@@ -1422,10 +1428,7 @@ TEST_F(Road, AnotherProcedureSubclassedOverTheLibrarysStaysInTheChainAndTheLibra
     ASSERT_TRUE(startServer());
     FakeMailClient client(g_nextPid.fetch_add(10));
     ComposeWindow fox, outlook;
-    ASSERT_NE(openIn(client, MailKind::Foxmail7, &fox), nullptr);
-    ComposeOptions o;
-    o.x = 400;
-    ASSERT_NE(openIn(client, MailKind::Outlook, &outlook, o), nullptr);
+    ASSERT_TRUE(openFoxmailAndOutlook(client, &fox, &outlook));
     LONG_PTR clientsOwn = GetWindowLongPtrA(fox.editor, GWLP_WNDPROC);
     const HWND containers[] = {fox.container, outlook.container};
     client.run([&] {
