@@ -59,6 +59,8 @@ void takeContainer(PostwingWind& wind, HWND hWnd, WNDPROC proc, const char* name
   RecursiveGuard g(wind.listMutex());
   wind.container_ = hWnd;
   wind.containerPrevProc_ = prev;
+  wind.containerOwnProc_ = proc;
+  wind.subclassed_ |= PostwingWind::SUB_CONTAINER;
 }
 
 // One of the library's toolbar buttons: flat, with a bitmap of the library's resources.
@@ -95,10 +97,32 @@ LRESULT destroyContainer(const std::shared_ptr<PostwingWind>& wind, WNDPROC prev
 // The call-window-procedure hooks see the root's WM_NCDESTROY, the compose window's last
 // message, after its controls have gone: an object still there (its form never learned, or
 // never complete, so nothing of it was subclassed) goes with the window. They also see the
-// desktop's request, as it ends, that the window be the client's own again.
+// desktop's request, as it ends, that the window be the client's own again, and its greeting
+// to a window it has just hooked.
 void dropClosedWindow(const CWPSTRUCT* cwp) {
   if (cwp->message == WM_NCDESTROY) PostwingWindRegistry::instance().removeWind(num(cwp->hwnd));
   if (cwp->message == restoreMessage()) PostwingWindRegistry::instance().restoreWind(num(cwp->hwnd));
+  if (cwp->message == learnMessage()) learnComposeWindow((int)cwp->wParam, cwp->hwnd);
+}
+
+// What every subclassed procedure does before its own work; true when the message is done with
+// (*result set). The desktop's request, as it ends, that the window be the client's own again
+// reaches the subclassed controls too, so that a window whose thread was busy when the program
+// ended puts itself back when the thread next takes its messages. An object that has let go of
+// its window with another procedure still over the library's only passes messages on, and puts
+// the client's procedure back once the chain has come back to the library's own.
+bool letGoFirst(const std::shared_ptr<PostwingWind>& wind, HWND h, UINT m, WPARAM w, LPARAM l, LRESULT* result) {
+  if (m != restoreMessage() && !wind->leaving()) return false;
+  WNDPROC prev = wind->prevProcOf(h);
+  PostwingWindRegistry& registry = PostwingWindRegistry::instance();
+  if (m == restoreMessage()) {
+    registry.restoreWind(num(wind->root()));
+  } else {
+    if (m == WM_NCDESTROY) wind->controlGone(h);
+    registry.retryLeaving(wind);
+  }
+  *result = prev ? CallWindowProcA(prev, h, m, w, l) : 0;
+  return true;
 }
 
 // The menu's commands, common to every subclassed control; true when handled (swallowed).
@@ -133,18 +157,20 @@ BOOL CALLBACK EnumChild_Foxmail(HWND hWnd, LPARAM lParam) {
   } else if (cls == "TFMZRichEdit" || cls == "TFMZRichEdit.UnicodeClass") {
     HWND* slot = nullptr;
     WNDPROC* prevSlot = nullptr;
+    unsigned bit = 0;
     {
       RecursiveGuard g(wind->listMutex());
       if (isRecipient(*wind, hWnd)) return TRUE;  // learned by an earlier enumeration
-      if (!wind->bcc_) slot = &wind->bcc_, prevSlot = &wind->bccPrevProc_;
-      else if (!wind->cc_) slot = &wind->cc_, prevSlot = &wind->ccPrevProc_;
-      else if (!wind->to_) slot = &wind->to_, prevSlot = &wind->toPrevProc_;
+      if (!wind->bcc_) slot = &wind->bcc_, prevSlot = &wind->bccPrevProc_, bit = PostwingWind::SUB_BCC;
+      else if (!wind->cc_) slot = &wind->cc_, prevSlot = &wind->ccPrevProc_, bit = PostwingWind::SUB_CC;
+      else if (!wind->to_) slot = &wind->to_, prevSlot = &wind->toPrevProc_, bit = PostwingWind::SUB_TO;
     }
     if (slot) {
       WNDPROC prev = subclass(hWnd, newWindowProc_Edit);
       RecursiveGuard g(wind->listMutex());
       *slot = hWnd;
       *prevSlot = prev;
+      if (prev) wind->subclassed_ |= bit;
     }
   } else if (cls == "Chrome_RenderWidgetHostHWND") {
     RecursiveGuard g(wind->listMutex());
@@ -169,9 +195,11 @@ BOOL CALLBACK EnumChild_Foxmail(HWND hWnd, LPARAM lParam) {
 }
 
 LRESULT CALLBACK WindowProc_Foxmail(HWND h, UINT m, WPARAM w, LPARAM l) {
-  LibraryHold::Frame frame;
+  LibraryHold::Frame frame(h);
   auto wind = windOf(h);
   if (!wind) return 0;
+  LRESULT done = 0;
+  if (letGoFirst(wind, h, m, w, l, &done)) return done;
   WNDPROC prev = wind->controls().containerPrev;
   long root = num(wind->root());
   switch (m) {
@@ -222,9 +250,11 @@ bool cursorInStrip(HWND edit, POINT* cursor, RECT* strip) {
 }  // namespace
 
 LRESULT CALLBACK newWindowProc_Edit(HWND h, UINT m, WPARAM w, LPARAM l) {
-  LibraryHold::Frame frame;
+  LibraryHold::Frame frame(h);
   auto wind = windOf(h);
   if (!wind) return 0;
+  LRESULT done = 0;
+  if (letGoFirst(wind, h, m, w, l, &done)) return done;
   PostwingWind::Controls c = wind->controls();
   WNDPROC prev = h == c.to ? c.toPrev : h == c.cc ? c.ccPrev : h == c.bcc ? c.bccPrev : nullptr;
   if (!prev) return 0;
@@ -335,9 +365,11 @@ BOOL CALLBACK EnumChild_Foxmail70(HWND hWnd, LPARAM lParam) {
 }
 
 LRESULT CALLBACK WindowProc_Foxmail70(HWND h, UINT m, WPARAM w, LPARAM l) {
-  LibraryHold::Frame frame;
+  LibraryHold::Frame frame(h);
   auto wind = windOf(h);
   if (!wind) return 0;
+  LRESULT done = 0;
+  if (letGoFirst(wind, h, m, w, l, &done)) return done;
   WNDPROC prev = wind->controls().containerPrev;
   switch (m) {
     case WM_PARENTNOTIFY: {
@@ -425,9 +457,11 @@ BOOL CALLBACK EnumChild_Outlook(HWND hWnd, LPARAM lParam) {
 }
 
 LRESULT CALLBACK WindowProc_Outlook(HWND h, UINT m, WPARAM w, LPARAM l) {
-  LibraryHold::Frame frame;
+  LibraryHold::Frame frame(h);
   auto wind = windOf(h);
   if (!wind) return 0;
+  LRESULT done = 0;
+  if (letGoFirst(wind, h, m, w, l, &done)) return done;
   WNDPROC prev = wind->controls().containerPrev;
   switch (m) {
     case WM_COMMAND: {

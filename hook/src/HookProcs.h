@@ -11,6 +11,11 @@ const UINT UM_OPENFOXWND = 0x8401;
 // call-window-procedure hook on the window's thread restores the window
 // (PostwingWindRegistry::restoreWind). A registered message, the same in every process.
 UINT restoreMessage();
+// Sent by the desktop's poll to each compose window it has just hooked (wParam its kind); the
+// library's call-window-procedure hook on the window's thread makes its object at once
+// (learnComposeWindow). A registered message, the same in every process.
+UINT learnMessage();
+void learnComposeWindow(int kind, HWND root);
 
 LRESULT CALLBACK CBTProc_Foxmail(int code, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK CBTProc_Foxmail70(int code, WPARAM wParam, LPARAM lParam);

@@ -30,9 +30,10 @@ LibraryHold& LibraryHold::instance() { return w32subst::ProcessLocal<LibraryHold
 
 LibraryHold::LibraryHold() : idle_(mutex_.native()) {}
 
-LibraryHold::Frame::Frame() : hold_(LibraryHold::instance()) {
+LibraryHold::Frame::Frame(HWND window) : hold_(LibraryHold::instance()) {
   pw::MutexGuard g(hold_.mutex_);
   hold_.running_++;
+  if (window) hold_.procThreads_[GetCurrentThreadId()] = window;
 }
 
 LibraryHold::Frame::~Frame() {
@@ -41,9 +42,21 @@ LibraryHold::Frame::~Frame() {
 }
 
 void LibraryHold::objectAdded() {
-  pw::MutexGuard g(mutex_);
-  objects_++;
-  if (!reference_) reference_ = takeReference();
+  {
+    pw::MutexGuard g(mutex_);
+    objects_++;
+    if (reference_) return;
+  }
+  // Taken without the mutex, which the entry point takes under the loader's lock.
+  HMODULE taken = takeReference();
+  {
+    pw::MutexGuard g(mutex_);
+    if (!reference_) {
+      reference_ = taken;
+      taken = nullptr;
+    }
+  }
+  if (taken) FreeLibrary(taken);  // another object's took it meanwhile
 }
 
 void LibraryHold::objectGone() {
@@ -82,15 +95,37 @@ DWORD WINAPI LibraryHold::farewellThread(LPVOID arg) {
   FreeLibraryAndExitThread(own, 0);
 }
 
+namespace {
+BOOL CALLBACK firstWindow(HWND window, LPARAM found) {
+  *(HWND*)found = window;
+  return FALSE;
+}
+
+// The thread has taken a message since it last returned from a window procedure of the
+// library (a thread that takes none within a while is hung outside the library's code).
+void waitOutOfLibrary(DWORD thread, HWND window) {
+  if (thread == GetCurrentThreadId()) return;
+  HWND target = IsWindow(window) && GetWindowThreadProcessId(window, nullptr) == thread ? window : nullptr;
+  if (!target) EnumThreadWindows(thread, firstWindow, (LPARAM)&target);
+  if (!target) return;  // no window left: the thread takes no message of a window procedure
+  DWORD_PTR result = 0;
+  SendMessageTimeoutA(target, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+}
+}  // namespace
+
 void LibraryHold::giveUpWhenDue() {
   HMODULE module = nullptr;
+  std::map<DWORD, HWND> threads;
   {
     pw::MutexGuard g(mutex_);
     while (running_ > 0) idle_.wait();
     if (objects_ == 0) {
       module = reference_;
       reference_ = nullptr;
+      threads.swap(procThreads_);
     }
   }
-  if (module) FreeLibrary(module);  // the thread's own reference keeps the library meanwhile
+  if (!module) return;
+  for (auto& t : threads) waitOutOfLibrary(t.first, t.second);
+  FreeLibrary(module);  // the thread's own reference keeps the library meanwhile
 }

@@ -9,7 +9,8 @@
 // library runs after the reference that unmaps it is gone.
 //
 // Thread rules: any thread. Locks: mutex_ guards every member below it; it is a leaf (nothing
-// else is taken or called under it but GetModuleHandleExA).
+// else is taken or called under it). The entry point takes it (a Frame) under the loader's
+// lock: no loader function (GetModuleHandleExA, FreeLibrary) is called with it held.
 #pragma once
 
 #include "win32/windows.h"
@@ -19,6 +20,7 @@
 #include <ace/Condition_Thread_Mutex.h>
 
 #include <functional>
+#include <map>
 
 class LibraryHold {
  public:
@@ -26,10 +28,13 @@ class LibraryHold {
   static LibraryHold& instance();
 
   // One procedure of the library (hook, window or entry procedure) runs on this thread while a
-  // Frame lives: the reference is not given up meanwhile.
+  // Frame lives: the reference is not given up meanwhile. A window procedure names its window:
+  // nothing keeps the library mapped while a window procedure returns, so the reference is given
+  // up only once each thread that last ran one has taken a message since (it is out of the
+  // library's code then).
   class Frame {
    public:
-    Frame();
+    explicit Frame(HWND window = nullptr);
     ~Frame();
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
@@ -61,4 +66,7 @@ class LibraryHold {
   int objects_ PW_GUARDED_BY(mutex_) = 0;       // objects counted by objectAdded
   int running_ PW_GUARDED_BY(mutex_) = 0;       // procedures of the library running now
   HMODULE reference_ PW_GUARDED_BY(mutex_) = nullptr;  // the process's reference, while held
+  // The threads that ran a window procedure of the library since the reference was last given
+  // up, each with the window it ran for.
+  std::map<DWORD, HWND> procThreads_ PW_GUARDED_BY(mutex_);
 };

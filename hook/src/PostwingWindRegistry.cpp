@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <vector>
 
-typedef ACE_Guard<ACE_Recursive_Thread_Mutex> RecursiveGuard;
 using pwhook::debugf;
 
 BOOL CALLBACK discoverComposeWindow(HWND hWnd, LPARAM lParam);  // HookEntry.cpp
@@ -23,8 +22,9 @@ std::atomic<uint64_t> g_pollRounds{0};
 
 // The poll's end waits at most this long, in all, for the compose windows to restore their
 // procedures: a mail client that does not answer meanwhile keeps the library (it holds itself
-// there) and holds the program's end no longer.
-const uint64_t kRestoreWaitMs = 5000;
+// there), puts its windows back when its thread next runs, and holds the program's end no
+// longer.
+std::atomic<int> g_restoreWaitMs{300};
 
 // Wakes the polling loop when it is stopped. Guarded by pollLock().
 ACE_Thread_Mutex& pollLock() {
@@ -48,28 +48,62 @@ HINSTANCE PostwingWindRegistry::moduleHandle() { return w32subst::registerModule
 void PostwingWindRegistry::setPollPeriodMs(int ms) { g_pollPeriodMs = ms > 0 ? ms : 500; }
 int PostwingWindRegistry::pollPeriodMs() { return g_pollPeriodMs; }
 uint64_t PostwingWindRegistry::pollRounds() { return g_pollRounds; }
+void PostwingWindRegistry::setRestoreWaitMs(int ms) { g_restoreWaitMs = ms > 0 ? ms : 300; }
 
 int PostwingWindRegistry::addWind(const std::shared_ptr<PostwingWind>& wind, bool withAgent) {
-  RecursiveGuard g(mutex_);
   long root = (long)(uintptr_t)wind->root();
-  if (winds_.count(root)) {
-    debugf("addWind Error. hRoot=%ld,winds size=%d.", root, (int)winds_.size());
-    return -1;
+  // Inside the mail client its procedures are about to be installed: the library holds itself
+  // in the process first. The hold takes the loader's lock, which the library's entry point runs
+  // under while it takes this registry's mutex: it is never taken with the mutex held.
+  if (withAgent) LibraryHold::instance().objectAdded();
+  bool added = false, revived = false;
+  {
+    pw::RecursiveMutexGuard g(mutex_);
+    auto left = leaving_.find(root);
+    if (winds_.count(root)) {
+      debugf("addWind Error. hRoot=%ld,winds size=%d.", root, (int)winds_.size());
+    } else if (withAgent && left != leaving_.end()) {
+      // The window's earlier object is still in a control's chain (another procedure was
+      // installed over it): it serves the window again, its subclassing as it stands.
+      std::shared_ptr<PostwingWind> earlier = left->second;
+      leaving_.erase(left);
+      earlier->setLeaving(false);
+      earlier->attachAgent();
+      agentUsed_ = true;
+      winds_[root] = earlier;
+      revived = true;
+      debugf("addWind Success. hRoot=%ld,winds size=%d.", root, (int)winds_.size());
+    } else {
+      if (withAgent) {
+        wind->attachAgent();
+        agentUsed_ = true;
+        wind->holdsLibrary_ = true;
+      }
+      winds_[root] = wind;
+      added = true;
+      debugf("addWind Success. hRoot=%ld,winds size=%d.", root, (int)winds_.size());
+    }
   }
-  if (withAgent) {
-    wind->attachAgent();
-    agentUsed_ = true;
-    // Inside the mail client: its procedures are about to be installed there.
-    wind->holdsLibrary_ = true;
-    LibraryHold::instance().objectAdded();
+  // Not kept (a duplicate, or the earlier object came back, which holds the library already).
+  if (withAgent && !added) LibraryHold::instance().objectGone();
+  return added || revived ? 0 : -1;
+}
+
+void PostwingWindRegistry::retryLeaving(const std::shared_ptr<PostwingWind>& wind) {
+  if (!wind->leaving() || !wind->restoreWndProc()) return;
+  {
+    pw::RecursiveMutexGuard g(mutex_);
+    auto it = leaving_.find((long)(uintptr_t)wind->root());
+    if (it == leaving_.end() || it->second != wind) return;  // finished by another call
+    leaving_.erase(it);
   }
-  winds_[root] = wind;
-  debugf("addWind Success. hRoot=%ld,winds size=%d.", root, (int)winds_.size());
-  return 0;
+  debugf("restoreWind. hRoot=%ld, the chain is the client's again", (long)(uintptr_t)wind->root());
+  wind->setLeaving(false);
+  if (wind->holdsLibrary_) LibraryHold::instance().objectGone();
 }
 
 std::shared_ptr<PostwingWind> PostwingWindRegistry::take(long root) {
-  RecursiveGuard g(mutex_);
+  pw::RecursiveMutexGuard g(mutex_);
   auto it = winds_.find(root);
   if (it == winds_.end()) return nullptr;
   std::shared_ptr<PostwingWind> wind = it->second;
@@ -87,7 +121,7 @@ int PostwingWindRegistry::removeWind(long root) {
   // that the process's last window still ends the agent.
   std::vector<long> unseen;
   {
-    RecursiveGuard g(mutex_);
+    pw::RecursiveMutexGuard g(mutex_);
     for (auto& kv : winds_)
       if (kv.second->holdsLibrary_ && !IsWindow(kv.second->root())) unseen.push_back(kv.first);
   }
@@ -110,9 +144,9 @@ void PostwingWindRegistry::restoreWind(long root) {
 }
 
 void PostwingWindRegistry::threadEnds(DWORD threadId) {
-  std::vector<std::shared_ptr<PostwingWind>> gone;
+  std::vector<std::shared_ptr<PostwingWind>> gone, left;
   {
-    RecursiveGuard g(mutex_);
+    pw::RecursiveMutexGuard g(mutex_);
     for (auto it = winds_.begin(); it != winds_.end();) {
       if (GetWindowThreadProcessId(it->second->root(), nullptr) != threadId) {
         ++it;
@@ -123,10 +157,25 @@ void PostwingWindRegistry::threadEnds(DWORD threadId) {
       it = winds_.erase(it);
       closing_++;
     }
+    // Objects kept in a chain whose windows go with the thread: nothing is left to put back.
+    for (auto it = leaving_.begin(); it != leaving_.end();) {
+      if (GetWindowThreadProcessId(it->second->root(), nullptr) != threadId) {
+        ++it;
+        continue;
+      }
+      left.push_back(it->second);
+      it = leaving_.erase(it);
+    }
+  }
+  for (auto& wind : left) {
+    wind->setLeaving(false);
+    LibraryHold::instance().objectGone();
   }
   if (gone.empty()) return;
-  // Its windows go with it, but not before: their procedures are put back on it now.
-  for (auto& wind : gone) wind->restoreWndProc();
+  // Its windows go with it, but not before: their procedures are put back on it now (where
+  // another procedure holds a chain, nothing is left to put back once the windows have gone).
+  for (auto& wind : gone)
+    if (!wind->restoreWndProc()) wind->windowGone();
   auto finish = [this, gone] {
     for (auto& wind : gone) finishRemoval(wind, true);
   };
@@ -136,7 +185,7 @@ void PostwingWindRegistry::threadEnds(DWORD threadId) {
 void PostwingWindRegistry::finishRemoval(const std::shared_ptr<PostwingWind>& wind, bool tell) {
   bool lastWindow;
   {
-    RecursiveGuard g(mutex_);
+    pw::RecursiveMutexGuard g(mutex_);
     lastWindow = winds_.empty() && agentUsed_;
   }
   // With no other window left, the agent's receive thread ends first (a close goes out on a
@@ -152,7 +201,7 @@ void PostwingWindRegistry::finishRemoval(const std::shared_ptr<PostwingWind>& wi
   {
     // "Last" counts the closes still running on other threads too: a close that uses the
     // process's agent must be over before the agent ends.
-    RecursiveGuard g(mutex_);
+    pw::RecursiveMutexGuard g(mutex_);
     closing_--;
     last = winds_.empty() && closing_ == 0 && agentUsed_;
     if (last) agentUsed_ = false;
@@ -160,14 +209,24 @@ void PostwingWindRegistry::finishRemoval(const std::shared_ptr<PostwingWind>& wi
   if (last) {
     PostwingWind::endProcessAgent();
     // A window that took the agent while it was ending must still be able to say it closed.
-    RecursiveGuard g(mutex_);
+    pw::RecursiveMutexGuard g(mutex_);
     if (agentUsed_) PostwingWind::reopenProcessAgent();
   }
-  if (wind->holdsLibrary_) LibraryHold::instance().objectGone();
+  if (!wind->holdsLibrary_) return;
+  if (wind->subclassesLeft()) {
+    // The library stays in a control's chain, and so in the process, until that chain comes
+    // back to its own procedure or the control goes.
+    pw::RecursiveMutexGuard g(mutex_);
+    wind->setLeaving(true);
+    leaving_[(long)(uintptr_t)wind->root()] = wind;
+    debugf("restoreWind. hRoot=%ld, kept in a chain another procedure holds", (long)(uintptr_t)wind->root());
+    return;
+  }
+  LibraryHold::instance().objectGone();
 }
 
 std::shared_ptr<PostwingWind> PostwingWindRegistry::find(long root) const {
-  RecursiveGuard g(mutex_);
+  pw::RecursiveMutexGuard g(mutex_);
   auto it = winds_.find(root);
   return it == winds_.end() ? nullptr : it->second;
 }
@@ -177,9 +236,10 @@ std::shared_ptr<PostwingWind> PostwingWindRegistry::findByChild(HWND window) con
   // object's list mutex while the mail client's procedure it calls comes back here.
   std::vector<std::shared_ptr<PostwingWind>> winds;
   {
-    RecursiveGuard g(mutex_);
-    winds.reserve(winds_.size());
+    pw::RecursiveMutexGuard g(mutex_);
+    winds.reserve(winds_.size() + leaving_.size());
     for (auto& kv : winds_) winds.push_back(kv.second);
+    for (auto& kv : leaving_) winds.push_back(kv.second);  // their procedures still pass on
   }
   for (auto& wind : winds)
     if (wind->root() == window || wind->hasChild(window)) return wind;
@@ -202,14 +262,14 @@ int PostwingWindRegistry::deliverAddresses(long root, const std::string& to,
 }
 
 int PostwingWindRegistry::size() const {
-  RecursiveGuard g(mutex_);
+  pw::RecursiveMutexGuard g(mutex_);
   return (int)winds_.size();
 }
 
 void PostwingWindRegistry::dropDeadRoots() {
   std::vector<long> dead;
   {
-    RecursiveGuard g(mutex_);
+    pw::RecursiveMutexGuard g(mutex_);
     for (auto& kv : winds_)
       if (!IsWindow(kv.second->root())) dead.push_back(kv.first);
   }
@@ -235,21 +295,38 @@ int PostwingWindRegistry::runPoll() {
   return 0;
 }
 
+namespace {
+BOOL CALLBACK askControl(HWND control, LPARAM message) {
+  SendNotifyMessageA(control, (UINT)message, 0, 0);
+  return TRUE;
+}
+}  // namespace
+
 void PostwingWindRegistry::letGoOfWindows() {
   std::vector<long> roots;
   {
-    RecursiveGuard g(mutex_);
+    pw::RecursiveMutexGuard g(mutex_);
     for (auto& kv : winds_) roots.push_back(kv.first);
   }
+  // Every compose window is asked at once, its controls with it: the library's hook on the
+  // window's thread sees the request while the hooks last, the library's subclassed procedures
+  // see it whenever the thread next takes its messages (a thread busy now puts its window back
+  // later; the library holds itself there meanwhile).
   const UINT restore = restoreMessage();
-  const uint64_t deadline = GetTickCount64() + kRestoreWaitMs;
+  for (long root : roots) {
+    HWND window = (HWND)(intptr_t)root;
+    SendNotifyMessageA(window, restore, 0, 0);
+    EnumChildWindows(window, askControl, (LPARAM)restore);
+  }
+  // Then the end gives them, all together, one short wait: a thread handles what was sent to
+  // it in order, so one that answers this has handled the request.
+  const uint64_t deadline = GetTickCount64() + (uint64_t)g_restoreWaitMs.load();
   for (long root : roots) {
     const uint64_t now = GetTickCount64();
-    if (now >= deadline) break;
-    // Seen by the library's call-window-procedure hook on the window's thread.
+    const UINT left = now < deadline ? (UINT)(deadline - now) : 1;
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutA((HWND)(intptr_t)root, restore, 0, 0, SMTO_ABORTIFHUNG, (UINT)(deadline - now), &result))
-      debugf("letGoOfWindows. no answer. hRoot=%ld", root);
+    if (!SendMessageTimeoutA((HWND)(intptr_t)root, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, left, &result))
+      debugf("letGoOfWindows. no answer yet. hRoot=%ld", root);
   }
   for (long root : roots) removeWind(root);
 }

@@ -108,9 +108,10 @@ TEST_F(Discovery, EachKindIsFoundRegisteredOnceAndHookedOnItsOwnThread) {
     EXPECT_EQ(cbt, (uint32_t)(uintptr_t)desk->cbtHook());
     EXPECT_EQ(cwp, (uint32_t)(uintptr_t)desk->cwpHook());
     EXPECT_TRUE(w32subst::debugContains(kind == MailKind::Outlook ? "outlook setHook success!" : "Foxmail setHook success!"));
-    // The first CBT event on the mail client's thread makes the in-process object there once,
-    // and learns the compose window's children.
-    EXPECT_EQ(registryOf(kMail).find((long)(uintptr_t)w.root), nullptr);
+    // The poll's greeting makes the in-process object there once, with no event of the
+    // window's own (a window open before the program started is served at once), and learns
+    // the compose window's children.
+    ASSERT_TRUE(waitUntil([&] { return registryOf(kMail).find((long)(uintptr_t)w.root) != nullptr; }, 20 * kPeriod));
     mail.run([&] { SetFocus(w.editor); });
     mail.run([&] { SetFocus(w.to); });
     auto inProcess = registryOf(kMail).find((long)(uintptr_t)w.root);
@@ -252,14 +253,14 @@ TEST_F(Discovery, AProcessAdoptsItsOwnComposeWindowNeverTheSharedRootOfAnotherPr
   ComposeWindow b = fox70.openCompose(MailKind::Foxmail70);
   ASSERT_TRUE(waitUntil([&] { return registered(b.root) && sharedRoot(MailKind::Foxmail70) == b.root; }, 20 * kPeriod));
   // A CBT event in the first process: it makes the object of its own window, found by its
-  // class, and nothing for the root the slots name.
+  // class, and nothing for the root the slots name (the second process has made its own at the
+  // poll's greeting).
   fox7.run([&] { SetFocus(a.editor); });
   EXPECT_EQ(registryOf(kMail).size(), 1);
   auto own = registryOf(kMail).find((long)(uintptr_t)a.root);
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(own->kind(), (int)MailKind::Foxmail7);
   EXPECT_EQ(registryOf(kMail).find((long)(uintptr_t)b.root), nullptr);
-  EXPECT_EQ(registryOf(kMail + 1).size(), 0);
   fox70.run([&] { SetFocus(b.editor); });
   EXPECT_NE(registryOf(kMail + 1).find((long)(uintptr_t)b.root), nullptr);
   EXPECT_EQ(registryOf(kMail + 1).size(), 1);

@@ -16,12 +16,14 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <map>
 #include <condition_variable>
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <thread>
 
 using namespace pwtest;
@@ -54,6 +56,8 @@ class Road : public ::testing::Test {
     w32subst::clearDebugLines();
     w32subst::clearLibraryFaults();
     PostwingWindRegistry::setPollPeriodMs(50);
+    // Every client here answers the end's request: the end's wait is over as soon as they have.
+    PostwingWindRegistry::setRestoreWaitMs(20000);
     Config::instance()->setValue("COMMON", "listenPort", "0");
     desktop_.reset(new w32subst::UiThread(kDesktop));
     main_ = desktop_->call([] {
@@ -93,7 +97,16 @@ class Road : public ::testing::Test {
     w32subst::resetClipboard();
     PostwingUiAgent::setPortOverride(0);
     PostwingWindRegistry::setPollPeriodMs(500);
+    PostwingWindRegistry::setRestoreWaitMs(300);
     Config::instance()->removeValue("COMMON", "listenPort");
+  }
+
+  // The desktop program (again, after an end in the test), its agents pointed at its port.
+  bool startServer() {
+    if (server()->listenPort()) return true;
+    if (server()->start() != 0) return false;
+    PostwingUiAgent::setPortOverride(server()->listenPort());
+    return true;
   }
 
   // Opens a compose window, waits until the desktop's poll has hooked it, then makes the
@@ -113,6 +126,15 @@ class Road : public ::testing::Test {
     HWND editor = w->editor;
     client.run([editor] { SetFocus(editor); });
     return registryOf(client.pid()).find(num(root));
+  }
+
+  // A Foxmail 7 and an Outlook compose window of the client, side by side, each hooked and
+  // with its in-process object.
+  bool openFoxmailAndOutlook(FakeMailClient& client, ComposeWindow* fox, ComposeWindow* outlook) {
+    if (!openIn(client, MailKind::Foxmail7, fox)) return false;
+    ComposeOptions o;
+    o.x = 400;
+    return openIn(client, MailKind::Outlook, outlook, o) != nullptr;
   }
 
   std::unique_ptr<w32subst::UiThread> desktop_;
@@ -227,6 +249,7 @@ TEST_F(Road, Foxmail7ButtonsAskForBothDialogsAndTheRepliesLandInTheComposeWindow
   int liveBitmaps = w32subst::liveBitmapCount();
   std::weak_ptr<PostwingWind> gone = wind;
   wind.reset();
+  const int closes = server()->closedWindowCount();
   mail_->close(w.root);
   EXPECT_EQ(mail_->count(w.container, WM_DESTROY), 1);  // passed on to the layout manager's own
   for (HWND edit : {w.to, w.cc, w.bcc}) EXPECT_EQ(mail_->count(edit, WM_DESTROY), 1);  // their own again
@@ -236,9 +259,13 @@ TEST_F(Road, Foxmail7ButtonsAskForBothDialogsAndTheRepliesLandInTheComposeWindow
   // The receive thread may still hold it for the last steps of the paste: it goes after.
   EXPECT_TRUE(waitUntil([&] { return gone.expired(); }));
   EXPECT_EQ(w32subst::liveBitmapCount(), liveBitmaps - 2);
-  ASSERT_TRUE(waitUntil([&] { return registryOf(kDesktop).find(num(w.root)) == nullptr; }));
-  EXPECT_EQ(w32subst::hookCount(mail_->threadId(), WH_CBT), 0);
-  EXPECT_EQ(w32subst::hookCount(mail_->threadId(), WH_CALLWNDPROC), 0);
+  // The desktop's answer to "mailWindowsClosed". The poll, finding the window gone, may have
+  // taken the desktop's object first: its removal unhooks, maybe a moment after the answer.
+  ASSERT_TRUE(waitUntil([&] { return server()->closedWindowCount() > closes; }));
+  EXPECT_EQ(registryOf(kDesktop).find(num(w.root)), nullptr);
+  EXPECT_TRUE(waitUntil([&] {
+    return w32subst::hookCount(mail_->threadId(), WH_CBT) == 0 && w32subst::hookCount(mail_->threadId(), WH_CALLWNDPROC) == 0;
+  }));
   EXPECT_EQ(server()->pendingAddrHandle(), "");
   EXPECT_FALSE(server()->sendSelectedAddr({"late@corp"}, {}, {}));
 }
@@ -788,14 +815,22 @@ TEST_F(Road, AWindowClosedBeforeItsFormWasLearnedLeavesNothingOfTheLibraryBehind
     o.x = 300;
     o.controls = uc.controls;
     if (uc.early)
-      o.whileBuilding = [&hooked](HWND root, HWND made) {
+      o.whileBuilding = [&hooked, this](HWND root, HWND made) {
         if (made != root) return;
         EXPECT_TRUE(waitUntil([&] { return hooked(root); }));
-        SetFocus(root);  // activated: the object is made, knowing nothing of the form yet
+        // The poll's greeting, taken now: the object is made, knowing nothing of the form yet.
+        EXPECT_TRUE(waitUntil([&] {
+          MSG m;
+          PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+          return registryOf(pid_).find(num(root)) != nullptr;
+        }));
+        SetFocus(root);  // activated
       };
     ComposeWindow w = mail_->openCompose(uc.kind, o);
     if (!uc.early) {
       ASSERT_TRUE(waitUntil([&] { return hooked(w.root); }));
+      // The poll's greeting makes the in-process object without any event.
+      ASSERT_TRUE(waitUntil([&] { return registryOf(pid_).find(num(w.root)) != nullptr; }));
     }
     if (uc.activated) {
       if (!uc.early) mail_->run([&] { SetFocus(w.root); });
@@ -804,13 +839,13 @@ TEST_F(Road, AWindowClosedBeforeItsFormWasLearnedLeavesNothingOfTheLibraryBehind
     }
     mail_->close(w.root);
     EXPECT_EQ(registryOf(pid_).find(num(w.root)), nullptr) << "its object outlived it";
-    // Objects made for it: the desktop's, and the mail client's when it was activated; none is
-    // made while it is destroyed.
+    // Objects made for it: the desktop's, and the mail client's (at the poll's greeting); none
+    // is made while it is destroyed.
     std::string added = "addWind Success. hRoot=" + std::to_string(num(w.root)) + ",";
     std::vector<std::string> lines = w32subst::debugLines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& l) { return l.find(added) != std::string::npos; }),
-              uc.activated ? 2 : 1);
+              2);
     EXPECT_EQ(registryOf(pid_).size(), 1);
 
     // The neighbour keeps its request, its connection and its receive thread.
@@ -1003,10 +1038,7 @@ TEST_F(Road, WhateverEndsTheProgramTheComposeWindowsKeepWorkingAndComeBackOnceAt
   const int kDeadline = 20000;
   for (const ProgramEndCase& ec : cases) {
     SCOPED_TRACE(ec.what);
-    if (!server()->listenPort()) {
-      ASSERT_EQ(server()->start(), 0);
-      PostwingUiAgent::setPortOverride(server()->listenPort());
-    }
+    ASSERT_TRUE(startServer());
     const DWORD pid = g_nextPid.fetch_add(10);
     FakeMailClient client(pid);
     std::vector<ComposeWindow> w(std::size(kinds));
@@ -1086,8 +1118,7 @@ TEST_F(Road, WhateverEndsTheProgramTheComposeWindowsKeepWorkingAndComeBackOnceAt
     // The program starts again: the windows still open are hooked anew and each gets its
     // buttons once and its picks.
     w32subst::clearShownMenus();
-    ASSERT_EQ(server()->start(), 0);
-    PostwingUiAgent::setPortOverride(server()->listenPort());
+    ASSERT_TRUE(startServer());
     for (size_t i = 0; i < w.size(); ++i) {
       if (i == kClosedMeanwhile) continue;
       HWND root = w[i].root;
@@ -1096,12 +1127,13 @@ TEST_F(Road, WhateverEndsTheProgramTheComposeWindowsKeepWorkingAndComeBackOnceAt
     for (size_t i = 0; i < w.size(); ++i) {
       if (i == kClosedMeanwhile) continue;
       SCOPED_TRACE(i);
-      HWND editor = w[i].editor, root = w[i].root;
-      client.run([editor] { SetFocus(editor); });
+      HWND root = w[i].root;
+      // At once, with no event of its own (the user has not touched the window since).
+      ASSERT_TRUE(waitUntil([&] { return registryOf(pid).find(num(root)) != nullptr; }, kDeadline));
       auto wind = registryOf(pid).find(num(root));
       ASSERT_NE(wind, nullptr);
       if (kinds[i] == MailKind::Foxmail7) {
-        EXPECT_EQ(buttonsIn(w[i].toolbarPanel).size(), 2u);
+        EXPECT_TRUE(waitUntil([&] { return buttonsIn(w[i].toolbarPanel).size() == 2u; }, kDeadline));
       }
       client.run([root] { SetForegroundWindow(root); });
       int before = g_addrPosts;
@@ -1242,4 +1274,209 @@ TEST_F(Road, TwoHookedUiThreadsOfOneClientReplayAndLookUpWithoutWaitingForEachOt
   EXPECT_EQ((int)mail_->events().size(), kRounds);  // every replay reached the client once
   EXPECT_EQ((int)second.events().size(), kRounds);
   second.close(b.root);
+}
+
+namespace {
+struct StalledEndCase {
+  const char* what;
+  int stalled;        // mail clients whose UI thread takes no message at the program's end
+  int busyForMs;      // > 0: they go on by themselves after that long; else only after the end
+};
+
+// Code of a mail client that subclasses a control after the library, and lets go later.
+std::mutex g_otherLock;
+std::map<HWND, WNDPROC> g_otherPrev;
+std::atomic<int> g_otherCalls{0};
+LRESULT CALLBACK otherProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  g_otherCalls++;
+  WNDPROC prev;
+  {
+    std::lock_guard<std::mutex> g(g_otherLock);
+    prev = g_otherPrev[h];
+  }
+  return CallWindowProcA(prev, h, m, w, l);
+}
+void subclassAfterTheLibrary(HWND h) {
+  WNDPROC prev = (WNDPROC)SetWindowLongPtrA(h, GWLP_WNDPROC, (LONG_PTR)&otherProc);
+  std::lock_guard<std::mutex> g(g_otherLock);
+  g_otherPrev[h] = prev;
+}
+void letGoOfTheSubclassing(HWND h) {
+  std::lock_guard<std::mutex> g(g_otherLock);
+  SetWindowLongPtrA(h, GWLP_WNDPROC, (LONG_PTR)g_otherPrev[h]);
+}
+}  // namespace
+
+// The program ends while mail clients are busy or hung: every compose window is asked at once,
+// the end waits on none of them beyond its short bound, the windows of the clients that answer
+// are theirs again at once, and a window whose thread did not answer keeps the library's
+// subclassing (the library held there) until its thread runs again, when it puts itself back.
+TEST_F(Road, TheProgramsEndWaitsOnNoBusyOrHungMailClientAndTheirWindowsPutThemselvesBackLater) {
+  const StalledEndCase cases[] = {
+      {"one client busy for 3 s", 1, 3000},
+      {"one client hung", 1, 0},
+      {"three clients hung", 3, 0},
+  };
+  PostwingWindRegistry::setRestoreWaitMs(300);
+  const int kDeadline = 20000;
+  for (const StalledEndCase& sc : cases) {
+    SCOPED_TRACE(sc.what);
+    ASSERT_TRUE(startServer());
+    // The stalled clients' windows come first in handle order.
+    std::vector<std::unique_ptr<FakeMailClient>> stalled;
+    std::vector<ComposeWindow> stalledWindows;
+    for (int i = 0; i < sc.stalled; ++i) {
+      stalled.emplace_back(new FakeMailClient(g_nextPid.fetch_add(10)));
+      ComposeWindow cw;
+      ComposeOptions o;
+      o.x = 20 + 60 * i;
+      ASSERT_NE(openIn(*stalled.back(), MailKind::Foxmail7, &cw, o), nullptr);
+      stalledWindows.push_back(cw);
+    }
+    FakeMailClient healthy(g_nextPid.fetch_add(10));
+    ComposeWindow fox, outlook;
+    ASSERT_TRUE(openFoxmailAndOutlook(healthy, &fox, &outlook));
+    LONG_PTR clientsOwn = GetWindowLongPtrA(fox.editor, GWLP_WNDPROC);  // never subclassed
+    LONG_PTR library = GetWindowLongPtrA(stalledWindows[0].container, GWLP_WNDPROC);
+    ASSERT_NE(library, clientsOwn);
+
+    std::vector<std::unique_ptr<w32subst::Hold>> holds;
+    for (auto& client : stalled) {
+      holds.emplace_back(new w32subst::Hold(60000));
+      ASSERT_TRUE(holds.back()->post(client->threadId()));
+      ASSERT_TRUE(holds.back()->waitHeld());
+    }
+    std::atomic<bool> wentOn{false};
+    std::thread busy;
+    if (sc.busyForMs > 0)
+      busy = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(sc.busyForMs));
+        wentOn = true;
+        for (auto& h : holds) h->release();
+      });
+
+    server()->stop();
+    EXPECT_FALSE(wentOn) << "the end waited for a busy mail client";
+    // The clients that answer: every window theirs again, whatever its place in handle order.
+    EXPECT_TRUE(waitUntil([&] {
+      return registryOf(healthy.pid()).size() == 0 && GetWindowLongPtrA(fox.container, GWLP_WNDPROC) == clientsOwn &&
+             GetWindowLongPtrA(outlook.container, GWLP_WNDPROC) == clientsOwn && buttonsIn(fox.toolbarPanel).empty() &&
+             !w32subst::hookLibraryMapped(healthy.pid());
+    }, kDeadline)) << "a window of a client that answers was left subclassed";
+    if (sc.busyForMs <= 0) {
+      for (size_t i = 0; i < stalled.size(); ++i) {
+        EXPECT_EQ(GetWindowLongPtrA(stalledWindows[i].container, GWLP_WNDPROC), library) << i;
+        EXPECT_TRUE(w32subst::hookLibraryMapped(stalled[i]->pid())) << "the library holds itself where it is in use";
+      }
+      for (auto& h : holds) h->release();
+    }
+    if (busy.joinable()) busy.join();
+    // Their threads run again: each window puts itself back.
+    for (size_t i = 0; i < stalled.size(); ++i) {
+      SCOPED_TRACE(i);
+      FakeMailClient& client = *stalled[i];
+      const ComposeWindow& cw = stalledWindows[i];
+      EXPECT_TRUE(waitUntil([&] {
+        return registryOf(client.pid()).size() == 0 && GetWindowLongPtrA(cw.container, GWLP_WNDPROC) == clientsOwn &&
+               buttonsIn(cw.toolbarPanel).empty();
+      }, kDeadline));
+      EXPECT_TRUE(waitUntil([&] { return !w32subst::hookLibraryMapped(client.pid()); }, kDeadline));
+      // A plain window of its client: its own address book answers the click.
+      client.clearLog();
+      w32subst::clearShownMenus();
+      HWND root = cw.root;
+      client.run([root] { SetForegroundWindow(root); });
+      clickOwnAddressBookControl(cw);
+      ASSERT_TRUE(client.waitIdle());
+      EXPECT_TRUE(w32subst::shownMenus().empty());
+      EXPECT_EQ(client.events(), std::vector<std::string>{"ownAddressBook(to)"});
+    }
+    EXPECT_EQ(w32subst::libraryFaults(), std::vector<std::string>());
+    for (auto& client : stalled)
+      for (const ComposeWindow& cw : stalledWindows)
+        if (GetWindowThreadProcessId(cw.root, nullptr) == client->threadId()) client->close(cw.root);
+    healthy.close(fox.root);
+    healthy.close(outlook.root);
+    for (auto& client : stalled) w32subst::ProcessLocal<PostwingUiAgent>::getFor(client->pid()).shutdown();
+    w32subst::ProcessLocal<PostwingUiAgent>::getFor(healthy.pid()).shutdown();
+    if (HasFailure()) break;
+  }
+  ASSERT_TRUE(startServer());  // for the fixture's end
+}
+
+namespace {
+enum class LetGo { ProgramEnds, WindowCloses, ThreadEnds };
+struct OverSubclassCase {
+  const char* what;
+  LetGo how;  // what makes the library let go while the other code is still over it
+};
+}  // namespace
+
+// Code of the mail client subclasses the library's container after the library. Whatever the
+// library lets go of meanwhile, that code stays in the chain, and the library stays mapped
+// under it; once the code puts back what it found (the library's procedure), the library puts
+// the client's own back and leaves the process; nothing calls into it once unmapped.
+TEST_F(Road, AnotherProcedureSubclassedOverTheLibrarysStaysInTheChainAndTheLibraryLeavesAfterIt) {
+  const OverSubclassCase cases[] = {
+      {"the program ends", LetGo::ProgramEnds},
+      {"the compose window closes", LetGo::WindowCloses},
+      {"the mail client's UI thread ends with the window open", LetGo::ThreadEnds},
+  };
+  const int kDeadline = 20000;
+  for (const OverSubclassCase& oc : cases) {
+    SCOPED_TRACE(oc.what);
+    ASSERT_TRUE(startServer());
+    FakeMailClient client(g_nextPid.fetch_add(10));
+    ComposeWindow fox, outlook;
+    ASSERT_TRUE(openFoxmailAndOutlook(client, &fox, &outlook));
+    LONG_PTR clientsOwn = GetWindowLongPtrA(fox.editor, GWLP_WNDPROC);
+    const HWND containers[] = {fox.container, outlook.container};
+    client.run([&] {
+      for (HWND c : containers) subclassAfterTheLibrary(c);
+    });
+
+    if (oc.how == LetGo::ProgramEnds) {
+      server()->stop();
+      for (HWND c : containers) EXPECT_EQ(GetWindowLongPtrA(c, GWLP_WNDPROC), (LONG_PTR)&otherProc);
+      EXPECT_TRUE(w32subst::hookLibraryMapped(client.pid())) << "the library stays where it is in a chain";
+      EXPECT_TRUE(buttonsIn(fox.toolbarPanel).empty());
+      // The windows work as the client's own meanwhile: the click reaches the client, no menu.
+      client.clearLog();
+      w32subst::clearShownMenus();
+      int calls = g_otherCalls;
+      HWND root = outlook.root;
+      client.run([root] { SetForegroundWindow(root); });
+      clickOwnAddressBookControl(outlook);
+      ASSERT_TRUE(client.waitIdle());
+      EXPECT_GT(g_otherCalls, calls);
+      EXPECT_TRUE(w32subst::shownMenus().empty());
+      EXPECT_EQ(client.events(), std::vector<std::string>{"ownAddressBook(to)"});
+      // The other code lets go, putting back what it found: the library's procedure. Its next
+      // message puts the client's own back.
+      client.run([&] {
+        for (HWND c : containers) {
+          letGoOfTheSubclassing(c);
+          SendMessageA(c, WM_NULL, 0, 0);
+        }
+      });
+      for (HWND c : containers) EXPECT_EQ(GetWindowLongPtrA(c, GWLP_WNDPROC), clientsOwn);
+      client.clearLog();
+      clickOwnAddressBookControl(outlook);
+      ASSERT_TRUE(client.waitIdle());
+      EXPECT_EQ(client.events(), std::vector<std::string>{"ownAddressBook(to)"});
+      client.close(fox.root);
+      client.close(outlook.root);
+    } else if (oc.how == LetGo::WindowCloses) {
+      client.close(fox.root);
+      client.close(outlook.root);
+      EXPECT_EQ(client.count(fox.container, WM_DESTROY), 1) << "passed on through the chain";
+    } else {
+      client.endThread();
+    }
+    EXPECT_EQ(registryOf(client.pid()).size(), 0);
+    EXPECT_TRUE(waitUntil([&] { return !w32subst::hookLibraryMapped(client.pid()); }, kDeadline));
+    EXPECT_EQ(w32subst::libraryFaults(), std::vector<std::string>());
+    w32subst::ProcessLocal<PostwingUiAgent>::getFor(client.pid()).shutdown();
+    if (HasFailure()) break;
+  }
 }

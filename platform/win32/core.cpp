@@ -262,8 +262,11 @@ DWORD currentProcessId() {
 
 void processEnds(DWORD pid) {
   LibraryHooks left;
+  ThreadInfo* me = self();
   {
     Guard g(state().lock);
+    for (auto& kv : state().threads)
+      if (kv.second->pid == pid && kv.second != me) kv.second->silenced = true;
     for (auto& kv : state().hooks) {
       HookRec* r = kv.second;
       if (!r->removed && r->setterPid == pid) removeHookLocked(r, &left);

@@ -91,6 +91,9 @@ struct ThreadInfo {
   std::vector<HookFrame> frames;  // owning thread only, no lock
   int inSend = 0;                 // owning thread only
   bool ending = false;            // endThread has begun for it
+  // Its process ended (processEnds) while it ran: it runs none of the process's code any more,
+  // and what it still sends or posts to another process's windows reaches nobody.
+  bool silenced = false;
 };
 
 struct ClassRec {
@@ -196,15 +199,18 @@ void associateModule(HINSTANCE module, const void* image, DllEntry entry);
 void notifyThreadDetach(DWORD pid);
 // A thread of pid starts at start (CreateThread): a fault when that code is unmapped there.
 void libraryThreadStarts(const void* start, DWORD pid);
-// Around a call of a hook or window procedure on a thread of pid: the library stays mapped
-// while it runs; a call into a library already unmapped there is a fault.
+// Around a call of a hook, entry or window procedure on a thread of pid: a hook or entry
+// procedure keeps the library mapped while it runs; a call into a library already unmapped
+// there is a fault.
 // A caller that checks afterwards whether the procedure is still to be called (a hook not
 // removed meanwhile, a window procedure not replaced) enters first with `faultIfGone` false and
 // reports with fault() only when it does call: the check and the count are then one step, as
 // the platform's are.
+// A window procedure's call (holds false) keeps nothing mapped: unmapping the library while it
+// runs is a fault.
 class LibraryCall {
  public:
-  LibraryCall(const void* proc, DWORD pid, bool faultIfGone = true);
+  LibraryCall(const void* proc, DWORD pid, bool faultIfGone = true, bool holds = true);
   ~LibraryCall();
   LibraryCall(const LibraryCall&) = delete;
   LibraryCall& operator=(const LibraryCall&) = delete;
@@ -216,6 +222,7 @@ class LibraryCall {
   const void* image_ = nullptr;  // set when counted
   const void* goneImage_ = nullptr;
   DWORD pid_;
+  bool holds_;
   bool gone_ = false;
 };
 // CreateThread threads of pid whose start routine lies in the image and has not returned

@@ -24,7 +24,7 @@ LRESULT callProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   while (proc) {
     // Counted as inside its library before the procedure is read again: one replaced meanwhile
     // (a subclassing undone, its library perhaps unmapped) is not called.
-    LibraryCall call((const void*)proc, self()->pid, false);
+    LibraryCall call((const void*)proc, self()->pid, false, false);
     WNDPROC now = procOf(h);
     if (now != proc) {
       proc = now;
@@ -88,8 +88,8 @@ bool waitForAnswer(Guard& g, ThreadInfo* me, ThreadInfo* target,
     } else {
       uint64_t now = nowMs();
       if (now >= deadline) {
-        auto& q = target->sent;
-        q.erase(std::remove(q.begin(), q.end(), item), q.end());
+        // The sender gives up; the message stays queued: the target still handles it when it
+        // next takes its messages, and nobody hears the answer.
         item->sender = nullptr;
         return false;
       }
@@ -116,7 +116,7 @@ LRESULT sendImpl(HWND h, UINT msg, WPARAM w, LPARAM l, int timeoutMs, bool* ok) 
     if (ok) *ok = true;
     return deliverSent(h, msg, w, l, true);
   }
-  if (!target->alive) return 0;
+  if (!target->alive || (me->silenced && win->pid != me->pid)) return 0;
   auto item = std::make_shared<SentItem>();
   item->hwnd = h;
   item->msg = msg;
@@ -126,6 +126,33 @@ LRESULT sendImpl(HWND h, UINT msg, WPARAM w, LPARAM l, int timeoutMs, bool* ok) 
   if (ok) *ok = answered;
   if (!answered && timeoutMs >= 0) SetLastError(ERROR_TIMEOUT);
   return answered ? item->result : 0;
+}
+
+// A sent message nobody waits for: handled at once on the window's own thread, else queued
+// there as sent messages are, and the caller goes on.
+bool notifyImpl(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  ThreadInfo* me = self();
+  Guard g(state().lock);
+  Window* win = findLocked(h);
+  if (!win || !win->thread) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  ThreadInfo* target = win->thread;
+  if (target == me) {
+    g.release();
+    deliverSent(h, msg, w, l, true);
+    return true;
+  }
+  if (!target->alive || (me->silenced && win->pid != me->pid)) return false;
+  auto item = std::make_shared<SentItem>();
+  item->hwnd = h;
+  item->msg = msg;
+  item->wParam = w;
+  item->lParam = l;
+  target->sent.push_back(item);
+  wakeLocked(target);
+  return true;
 }
 
 bool postImpl(ThreadInfo* t, HWND h, UINT msg, WPARAM w, LPARAM l) {
@@ -462,8 +489,10 @@ LRESULT SendMessageTimeoutA(HWND h, UINT msg, WPARAM w, LPARAM l, UINT, UINT tim
   return ok ? 1 : 0;
 }
 
+BOOL SendNotifyMessageA(HWND h, UINT msg, WPARAM w, LPARAM l) { return notifyImpl(h, msg, w, l) ? TRUE : FALSE; }
+
 BOOL PostMessageA(HWND h, UINT msg, WPARAM w, LPARAM l) {
-  ThreadInfo* me = h ? nullptr : self();
+  ThreadInfo* me = self();
   Guard g(state().lock);
   if (!h) return postImpl(me, nullptr, msg, w, l);
   Window* win = findLocked(h);
@@ -471,6 +500,7 @@ BOOL PostMessageA(HWND h, UINT msg, WPARAM w, LPARAM l) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
+  if (me->silenced && win->pid != me->pid) return FALSE;
   return postImpl(win->thread, h, msg, w, l) ? TRUE : FALSE;
 }
 

@@ -2,16 +2,25 @@
 // set on a thread of another process, maps that library into the thread's process, and the
 // library's own references there (LoadLibraryA, GetModuleHandleExA) keep it mapped after its
 // hooks. Once no such hook and no reference is left there and no thread of that process is
-// inside one of the library's hook, window or entry procedures (the platform does not take
-// code from under a running procedure), the library is unmapped from that process, and its
-// code is gone from it: a thread of that process still running in it, a window procedure of it
-// still set on one of the process's windows, a procedure of it called there later, a thread
-// started in it there, are faults. While it is mapped, its entry point hears of the end of
+// inside one of the library's hook or entry procedures (the platform takes no hook or entry
+// code from under a running call), the library is unmapped from that process, and its code is
+// gone from it: a thread of that process still running in it, a call of one of its window
+// procedures still running there (nothing keeps a library mapped for its window procedures), a
+// window procedure of it still set on one of the process's windows, a procedure of it called
+// there later, a thread started in it there, are faults. While it is mapped, its entry point hears of the end of
 // each thread of the process (DLL_THREAD_DETACH).
+// The loader's lock: the platform runs a library's entry point under a lock of its own, which
+// the loader functions (LoadLibraryA, GetModuleHandleExA, FreeLibrary) take too. A thread that
+// calls one of them while it holds a lock that some entry point takes (or an entry point that
+// takes a lock some thread held while it called one) takes the two locks in both orders: a
+// deadlock on the platform. Such a call is recorded as a fault, as the system's locks
+// (util/ThreadSafety.h) are heard taken and given up.
 // The code of a library is told by address (the shared object that holds it); the main
 // program is never mapped this way, as a hook procedure must lie in a library. A library that
 // came into a process in no such way is the process's own there: nothing of it is counted.
 #include "internal.h"
+
+#include "util/ThreadSafety.h"
 
 #include <cstdio>
 #include <map>
@@ -30,7 +39,8 @@ typedef std::pair<const void*, DWORD> Key;  // the library's image, the process
 struct Mapping {
   int hooks = 0;   // hooks of the library on the process's threads
   int refs = 0;    // the process's references to it (LoadLibraryA, GetModuleHandleExA)
-  int inside = 0;  // calls into its procedures running on the process's threads
+  int inside = 0;  // calls into its hook and entry procedures running on the process's threads
+  int windowProcs = 0;  // calls into its window procedures running there (they keep nothing mapped)
   bool unmapped = false;
   unsigned maps = 0;  // how often it has come into the process: tells one stay there from the next
 };
@@ -103,6 +113,14 @@ void fault(const std::string& what) {
 // may be the new stay's, and nothing is reported.
 void unmap(const void* image, DWORD pid, unsigned maps) {
   std::vector<std::string> found;
+  int procs;
+  {
+    Guard g(moduleLock());
+    procs = mappings()[Key(image, pid)].windowProcs;
+  }
+  if (procs > 0)
+    found.push_back(std::to_string(procs) + " call(s) of window procedures of " + nameOf(image) +
+                    " still run in process " + std::to_string(pid) + " when the library is unmapped from it");
   int threads = runningThreadsIn(pid, image);
   if (threads > 0)
     found.push_back(std::to_string(threads) + " thread(s) of " + nameOf(image) + " still run in process " +
@@ -166,6 +184,98 @@ bool reference(const void* image, DWORD pid, bool mapAgain) {
 }
 }  // namespace
 
+// ---- the loader's lock ----
+namespace {
+// The system's locks this thread holds, in order (plain data: heard up to the thread's very end,
+// after its other thread-local objects are gone). Past kHeldMax, the deepest are not told.
+const int kHeldMax = 32;
+struct HeldLocks {
+  const void* locks[kHeldMax];
+  int count;
+  int dropped;  // taken past kHeldMax and not yet given up
+};
+thread_local HeldLocks t_held = {{}, 0, 0};
+thread_local const void* t_entryImage = nullptr;  // set while an entry point runs on this thread
+
+// Which locks an entry point took (and whose), which a loader call was made under (and where).
+// Guarded by lockRecordLock(), a leaf.
+ACE_Thread_Mutex& lockRecordLock() {
+  static ACE_Thread_Mutex* m = new ACE_Thread_Mutex();
+  return *m;
+}
+std::map<const void*, const void*>& entryLocks() {
+  static auto* m = new std::map<const void*, const void*>();
+  return *m;
+}
+std::map<const void*, std::string>& loaderLocks() {
+  static auto* m = new std::map<const void*, std::string>();
+  return *m;
+}
+
+void lockHeard(const void* lock, bool taken) {
+  HeldLocks& held = t_held;
+  if (!taken) {
+    for (int i = held.count - 1; i >= 0; --i)
+      if (held.locks[i] == lock) {
+        for (int j = i; j + 1 < held.count; ++j) held.locks[j] = held.locks[j + 1];
+        held.count--;
+        return;
+      }
+    if (held.dropped > 0) held.dropped--;
+    return;
+  }
+  if (held.count == kHeldMax) {
+    held.dropped++;
+  } else {
+    held.locks[held.count++] = lock;
+  }
+  if (!t_entryImage) return;
+  std::string calledUnder;
+  {
+    Guard g(lockRecordLock());
+    entryLocks().emplace(lock, t_entryImage);
+    auto it = loaderLocks().find(lock);
+    if (it != loaderLocks().end()) calledUnder = it->second;
+  }
+  if (!calledUnder.empty())
+    fault("the entry point of " + nameOf(t_entryImage) + " takes a lock under which " + calledUnder +
+          " was called: the loader's lock and that lock are taken in both orders");
+}
+
+struct ListenToLocks {
+  ListenToLocks() { pw::lockListener = &lockHeard; }
+} g_listenToLocks;
+
+// A loader function is called on this thread: the loader's lock is taken.
+void loaderCalled(const char* function) {
+  const HeldLocks& held = t_held;
+  if (t_entryImage || held.count == 0) return;  // the entry point's own thread holds it already
+  const DWORD pid = GetCurrentProcessId();
+  const std::string where = std::string(function) + " (process " + std::to_string(pid) + ")";
+  const void* entryImage = nullptr;
+  {
+    Guard g(lockRecordLock());
+    for (int i = 0; i < held.count; ++i) {
+      const void* lock = held.locks[i];
+      loaderLocks().emplace(lock, where);
+      auto it = entryLocks().find(lock);
+      if (it != entryLocks().end() && !entryImage) entryImage = it->second;
+    }
+  }
+  if (entryImage)
+    fault(std::string(function) + " is called in process " + std::to_string(pid) +
+          " while a lock that the entry point of " + nameOf(entryImage) +
+          " takes is held: the loader's lock and that lock are taken in both orders");
+}
+
+// Around an entry point's call: the thread holds the loader's lock.
+struct InEntry {
+  explicit InEntry(const void* image) : previous_(t_entryImage) { t_entryImage = image; }
+  ~InEntry() { t_entryImage = previous_; }
+  const void* previous_;
+};
+}  // namespace
+
 void associateModule(HINSTANCE module, const void* image, DllEntry entry) {
   if (!module || !image) return;
   Guard g(moduleLock());
@@ -190,6 +300,7 @@ void notifyThreadDetach(DWORD pid) {
     // A library that left the process meanwhile hears of nothing there.
     LibraryCall call((const void*)t.second, pid, false);
     if (call.gone()) continue;
+    InEntry entry(libraryImageOf((const void*)t.second));
     t.second(t.first, DLL_THREAD_DETACH, nullptr);
   }
 }
@@ -230,7 +341,7 @@ void libraryHookRemoved(const void* image, DWORD pid) {
   if (due) unmap(image, pid, due);
 }
 
-LibraryCall::LibraryCall(const void* proc, DWORD pid, bool faultIfGone) : pid_(pid) {
+LibraryCall::LibraryCall(const void* proc, DWORD pid, bool faultIfGone, bool holds) : pid_(pid), holds_(holds) {
   if (!g_anyMapped) return;
   const void* image = libraryImageOf(proc);
   if (!image) return;
@@ -242,7 +353,10 @@ LibraryCall::LibraryCall(const void* proc, DWORD pid, bool faultIfGone) : pid_(p
       gone_ = true;
       goneImage_ = image;
     } else {
-      it->second.inside++;
+      if (holds_)
+        it->second.inside++;
+      else
+        it->second.windowProcs++;
       image_ = image;
     }
   }
@@ -261,6 +375,10 @@ LibraryCall::~LibraryCall() {
   {
     Guard g(moduleLock());
     Mapping& m = mappings()[Key(image_, pid_)];
+    if (!holds_) {
+      m.windowProcs--;
+      return;
+    }
     m.inside--;
     due = unmapDueLocked(m);
   }
@@ -307,6 +425,7 @@ using namespace w32subst;
 using namespace w32subst::detail;
 
 HMODULE LoadLibraryA(LPCSTR name) {
+  loaderCalled("LoadLibraryA");
   HMODULE module = name ? GetModuleHandleA(name) : nullptr;
   if (!module) {
     SetLastError(126);  // ERROR_MOD_NOT_FOUND: not a module of this program
@@ -317,6 +436,7 @@ HMODULE LoadLibraryA(LPCSTR name) {
 }
 
 BOOL GetModuleHandleExA(DWORD flags, LPCSTR nameOrAddress, HMODULE* module) {
+  loaderCalled("GetModuleHandleExA");
   if (module) *module = nullptr;
   if (!module || (flags & ~(DWORD)(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT))) {
@@ -343,6 +463,7 @@ BOOL GetModuleHandleExA(DWORD flags, LPCSTR nameOrAddress, HMODULE* module) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
+  loaderCalled("FreeLibrary");
   const void* image = imageOfModule(module);
   if (!image) return module ? TRUE : FALSE;  // the program itself, or a module never mapped
   const DWORD pid = GetCurrentProcessId();

@@ -116,6 +116,7 @@ void PW_PostwingServer::onMailWindowsClosed(const std::string& handle) {
   if (attachRequester_.handle == handle) attachRequester_ = Requester();
   // Lock order: this mutex, then the hook library's window registry (never the reverse).
   closeWind(handle.c_str());
+  closedWindows_++;
 }
 
 void PW_PostwingServer::onServerStopRequested() {
@@ -213,4 +214,9 @@ std::string PW_PostwingServer::pendingAttachHandle() const {
 int PW_PostwingServer::connectionCount() const {
   Guard g(mutex_);
   return int(handlers_.size());
+}
+
+int PW_PostwingServer::closedWindowCount() const {
+  Guard g(mutex_);
+  return closedWindows_;
 }

@@ -5,7 +5,7 @@
 
 #include "hook/PostwingWind.h"
 
-#include <ace/Recursive_Thread_Mutex.h>
+#include "util/ThreadSafety.h"
 
 #include <atomic>
 #include <map>
@@ -28,7 +28,8 @@ class PostwingWindRegistry {
 
   // 0, or -1 when an object for the same root is registered already (the new one is not kept).
   // An object with the agent is one inside a mail client: the library holds itself in the
-  // process while it lives (LibraryHold).
+  // process while it lives (LibraryHold). There an object of the same root kept in a control's
+  // chain (leaving) serves the window again instead of the new one (0).
   int addWind(const std::shared_ptr<PostwingWind>& wind, bool withAgent);
   // Erases the root's object, then restores its procedures, closes its dialog and unhooks:
   // the desktop answers the close by removing the window's hooks, so the object lets go of the
@@ -40,16 +41,24 @@ class PostwingWindRegistry {
   int removeWind(long root);
   // Inside the mail client, on the root's thread: the desktop program ends and asks the window
   // to be the client's own again. Its object goes as removeWind's does, but the window stays
-  // open: the library's buttons go with it and no close is told.
+  // open: the library's buttons go with it and no close is told. Where another procedure was
+  // installed over the library's, removeWind and restoreWind keep the object (leaving) and the
+  // library's hold until retryLeaving finds the chain the library's own again.
   void restoreWind(long root);
   // Inside the mail client, on a UI thread that ends (the library's entry point): the objects of
   // its compose windows go with it, their procedures put back on it; their closes are told and
   // the agent ended on a thread of the library's own, as the thread ending may wait for none.
   void threadEnds(DWORD threadId);
-  // The desktop's poll ends, and with its thread the hooks it set: each compose window it
-  // hooked is asked to restore its procedures (restoreWind, through the window's hook), within
-  // one bounded wait, then its object goes.
+  // The desktop's poll ends, and with its thread the hooks it set: every compose window it
+  // hooked, and each of its controls, is asked at once to restore its procedures (restoreWind,
+  // through the window's hook or a subclassed procedure of the library); the answers are waited
+  // for together, within one short bound (setRestoreWaitMs), then the objects go. A window whose
+  // thread does not answer meanwhile restores itself when that thread next takes its messages.
   void letGoOfWindows();
+  // Inside the mail client, on the window's thread: an object kept in a chain (leaving) puts
+  // the client's procedures back once the chain has come back to the library's own, or its
+  // controls have gone; then the library's hold counts it out.
+  void retryLeaving(const std::shared_ptr<PostwingWind>& wind);
   std::shared_ptr<PostwingWind> find(long root) const;
   // The root of the first object (in root order) whose root is the window or whose known
   // children include it; 0 when none.
@@ -71,6 +80,9 @@ class PostwingWindRegistry {
   // Test seam: the polling period (500 ms unless changed). Any thread.
   static void setPollPeriodMs(int ms);
   static int pollPeriodMs();
+  // How long, in all, the poll's end waits for the compose windows to answer its request to
+  // restore them (300 ms unless changed). Any thread.
+  static void setRestoreWaitMs(int ms);
   // Test seam: how many polling rounds (of any process) have ended so far.
   static uint64_t pollRounds();
 
@@ -84,10 +96,16 @@ class PostwingWindRegistry {
   // process's last, the agent ended; then the library's hold counts it out.
   void finishRemoval(const std::shared_ptr<PostwingWind>& wind, bool tell);
 
-  mutable ACE_Recursive_Thread_Mutex mutex_;                 // guards winds_
-  std::map<long, std::shared_ptr<PostwingWind>> winds_;       // guarded by mutex_
-  int closing_ = 0;                                           // guarded by mutex_: removals still closing
-  bool agentUsed_ = false;                                    // guarded by mutex_
+  // Taken for the map work only; the library's entry point takes it (threadEnds) under the
+  // loader's lock, so no loader function is called with it held.
+  mutable pw::RecursiveMutex mutex_;
+  std::map<long, std::shared_ptr<PostwingWind>> winds_ PW_GUARDED_BY(mutex_);
+  // Objects that have let go of their windows but are still in a control's chain, another
+  // procedure installed over the library's: found by the procedures, which pass on, until the
+  // chain comes back to the library's own or the control goes.
+  std::map<long, std::shared_ptr<PostwingWind>> leaving_ PW_GUARDED_BY(mutex_);
+  int closing_ PW_GUARDED_BY(mutex_) = 0;  // removals still closing
+  bool agentUsed_ PW_GUARDED_BY(mutex_) = false;
   std::atomic<bool> running_{false};
   std::atomic<uint64_t> stopGeneration_{0};
 };

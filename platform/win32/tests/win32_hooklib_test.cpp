@@ -115,6 +115,37 @@ TEST_F(HookLibrary, StaysMappedWhileOneOfItsProceduresRunsThere) {
   EXPECT_EQ(libraryFaults(), std::vector<std::string>());
 }
 
+// Nothing keeps a library mapped for its window procedures: one that gives up the library's last
+// reference while it runs has the library unmapped under it, which is a fault (recorded).
+TEST_F(HookLibrary, IsUnmappedUnderOneOfItsWindowProceduresThatGivesUpItsLastReference) {
+  UiThread client(pid_);
+  HHOOK hook = SetWindowsHookExA(WH_CBT, testLibCbt, library(), client.threadId());
+  ASSERT_NE(hook, nullptr);
+  HMODULE module = nullptr;
+  HWND window = client.call([&] {
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCSTR)(void*)&testLibWndProc, &module);
+    HWND h = plainWindow("PwHookLibWndProc");
+    SetWindowLongPtrA(h, GWLP_WNDPROC, (LONG_PTR)&testLibWndProc);
+    return h;
+  });
+  ASSERT_NE(module, nullptr);
+  UnhookWindowsHookEx(hook);
+  ASSERT_TRUE(hookLibraryMapped(pid_)) << "its reference keeps it";
+  bool mappedInside = true;
+  client.run([&] {
+    testLibSetInWndProc([&] {
+      SetWindowLongPtrA(window, GWLP_WNDPROC, (LONG_PTR)&DefWindowProcA);
+      FreeLibrary(module);
+      mappedInside = hookLibraryMapped(pid_);
+    });
+    SendMessageA(window, WM_NULL, 0, 0);
+  });
+  EXPECT_FALSE(mappedInside) << "unmapped under the running procedure";
+  EXPECT_TRUE(faultSays("1 call(s) of window procedures of libpw_win32_test_hooklib.so still run in process " +
+                        std::to_string(pid_) + " when the library is unmapped from it"));
+  client.run([&] { DestroyWindow(window); });
+}
+
 namespace {
 enum class HookEnd { SettingThread, HookedThread, SettingProcess };
 struct HookEndCase {
@@ -244,4 +275,46 @@ TEST_F(HookLibrary, ItsEntryPointHearsOfEachThreadsEndThereOnTheThreadWhileMappe
   EXPECT_EQ(testLibDetaches().size(), 2u) << "a thread's end where it is not mapped is not told";
   EXPECT_EQ(libraryFaults(), std::vector<std::string>());
   testLibWatch(nullptr);
+}
+
+// The loader's lock: the entry point runs under it and the loader functions take it. A loader
+// function called while a lock the entry point takes is held, in whichever order the two are
+// seen, is recorded; one called under any other lock is not.
+TEST_F(HookLibrary, ALoaderFunctionCalledUnderALockItsEntryPointTakesIsAFault) {
+  std::unique_ptr<UiThread> client(new UiThread(pid_));
+  HHOOK hook = SetWindowsHookExA(WH_CBT, testLibCbt, library(), client->threadId());
+  ASSERT_NE(hook, nullptr);
+  pw::Mutex entryFirst, loaderFirst, other;
+  auto threadEnds = [&] {
+    std::atomic<bool> release{true};
+    HANDLE worker = client->call([&] { return CreateThread(nullptr, 0, testLibThread, &release, 0, nullptr); });
+    ASSERT_EQ(WaitForSingleObject(worker, 30000), (DWORD)WAIT_OBJECT_0);
+    CloseHandle(worker);
+  };
+  auto referenceUnder = [&](pw::Mutex& lock) {
+    client->run([&] {
+      pw::MutexGuard g(lock);
+      HMODULE module = nullptr;
+      ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCSTR)(void*)&testLibCbt, &module));
+      ASSERT_TRUE(FreeLibrary(module));
+    });
+  };
+
+  testLibEntryTakes(&entryFirst);
+  threadEnds();
+  referenceUnder(other);
+  EXPECT_EQ(libraryFaults(), std::vector<std::string>()) << "a lock the entry point never takes";
+  referenceUnder(entryFirst);
+  EXPECT_TRUE(faultSays("GetModuleHandleExA is called in process " + std::to_string(pid_) +
+                        " while a lock that the entry point of libpw_win32_test_hooklib.so takes is held"));
+  clearLibraryFaults();
+
+  referenceUnder(loaderFirst);
+  EXPECT_EQ(libraryFaults(), std::vector<std::string>());
+  testLibEntryTakes(&loaderFirst);
+  threadEnds();
+  EXPECT_TRUE(faultSays("the entry point of libpw_win32_test_hooklib.so takes a lock under which GetModuleHandleExA"));
+  testLibEntryTakes(nullptr);
+  UnhookWindowsHookEx(hook);
+  client->stop();
 }

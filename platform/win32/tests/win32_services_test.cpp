@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 using namespace w32subst;
@@ -21,6 +22,23 @@ HWND plainWindow(DWORD style = WS_VISIBLE, HWND parent = nullptr) {
   RegisterClassExA(&wc);
   return CreateWindowExA(0, "PwPlain", "", style | (parent ? WS_CHILD : 0), 0, 0, 50, 50, parent,
                          nullptr, nullptr, nullptr);
+}
+}  // namespace
+
+namespace {
+// What a window that does not take its messages for a while handles once it does.
+std::mutex g_stuckLock;
+std::vector<UINT> g_stuckSeen;
+LRESULT CALLBACK stuckProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m >= WM_USER) {
+    std::lock_guard<std::mutex> g(g_stuckLock);
+    g_stuckSeen.push_back(m);
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+std::vector<UINT> stuckSeen() {
+  std::lock_guard<std::mutex> g(g_stuckLock);
+  return g_stuckSeen;
 }
 }  // namespace
 
@@ -230,14 +248,23 @@ TEST(Win32Services, MouseActivationCanEatTheClickAndSendIsBoundedByItsTimeout) {
 
   // A thread that does not take its messages: the sender gives up after its timeout.
   UiThread stuckThread;
-  HWND stuck = stuckThread.call([] { return plainWindow(); });
+  HWND stuck = stuckThread.call([] {
+    HWND h = plainWindow();
+    SetWindowLongPtrA(h, GWLP_WNDPROC, (LONG_PTR)&stuckProc);
+    return h;
+  });
   Hold hold;
   ASSERT_TRUE(hold.post(stuckThread.threadId()));
   ASSERT_TRUE(hold.waitHeld());
   DWORD_PTR result = 1;
   EXPECT_EQ(SendMessageTimeoutA(stuck, WM_USER, 0, 0, SMTO_NORMAL, 20, &result), 0);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_TIMEOUT);
+  // A message sent with no wait at all: the sender goes on at once.
+  EXPECT_TRUE(SendNotifyMessageA(stuck, WM_USER + 1, 0, 0));
+  // Once it takes its messages again, the thread still handles both, in order.
   hold.release();
+  EXPECT_TRUE(stuckThread.waitIdle());
+  EXPECT_EQ(stuckSeen(), (std::vector<UINT>{WM_USER, WM_USER + 1}));
   stuckThread.run([stuck] { DestroyWindow(stuck); });
 }
 

@@ -16,6 +16,7 @@
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,11 +37,25 @@
 
 namespace pw {
 
+// Hears every lock of this header taken (after) and given up (before): the platform layer's
+// record of which locks a thread holds. None unless the platform layer sets one.
+typedef void (*LockHeard)(const void* lock, bool taken);
+inline std::atomic<LockHeard> lockListener{nullptr};
+inline void heard(const void* lock, bool taken) {
+  if (LockHeard listener = lockListener.load(std::memory_order_relaxed)) listener(lock, taken);
+}
+
 class PW_CAPABILITY("mutex") Mutex {
  public:
   Mutex() {}
-  void lock() PW_ACQUIRE() { mutex_.acquire(); }
-  void unlock() PW_RELEASE() { mutex_.release(); }
+  void lock() PW_ACQUIRE() {
+    mutex_.acquire();
+    heard(this, true);
+  }
+  void unlock() PW_RELEASE() {
+    heard(this, false);
+    mutex_.release();
+  }
   ACE_Thread_Mutex& native() { return mutex_; }
 
  private:
@@ -75,8 +90,14 @@ class PW_SCOPED_CAPABILITY MutexGuard {
 class PW_CAPABILITY("mutex") RecursiveMutex : public ACE_Recursive_Thread_Mutex {
  public:
   RecursiveMutex() {}
-  void lock() PW_ACQUIRE() { acquire(); }
-  void unlock() PW_RELEASE() { release(); }
+  void lock() PW_ACQUIRE() {
+    acquire();
+    heard(this, true);
+  }
+  void unlock() PW_RELEASE() {
+    heard(this, false);
+    release();
+  }
 
  private:
   RecursiveMutex(const RecursiveMutex&) = delete;

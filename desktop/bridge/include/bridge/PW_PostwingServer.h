@@ -91,6 +91,8 @@ class PW_PostwingServer {
   std::string pendingAttachHandle() const;
   // Live connections.
   int connectionCount() const;
+  // How many "mailWindowsClosed" have been handled so far (closeWind has returned for them).
+  int closedWindowCount() const;
 
   PW_PostwingServer();  // use instance()
 
@@ -108,6 +110,7 @@ class PW_PostwingServer {
   Requester attachRequester_ PW_GUARDED_BY(mutex_);
   std::set<PW_AddinUiSvrHandler*> handlers_ PW_GUARDED_BY(mutex_);
   ACE_INET_Addr listenAddr_ PW_GUARDED_BY(mutex_);
+  int closedWindows_ PW_GUARDED_BY(mutex_) = 0;
   PW_Acceptor acceptor_;                     // start/stop thread
   bool started_ = false;                     // start/stop thread
   std::atomic<HWND> mainWindow_{nullptr};

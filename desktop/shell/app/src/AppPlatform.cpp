@@ -9,7 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <set>
+#include <map>
 #include <string>
 
 namespace pwapp {
@@ -20,7 +20,7 @@ struct Hooks {
   pw::Mutex lock;
   SaveFileDriver driver PW_GUARDED_BY(lock);
   int dialogCount PW_GUARDED_BY(lock) = 0;
-  std::set<std::string> claimed PW_GUARDED_BY(lock);
+  std::map<std::string, int> claimed PW_GUARDED_BY(lock);  // name -> its lock file (-1: none)
 };
 Hooks& hooks() {
   static Hooks* h = new Hooks();  // never freed: threads may outlive statics
@@ -63,18 +63,33 @@ bool claimInstanceName(const char* name) {
   pw::MutexGuard g(h.lock);
   if (h.claimed.count(name ? name : "")) return true;
   char folder[MAX_PATH] = {0};
-  if (!SHGetSpecialFolderPathA(nullptr, folder, CSIDL_LOCAL_APPDATA, TRUE) || !folder[0]) return true;
+  if (!SHGetSpecialFolderPathA(nullptr, folder, CSIDL_LOCAL_APPDATA, TRUE) || !folder[0]) {
+    h.claimed[name ? name : ""] = -1;
+    return true;
+  }
   std::string path = std::string(folder) + "/Postwing-instance-";
   for (const char* p = name; p && *p; ++p) path += (isalnum((unsigned char)*p) ? *p : '_');
   path += ".lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return true;  // no lock file possible: the in-process guard alone decides
+  if (fd < 0) {
+    h.claimed[name ? name : ""] = -1;
+    return true;  // no lock file possible: the in-process guard alone decides
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return false;
   }
-  h.claimed.insert(name ? name : "");
-  return true;  // fd stays open: the lock lives as long as the process
+  h.claimed[name ? name : ""] = fd;
+  return true;  // fd stays open: the lock lives until it is released or the process ends
+}
+
+void releaseInstanceName(const char* name) {
+  Hooks& h = hooks();
+  pw::MutexGuard g(h.lock);
+  auto it = h.claimed.find(name ? name : "");
+  if (it == h.claimed.end()) return;
+  if (it->second >= 0) ::close(it->second);  // closing the file gives its lock up
+  h.claimed.erase(it);
 }
 
 void setSaveFileDriver(SaveFileDriver d) {

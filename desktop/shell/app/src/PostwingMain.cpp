@@ -10,6 +10,7 @@
 #include "jobs/LongTimeTask.h"
 #include "sso/ExchangeRegistry.h"
 #include "sso/SsoClient.h"
+#include "ui/HintDialog.h"
 #include "util/Config.h"
 
 #include <atomic>
@@ -32,16 +33,49 @@ void PostwingStopForClose() {
 
 const char* const kPostwingInstanceMutex = "0xbe8e2ce1, 0xdab6, 0x156, 0xad, 0xd0, 0x0, 0xe0, 0x4c, 0x53, 0xf6, 0xe6";
 
-int PostwingWinMain(HINSTANCE hInstance, const PostwingStartup& startup) {
-  HANDLE mutex = CreateMutexA(nullptr, FALSE, kPostwingInstanceMutex);
-  if (GetLastError() == ERROR_ALREADY_EXISTS || !pwapp::claimInstanceName(kPostwingInstanceMutex)) {
-    IM_LOG_INFO("PostwingUI, another instance is running: this one ends");
+namespace {
+// A start right after an end (the user quits and starts again, the update's restart) finds the
+// ending program still there for a moment: it waits this long for it to go.
+const int kInstanceWaitMs = 5000;
+
+// The instance's named mutex (and lock file), once no other program holds them; null after
+// the wait.
+HANDLE claimInstance() {
+  const uint64_t deadline = GetTickCount64() + kInstanceWaitMs;
+  bool waiting = false;
+  for (;;) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, kPostwingInstanceMutex);
+    if (GetLastError() != ERROR_ALREADY_EXISTS && pwapp::claimInstanceName(kPostwingInstanceMutex)) return mutex;
     if (mutex) CloseHandle(mutex);
-    return 0;
+    if (GetTickCount64() >= deadline) return nullptr;
+    if (!waiting) IM_LOG_INFO("PostwingUI, another instance is running: waiting for its end");
+    waiting = true;
+    Sleep(50);
   }
+}
 
-  CPaintManagerUI::SetInstance(hInstance);
+// The instance's mutex and lock file go as soon as the program's windows and local server are
+// gone: what the end still does after that may take a while, and a new start need not wait.
+void giveUpInstance(HANDLE mutex) {
+  pwapp::releaseInstanceName(kPostwingInstanceMutex);
+  if (mutex) CloseHandle(mutex);
+}
 
+// The start that must end says so: the skin folder is set up as for the program and a hint
+// box tells the user (closed at once, after its first paint, with exitAfterStart).
+void tellAnotherInstanceRuns(const std::string& folder, bool exitAfterStart) {
+  CPaintManagerUI::SetResourcePath((folder + "/").c_str());
+  CHintDialog* hint = new CHintDialog("msghint.png", "Postwing", "Postwing 已在运行。", false);
+  if (hint->Create(nullptr, "提示信息", PW_APP_DIALOG_STYLE, 0)) {
+    hint->CenterWindow();
+    if (exitAfterStart) ::PostMessageA(hint->GetHWND(), WM_CLOSE, 0, 0);
+    hint->ShowModal();
+  }
+  delete hint;
+}
+}  // namespace
+
+int PostwingWinMain(HINSTANCE hInstance, const PostwingStartup& startup) {
   std::string path = startup.programPath;
   if (path.empty()) {
     char buf[4096] = {0};
@@ -49,6 +83,17 @@ int PostwingWinMain(HINSTANCE hInstance, const PostwingStartup& startup) {
     path = buf;
   }
   size_t sep = path.find_last_of("\\/");
+
+  HANDLE mutex = claimInstance();
+  if (!mutex) {
+    IM_LOG_INFO("PostwingUI, another instance is running: this one ends");
+    CPaintManagerUI::SetInstance(hInstance);
+    tellAnotherInstanceRuns(sep != std::string::npos ? path.substr(0, sep) : std::string("."), startup.exitAfterStart);
+    return 0;
+  }
+
+  CPaintManagerUI::SetInstance(hInstance);
+
   if (sep != std::string::npos) {
     std::string folder = path.substr(0, sep);
     Config::instance()->init(folder + "/pwu.conf");
@@ -66,7 +111,7 @@ int PostwingWinMain(HINSTANCE hInstance, const PostwingStartup& startup) {
   if (!hWnd) {
     IM_LOG_ERROR("PostwingUI, the main window cannot be created");
     delete main;
-    CloseHandle(mutex);
+    giveUpInstance(mutex);
     return 0;
   }
 
@@ -82,7 +127,7 @@ int PostwingWinMain(HINSTANCE hInstance, const PostwingStartup& startup) {
       if (msg.message == WM_QUIT) break;
       DispatchMessageA(&msg);
     }
-    CloseHandle(mutex);
+    giveUpInstance(mutex);
     return 0;
   }
 
@@ -91,12 +136,12 @@ int PostwingWinMain(HINSTANCE hInstance, const PostwingStartup& startup) {
   IM_LOG_INFO("PostwingUI, [status = started] [title = %s]", title.c_str());
   if (startup.exitAfterStart) ::PostMessageA(hWnd, WM_CLOSE, 0, 0);  // after the window's first paint
   CPaintManagerUI::MessageLoop();
+  giveUpInstance(mutex);
   CPaintManagerUI::Term();
   // The window is gone: no login of its own can run any more. What other threads still have
   // under way is stopped again by PostwingShutdown; a later run in this process logs in anew.
   if (g_stoppedForClose.exchange(false)) ExchangeRegistry::allow();
   IM_LOG_INFO("PostwingUI, [status = stopped]");
-  CloseHandle(mutex);
   return 0;
 }
 

@@ -36,7 +36,7 @@ std::string programFolder(const std::string& name, const char* conf) {
 const char* const kQuietConf =
     "[COMMON]\nappName = Postwing Test\nlistenPort = 0\n[SSO]\nserver =\n[XCAP]\nserver =\n";
 
-TEST(ProgramEntry, ASecondRunEndsAtOnceAndLeavesTheFirstAlone) {
+TEST(ProgramEntry, ASecondRunWaitsAWhileThenEndsSayingSoAndLeavesTheFirstAlone) {
   std::string dir = programFolder("entry", kQuietConf);
   PostwingStartup startup;
   startup.programPath = dir + "/PostwingUI";
@@ -56,7 +56,11 @@ TEST(ProgramEntry, ASecondRunEndsAtOnceAndLeavesTheFirstAlone) {
   ASSERT_TRUE(w32subst::waitUntil(hasIcon, 10000));
   size_t icons = w32subst::notifyIcons().size();
 
-  EXPECT_EQ(0, PostwingWinMain(nullptr, startup));
+  // It waits for the first to end, which it does not, and says so in a hint box (closed
+  // after its first paint here).
+  PostwingStartup second = startup;
+  second.exitAfterStart = true;
+  EXPECT_EQ(0, PostwingWinMain(nullptr, second));
   EXPECT_EQ(main, CLoginDialog::mainWindowHandle());
   EXPECT_EQ(icons, w32subst::notifyIcons().size()) << "no second tray icon";
 
@@ -168,7 +172,7 @@ TEST(ProgramBinary, StartsShowsItsLoginWindowAndExitsAfterStart) {
   EXPECT_NE(std::string::npos, log.find("PostwingUI, [status = stopped]")) << log;
 }
 
-TEST(ProgramBinary, RunsUntilASignalAndASecondCopyEndsAtOnce) {
+TEST(ProgramBinary, RunsUntilASignalAndASecondCopyEndsSayingSo) {
   std::string program = installedProgram("bin-signal");
   for (int sig : {SIGTERM, SIGINT}) {
     std::string home = apptest::freshDir("home-signal");
@@ -176,7 +180,9 @@ TEST(ProgramBinary, RunsUntilASignalAndASecondCopyEndsAtOnce) {
     ASSERT_GT(p.pid(), 0);
     ASSERT_TRUE(p.waitLog("login window shown")) << p.log();
 
-    Process second(program, {}, home, home + "/second.log");
+    // It waits a while for the running copy to go, then tells the user (a hint box, closed
+    // after its first paint here) and ends.
+    Process second(program, {"--exit-after-start"}, home, home + "/second.log");
     EXPECT_EQ(0, second.waitExit());
     EXPECT_NE(std::string::npos, second.log().find("another instance is running")) << second.log();
     EXPECT_EQ(std::string::npos, second.log().find("[status = started]"));
@@ -186,6 +192,23 @@ TEST(ProgramBinary, RunsUntilASignalAndASecondCopyEndsAtOnce) {
     EXPECT_EQ(0, p.waitExit()) << "signal " << sig << "\n" << p.log();
     EXPECT_NE(std::string::npos, p.log().find("PostwingUI, [status = stopped]")) << p.log();
   }
+}
+
+// The user quits and starts again at once (or the update restarts the program): the new start
+// finds the old program still there or ending, waits for it, and runs.
+TEST(ProgramBinary, AStartWhileTheProgramEndsWaitsForItAndRuns) {
+  std::string program = installedProgram("bin-restart");
+  std::string home = apptest::freshDir("home-restart");
+  Process p(program, {}, home, home + "/out.log");
+  ASSERT_GT(p.pid(), 0);
+  ASSERT_TRUE(p.waitLog("login window shown")) << p.log();
+  Process next(program, {"--exit-after-start"}, home, home + "/next.log");
+  EXPECT_TRUE(next.waitLog("another instance is running: waiting for its end")) << next.log();
+  kill(p.pid(), SIGTERM);
+  EXPECT_EQ(0, p.waitExit()) << p.log();
+  EXPECT_EQ(0, next.waitExit());
+  EXPECT_EQ(std::string::npos, next.log().find("another instance is running: this one ends")) << next.log();
+  EXPECT_NE(std::string::npos, next.log().find("PostwingUI, [status = started]")) << next.log();
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ int runningThreads(DWORD pid);
 int hookCount(DWORD threadId, int type);
 // The platform's part of the end of a process that runs no code of its own any more (a crash,
 // a kill): every hook a thread of the process set goes at once. Its threads are this program's
-// own, so nothing else of them is ended here: the caller ends them as it needs.
+// own, so nothing else of them is ended here: the caller ends them as it needs; meanwhile what
+// they (all but the caller) send or post to another process's windows reaches nobody.
 void processEnds(DWORD pid);
 // The next SetWindowsHookEx of this type fails (returns NULL, last error 8).
 void failNextHookInstall(int type);

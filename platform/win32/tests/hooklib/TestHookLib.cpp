@@ -14,7 +14,10 @@ std::mutex g_detachLock;  // guards the two below
 HWND g_watched = nullptr;
 std::vector<TestLibDetach> g_detaches;
 
+std::atomic<pw::Mutex*> g_entryLock{nullptr};
+
 BOOL WINAPI testLibEntry(HINSTANCE, DWORD reason, LPVOID) {
+  if (pw::Mutex* lock = g_entryLock.load()) pw::MutexGuard g(*lock);
   if (reason == DLL_THREAD_DETACH) {
     std::lock_guard<std::mutex> g(g_detachLock);
     g_detaches.push_back(TestLibDetach{GetCurrentThreadId(), g_watched && IsWindow(g_watched)});
@@ -26,6 +29,8 @@ const HMODULE g_module = w32subst::registerModule("TestHookLib", testLibEntry);
 }  // namespace
 
 HMODULE testLibModule() { return g_module; }
+
+void testLibEntryTakes(pw::Mutex* lock) { g_entryLock = lock; }
 
 void testLibWatch(HWND window) {
   std::lock_guard<std::mutex> g(g_detachLock);
@@ -49,7 +54,18 @@ LRESULT CALLBACK testLibCbt(int code, WPARAM w, LPARAM l) {
   return CallNextHookEx(nullptr, code, w, l);
 }
 
-LRESULT CALLBACK testLibWndProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+std::function<void()> g_inWndProc;  // set and run on the window's thread
+
+void testLibSetInWndProc(std::function<void()> fn) { g_inWndProc = std::move(fn); }
+
+LRESULT CALLBACK testLibWndProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (g_inWndProc) {
+    std::function<void()> fn;
+    fn.swap(g_inWndProc);
+    fn();
+  }
+  return DefWindowProcA(h, m, w, l);
+}
 
 DWORD WINAPI testLibThread(LPVOID arg) {
   auto* release = static_cast<std::atomic<bool>*>(arg);

@@ -3,6 +3,8 @@
 
 #include "win32/windows.h"
 
+#include "util/ThreadSafety.h"
+
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -11,6 +13,8 @@
 void testLibSetInHook(std::function<void()> fn);
 LRESULT CALLBACK testLibCbt(int code, WPARAM w, LPARAM l);
 LRESULT CALLBACK testLibWndProc(HWND h, UINT m, WPARAM w, LPARAM l);
+// Runs fn once, inside the next call of testLibWndProc.
+void testLibSetInWndProc(std::function<void()> fn);
 // Runs until *(std::atomic<bool>*)arg is set (30 s at most).
 DWORD WINAPI testLibThread(LPVOID arg);
 
@@ -27,3 +31,6 @@ std::vector<TestLibDetach> testLibDetaches();
 // A thread of the library that gives up the module's reference: with FreeLibraryAndExitThread
 // (exit code 7) when *(bool*)arg, else with FreeLibrary, returning afterwards.
 DWORD WINAPI testLibLetGo(LPVOID arg);
+
+// The entry point takes this lock (none: no lock) each time it hears of a thread's end.
+void testLibEntryTakes(pw::Mutex* lock);

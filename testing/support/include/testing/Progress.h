@@ -10,13 +10,15 @@
 namespace pwtest {
 
 // Waits until done() holds. progress() is a count of the work done so far that only grows as
-// the work goes on (so the wait is bounded by the work itself); the wait fails only once it has
-// not changed for stallMs: the work stopped moving.
+// the work goes on (so the wait is bounded by the work itself); the wait fails once it has not
+// changed for stallMs (the work stopped moving), and in any case after overallMs (work that
+// moves for ever without getting done: a fault too, and the test must end by itself).
 inline bool waitWhileMoving(const std::function<bool()>& done, const std::function<long long()>& progress,
-                            int stallMs = 10000) {
+                            int stallMs = 10000, int overallMs = 600000) {
   using Clock = std::chrono::steady_clock;
   long long last = progress();
-  Clock::time_point moved = Clock::now();
+  const Clock::time_point started = Clock::now();
+  Clock::time_point moved = started;
   while (!done()) {
     long long now = progress();
     if (now != last) {
@@ -25,6 +27,7 @@ inline bool waitWhileMoving(const std::function<bool()>& done, const std::functi
     } else if (Clock::now() - moved >= std::chrono::milliseconds(stallMs)) {
       return done();
     }
+    if (Clock::now() - started >= std::chrono::milliseconds(overallMs)) return done();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;

@@ -47,9 +47,10 @@ LONG CoInitialize(LPVOID reserved);
 void CoUninitialize();
 BOOL SetCurrentDirectoryA(LPCSTR path);
 
-// Holds a lock named after `name` for the rest of the process, in the user's local
-// application-data folder. False when another live process holds it.
+// Holds a lock named after `name`, in the user's local application-data folder, until
+// releaseInstanceName or the process's end. False when another live process holds it.
 bool claimInstanceName(const char* name);
+void releaseInstanceName(const char* name);
 
 // ---- test side ------------------------------------------------------------------------------
 // Answers each save-file dialog (fill ofn.lpstrFile, return true) or cancels it (false).
