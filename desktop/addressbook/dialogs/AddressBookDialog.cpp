@@ -49,25 +49,48 @@ bool hasMembers(Group* group) {
   return !members.empty();
 }
 
-// The hits of a search as the hit list's entries, in the search's order: a hit whose contact
-// the model no longer has gives no entry.
-class HitEntries : public CMutilSelectList::EntrySource {
+// The hits of a search as the hit list's entries, in the search's order: those whose contact the
+// model has (the table may hold a book the model no longer does). A hit's contact is looked up,
+// and its text made, when the list shows or reads it; one gone since (a fetch replaced the book)
+// is its address alone.
+class HitEntries : public CMutilSelectList::EntrySet {
  public:
-  explicit HitEntries(std::shared_ptr<const ContactHits> hits) : hits_(std::move(hits)) {}
-  size_t remaining() const override { return hits_->size() - next_; }
-  void take(size_t count, std::vector<std::string>& texts) override {
-    count = std::min(std::max<size_t>(count, 1), remaining());
-    std::vector<Sptr<INode>> contacts;
-    hits_->contacts(next_, count, contacts);
-    next_ += count;
-    texts.reserve(texts.size() + contacts.size());
-    for (Sptr<INode>& hit : contacts)
-      if (auto* contact = dynamic_cast<Contact*>(hit.get())) texts.push_back(CAddressBookDialog::entryText(contact));
+  explicit HitEntries(std::shared_ptr<const ContactHits> hits) : hits_(std::move(hits)) {
+    someGone_ = hits_->placesInModel(places_);
   }
+  size_t size() const override { return someGone_ ? places_.size() : hits_->size(); }
+  std::string text(size_t i) const override {
+    std::vector<Sptr<INode>> contacts;
+    hits_->contacts(place(i), 1, contacts);
+    auto* contact = contacts.empty() ? nullptr : dynamic_cast<Contact*>(contacts.front().get());
+    return contact ? CAddressBookDialog::entryText(contact) : "<" + std::string(hits_->id(place(i))) + ">";
+  }
+  std::string address(size_t i) const override { return std::string(hits_->id(place(i))); }
+  bool distinct() const override { return true; }  // one hit a contact id
 
  private:
+  size_t place(size_t i) const { return someGone_ ? places_[i] : i; }
   std::shared_ptr<const ContactHits> hits_;
-  size_t next_ = 0;
+  std::vector<uint32_t> places_;  // the hits the model has, when it lacks some
+  bool someGone_ = false;
+};
+
+// Checked contacts of the tree as entries, in the tree's order. They hold the contacts (those
+// of the tree's rows, and those of units not opened), so that a contact stays while a list
+// shows it, whatever the client does with its model.
+class ContactEntries : public CMutilSelectList::EntrySet {
+ public:
+  ContactEntries(std::shared_ptr<const std::vector<Sptr<INode>>> rowContacts, std::vector<Sptr<INode>> unopened,
+                 std::vector<Contact*> contacts)
+      : rowContacts_(std::move(rowContacts)), unopened_(std::move(unopened)), contacts_(std::move(contacts)) {}
+  size_t size() const override { return contacts_.size(); }
+  std::string text(size_t i) const override { return CAddressBookDialog::entryText(contacts_[i]); }
+  std::string address(size_t i) const override { return contacts_[i]->getName(); }
+
+ private:
+  std::shared_ptr<const std::vector<Sptr<INode>>> rowContacts_;
+  std::vector<Sptr<INode>> unopened_;
+  std::vector<Contact*> contacts_;
 };
 
 bool isName(CControlUI* c, LPCTSTR name) { return c && c->GetName().CompareNoCase(name) == 0; }
@@ -279,8 +302,9 @@ void CAddressBookDialog::rebuild(std::vector<Sptr<INode>>& rootGroups) {
     view->SetSource(this);
     view->RemoveAll();
     groupOf_.clear();
-    std::vector<Sptr<INode>> previous;
-    previous.swap(treeContacts_);  // released once no row points at them
+    // Released once no row, and no list entry, points at them.
+    std::shared_ptr<std::vector<Sptr<INode>>> previous = std::move(treeContacts_);
+    treeContacts_ = std::make_shared<std::vector<Sptr<INode>>>();
     shownRoots_ = rootGroups;      // holds the book while its units are still to be opened
     for (Sptr<INode>& group : rootGroups) {
       lastRootNode_ = nullptr;
@@ -363,7 +387,7 @@ void CAddressBookDialog::FillChildren(CCheckTreeView& view, CheckTreeNode* node)
     CheckTreeNode* contactTreeNode = view.AddNode(cExpand, node, contactRow, false, cCheck, false, 0);
     if (!contactTreeNode) continue;
     contactTreeNode->data = contact;
-    treeContacts_.push_back(contactNode);
+    treeContacts_->push_back(contactNode);
   }
 
   std::vector<Sptr<INode>> children;
@@ -382,7 +406,10 @@ void CAddressBookDialog::collectMembers(Group* group, std::vector<void*>& out) {
   std::vector<Sptr<INode>> members;
   group->getContacts(members);
   for (Sptr<INode>& member : members)
-    if (auto* contact = dynamic_cast<Contact*>(member.get())) out.push_back(contact);
+    if (auto* contact = dynamic_cast<Contact*>(member.get())) {
+      out.push_back(contact);
+      if (collecting_) collecting_->push_back(member);
+    }
   members.clear();
   group->getGroups(members);
   for (Sptr<INode>& child : members) {
@@ -414,17 +441,23 @@ void CAddressBookDialog::moveToList(int listId) {
   CMutilSelectList* hits = list(LIST_SEARCH);
   if (view && view->IsVisible()) {
     std::vector<void*> checked;
+    std::vector<Sptr<INode>> unopened;  // the contacts of units not opened, as collected
+    collecting_ = &unopened;
     view->GetCheckedData(checked);
-    std::vector<std::string> texts;
-    texts.reserve(checked.size());
+    collecting_ = nullptr;
+    std::vector<Contact*> contacts;
+    contacts.reserve(checked.size());
     for (void* data : checked)
-      if (data) texts.push_back(entryText(static_cast<Contact*>(data)));
-    if (!texts.empty()) addEntriesToList(texts, listId);
+      if (data) contacts.push_back(static_cast<Contact*>(data));
+    if (!contacts.empty()) {
+        target->AddEntries(
+          std::make_shared<const ContactEntries>(treeContacts_, std::move(unopened), std::move(contacts)), true);
+      setCountLabel(listId);
+      updateLimitWarning();
+    }
     view->UncheckAll();
   } else if (hits && hits->IsVisible()) {
-    std::vector<std::string> texts;
-    hits->GetSelectedTexts(texts);
-    target->AddItems(texts, true);
+    target->AddSelectedOf(*hits, true);
     setCountLabel(listId);
     hits->SelectAll(false);
     updateLimitWarning();
@@ -499,9 +532,8 @@ void CAddressBookDialog::search(const std::string& keyword) {
   std::shared_ptr<const ContactHits> hits = ContactDb::instance()->findHits(keyword);
   clearList(LIST_SEARCH);
   // The hits never count toward the limit: the warning stays as clearList left it. A hit's
-  // contact is looked up, and its entry made, when the list reaches it.
-  if (CMutilSelectList* hitsList = list(LIST_SEARCH))
-    hitsList->SetEntrySource(std::unique_ptr<CMutilSelectList::EntrySource>(new HitEntries(std::move(hits))));
+  // contact is looked up, and its text made, when the list shows it.
+  if (CMutilSelectList* hitsList = list(LIST_SEARCH)) hitsList->SetEntries(std::make_shared<const HitEntries>(std::move(hits)));
 }
 
 // ---- OK -------------------------------------------------------------------------------------

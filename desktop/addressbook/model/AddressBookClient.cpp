@@ -253,15 +253,34 @@ Sptr<INode> AddressBookClient::findContact(const std::string& name) {
 }
 
 void AddressBookClient::findContacts(const std::vector<std::string_view>& names, std::vector<Sptr<INode>>& out) {
-  const std::hash<std::string_view> hashOf;
   Guard g(modelMutex);
+  std::vector<const Sptr<INode>*> found;
+  lookupLocked(names, found);
+  size_t n = 0;
+  for (const Sptr<INode>* contact : found) n += contact != nullptr;
+  out.reserve(out.size() + n);
+  // Each copy takes its count's lock: a locked instruction, which no later read passes.
+  for (const Sptr<INode>* contact : found)
+    if (contact) out.push_back(*contact);
+}
+
+void AddressBookClient::hasContacts(const std::vector<std::string_view>& names, std::vector<uint8_t>& has) {
+  Guard g(modelMutex);
+  std::vector<const Sptr<INode>*> found;
+  lookupLocked(names, found);
+  has.resize(found.size());
+  for (size_t i = 0; i < found.size(); ++i) has[i] = found[i] != nullptr;
+}
+
+void AddressBookClient::lookupLocked(const std::vector<std::string_view>& names, std::vector<const Sptr<INode>*>& found) {
+  const std::hash<std::string_view> hashOf;
+  const size_t n = names.size();
+  found.assign(n, nullptr);
   if (contactIndex.empty()) return;
   // Tens of thousands of hits, whose slots and keys lie anywhere in memory: each pass below
   // makes reads that do not wait for one another, so that they overlap. First the hashes, then
-  // the slot of each (its first probe nearly always), then the keys compared, then the copies
-  // (each takes its count's lock: a locked instruction, which no later read passes).
+  // the slot of each (its first probe nearly always), then the keys compared.
   const size_t mask = contactIndex.size() - 1;
-  const size_t n = names.size();
   std::vector<size_t> slotOf(n);
   for (size_t i = 0; i < n; ++i) slotOf[i] = hashOf(names[i]);
   for (size_t i = 0; i < n; ++i) {
@@ -270,17 +289,13 @@ void AddressBookClient::findContacts(const std::vector<std::string_view>& names,
     while (contactIndex[at].value != nullptr && contactIndex[at].hash != hash) at = (at + 1) & mask;
     slotOf[i] = at;
   }
-  std::vector<const Sptr<INode>*> found;
-  found.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     // Equal hashes with another key: probe on from there.
     size_t at = slotOf[i];
     while (contactIndex[at].value != nullptr && contactIndex[at].key != names[i]) at = (at + 1) & mask;
     const Sptr<INode>* value = contactIndex[at].value;
-    if (value != nullptr && *value) found.push_back(value);
+    if (value != nullptr && *value) found[i] = value;
   }
-  out.reserve(out.size() + found.size());
-  for (const Sptr<INode>* contact : found) out.push_back(*contact);
 }
 
 std::vector<Sptr<INode>> AddressBookClient::getRootGroups() {

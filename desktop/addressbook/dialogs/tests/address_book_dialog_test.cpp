@@ -410,24 +410,23 @@ TEST_F(PickerTest, SearchAndMovesOverABookOfThousandsKeepHitsCountLabelsAndTheLi
     CControlUI* edit = A::Find(d, "keywordedit");
     ASSERT_TRUE(A::TypeText(edit, "kw7"));
     CMutilSelectList* hits = list(d, "searchlst");
-    // The keystroke makes nothing for a hit that the list does not show: no hit waits as its
-    // entry text, as every hit did once.
-    EXPECT_EQ(hits->GetTextsWithoutRow(), 0u);
     EXPECT_EQ(hits->GetEntryCount(), (int)expectedHits.size());
     EXPECT_EQ(entries(d, "searchlst"), expectedHits);
-    // The hits' rows are made as the list is scrolled to them.
-    EXPECT_EQ(hits->GetEntryCount(), (int)expectedHits.size());
-    EXPECT_LT(hits->GetCount(), 100);
-    for (int i = 0; i < 100 && hits->GetCount() < 60; ++i) ASSERT_TRUE(A::Wheel(hits->GetItemAt(0), 3));
-    ASSERT_GE(hits->GetCount(), 60);
-    EXPECT_LT(hits->GetCount(), (int)expectedHits.size());
+    // The hits' rows are those in view, wherever the list is scrolled.
+    d.GetPaintManager().UpdateLayout();
+    const int shown = hits->GetCount();
+    EXPECT_GT(shown, 0);
+    EXPECT_LT(shown, 100);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(A::Wheel(hits->GetItemAt(0), 3));
+    d.GetPaintManager().UpdateLayout();
+    EXPECT_LE(hits->GetCount(), shown);
+    EXPECT_EQ(sub(d, hits->GetItemAt(0), "listitem")->GetText().str(), expectedHits[(size_t)hits->GetFirstShown()]);
     // Hits never count toward the limit.
     EXPECT_FALSE(visible(d, "warningctl"));
     EXPECT_TRUE(enabled(d, "okbtn"));
     ASSERT_TRUE(A::TypeText(edit, "kw"));  // the next keystroke replaces the hits: no doubles
     EXPECT_EQ(list(d, "searchlst")->GetEntryCount(), (int)expectedHits.size());
     ASSERT_TRUE(A::TypeText(edit, "kw7"));
-    for (int i = 0; i < 100 && hits->GetCount() < 60; ++i) ASSERT_TRUE(A::Wheel(hits->GetItemAt(0), 3));
 
     // Sixty hits to To: over the limit.
     list(d, "searchlst")->SelectRange(0, 59);
@@ -472,6 +471,61 @@ TEST_F(PickerTest, SearchAndMovesOverABookOfThousandsKeepHitsCountLabelsAndTheLi
     A::Click(first->checkBox);
     A::Click(A::Find(d, "ccRightbtn"));  // already there: nothing more
     EXPECT_EQ(list(d, "ccselectlist")->GetEntryCount(), 1020);
+    A::Click(A::Find(d, "cancelbtn"));
+  });
+}
+
+// Every hit of a keyword that matches the whole book selected by a click on the first, End and
+// Shift+click on the last, and added to To; the whole company checked and added to Cc: the
+// lists hold every entry, once each, and rows only for the entries in view at their end.
+TEST_F(PickerTest, AllHitsAndAWholeUnitAddedMakeRowsOnlyForTheEntriesInView) {
+  xcap_.putDocument(docPath(), LargeBook::document());
+  fetch();
+  const int people = LargeBook::kPeople;
+  runPicker([&](CAddressBookDialog& d) {
+    auto rowsInView = [&](CMutilSelectList* l) {
+      const RECT pos = l->GetPos();
+      return (pos.bottom - pos.top) / 22 + 2;
+    };
+    auto atTheEnd = [&](CMutilSelectList* l) {
+      l->EndDown();
+      d.GetPaintManager().UpdateLayout();
+      EXPECT_GT(l->GetCount(), 0);
+      EXPECT_LE(l->GetCount(), rowsInView(l));
+    };
+    CControlUI* edit = A::Find(d, "keywordedit");
+    ASSERT_TRUE(A::TypeText(edit, "@corp"));
+    CMutilSelectList* hits = list(d, "searchlst");
+    d.GetPaintManager().UpdateLayout();
+    ASSERT_EQ(hits->GetEntryCount(), people);
+    A::Select(sub(d, hits->GetItemAt(0), "listitem"));
+    atTheEnd(hits);
+    A::HoldKey(d, VK_SHIFT, true);
+    A::Select(sub(d, hits->GetItemAt(hits->GetCount() - 1), "listitem"));
+    A::HoldKey(d, VK_SHIFT, false);
+    EXPECT_EQ(hits->GetSelectedCount(), people);
+    EXPECT_LE(hits->GetCount(), rowsInView(hits));
+    A::MouseMove(d);
+    A::Click(A::Find(d, "reRightbtn"));
+    CMutilSelectList* to = list(d, "reselectlist");
+    EXPECT_EQ(to->GetEntryCount(), people);
+    EXPECT_EQ(A::Find(d, "relabel")->GetText().str(), "收件人(3000)");
+    atTheEnd(to);
+    A::Click(A::Find(d, "recleanbtn"));
+    EXPECT_EQ(to->GetEntryCount(), 0);
+    EXPECT_EQ(to->GetCount(), 0);
+
+    ASSERT_TRUE(A::TypeText(edit, ""));
+    CCheckTreeView* t = tree(d);
+    CheckTreeNode* company = t->GetChildNode(t->GetRoot(), 0);
+    ASSERT_TRUE(company && company->checkBox);
+    ASSERT_TRUE(A::Click(company->checkBox));
+    A::MouseMove(d);
+    A::Click(A::Find(d, "ccRightbtn"));
+    CMutilSelectList* cc = list(d, "ccselectlist");
+    EXPECT_EQ(cc->GetEntryCount(), people);  // a person in two teams once
+    atTheEnd(cc);
+    EXPECT_EQ(A::Find(d, "cclabel")->GetText().str(), "抄送人(3000)");
     A::Click(A::Find(d, "cancelbtn"));
   });
 }

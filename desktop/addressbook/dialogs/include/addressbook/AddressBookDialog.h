@@ -34,6 +34,7 @@
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,7 @@ class CAddressBookDialog : public DuiLib::WindowImplBase, private ICheckTreeSour
   static int depthOf(const CheckTreeNode* node);  // 0 for a top-level node
   void FillChildren(CCheckTreeView& view, CheckTreeNode* node) override;
   void CollectPending(CheckTreeNode* node, std::vector<void*>& out) override;
-  static void collectMembers(Group* group, std::vector<void*>& out);
+  void collectMembers(Group* group, std::vector<void*>& out);
   // Whether the client's book (these root groups) is something to show, and whether the tree
   // shows it already.
   static bool hasBook(const std::vector<Sptr<INode>>& rootGroups);
@@ -138,7 +139,9 @@ class CAddressBookDialog : public DuiLib::WindowImplBase, private ICheckTreeSour
   bool ready_ = false;
   CheckTreeNode* lastRootNode_ = nullptr;     // the root group's node during a build
   DuiLib::CDialogBuilder rowBuilder_;         // "XmlNode.xml", parsed once
-  std::vector<Sptr<INode>> treeContacts_;     // every contact a tree row points at
+  // Every contact a tree row points at (list entries made from the tree share it).
+  std::shared_ptr<std::vector<Sptr<INode>>> treeContacts_ = std::make_shared<std::vector<Sptr<INode>>>();
+  std::vector<Sptr<INode>>* collecting_ = nullptr;  // takes collectMembers' contacts while set
   std::vector<Sptr<INode>> shownRoots_;       // the book the tree shows
   std::unordered_map<const CheckTreeNode*, Group*> groupOf_;  // each unit's node
   bool bookShown_ = false;                    // the tree or the hits show a book
