@@ -13,6 +13,7 @@
 #include <ace/Guard_T.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -75,23 +76,62 @@ class HitEntries : public CMutilSelectList::EntrySet {
   bool someGone_ = false;
 };
 
-// Checked contacts of the tree as entries, in the tree's order. They hold the contacts (those
-// of the tree's rows, and those of units not opened), so that a contact stays while a list
-// shows it, whatever the client does with its model.
+// Checked contacts of the tree as entries, in the tree's order, each text once (firstOfEach).
+// They hold the contacts (those of the tree's rows, and the units' lists they were collected
+// from), so that a contact stays while a list shows it, whatever the client does with its model.
 class ContactEntries : public CMutilSelectList::EntrySet {
  public:
-  ContactEntries(std::shared_ptr<const std::vector<Sptr<INode>>> rowContacts, std::vector<Sptr<INode>> unopened,
-                 std::vector<Contact*> contacts)
+  ContactEntries(std::shared_ptr<const std::vector<Sptr<INode>>> rowContacts,
+                 std::vector<std::vector<Sptr<INode>>> unopened, std::vector<Contact*> contacts)
       : rowContacts_(std::move(rowContacts)), unopened_(std::move(unopened)), contacts_(std::move(contacts)) {}
   size_t size() const override { return contacts_.size(); }
   std::string text(size_t i) const override { return CAddressBookDialog::entryText(contacts_[i]); }
-  std::string address(size_t i) const override { return contacts_[i]->getName(); }
+  std::string address(size_t i) const override { return std::string(contacts_[i]->nameView()); }
+  bool distinct() const override { return true; }
 
  private:
   std::shared_ptr<const std::vector<Sptr<INode>>> rowContacts_;
-  std::vector<Sptr<INode>> unopened_;
+  std::vector<std::vector<Sptr<INode>>> unopened_;
   std::vector<Contact*> contacts_;
 };
+
+// The contacts of `data`, each entry text once (a contact in two checked units comes twice, as
+// two contacts of one user id: the first stays), in order. Only contacts of one user id have
+// their texts compared. Each step is a pass of reads that do not wait for one another (the
+// contacts lie anywhere in memory), then the ids' hashes sorted: no table read at random.
+void firstOfEach(const std::vector<void*>& data, std::vector<Contact*>& out) {
+  std::vector<Contact*> contacts;
+  contacts.reserve(data.size());
+  for (void* d : data)
+    if (d) contacts.push_back(static_cast<Contact*>(d));
+  const size_t n = contacts.size();
+  std::vector<std::string_view> names(n);
+  for (size_t i = 0; i < n; ++i) names[i] = contacts[i]->nameView();
+  const std::hash<std::string_view> hashOf;
+  std::vector<std::pair<size_t, uint32_t>> byHash(n);  // hash, place
+  for (size_t i = 0; i < n; ++i) byHash[i] = {hashOf(names[i]), static_cast<uint32_t>(i)};
+  std::sort(byHash.begin(), byHash.end());
+  std::vector<uint8_t> repeated(n, 0);
+  for (size_t a = 0; a < n;) {
+    size_t b = a + 1;
+    while (b < n && byHash[b].first == byHash[a].first) ++b;
+    // One hash, the places in order: each against the earlier ones still kept.
+    for (size_t j = a + 1; j < b; ++j) {
+      const uint32_t later = byHash[j].second;
+      for (size_t k = a; k < j && !repeated[later]; ++k) {
+        const uint32_t earlier = byHash[k].second;
+        if (repeated[earlier] || names[earlier] != names[later]) continue;
+        if (contacts[earlier] == contacts[later] ||
+            CAddressBookDialog::entryText(contacts[earlier]) == CAddressBookDialog::entryText(contacts[later]))
+          repeated[later] = 1;
+      }
+    }
+    a = b;
+  }
+  out.reserve(out.size() + n);
+  for (size_t i = 0; i < n; ++i)
+    if (!repeated[i]) out.push_back(contacts[i]);
+}
 
 bool isName(CControlUI* c, LPCTSTR name) { return c && c->GetName().CompareNoCase(name) == 0; }
 COptionUI* optionOf(CControlUI* c) { return c ? static_cast<COptionUI*>(c->GetInterface(_T("Option"))) : nullptr; }
@@ -406,10 +446,8 @@ void CAddressBookDialog::collectMembers(Group* group, std::vector<void*>& out) {
   std::vector<Sptr<INode>> members;
   group->getContacts(members);
   for (Sptr<INode>& member : members)
-    if (auto* contact = dynamic_cast<Contact*>(member.get())) {
-      out.push_back(contact);
-      if (collecting_) collecting_->push_back(member);
-    }
+    if (auto* contact = dynamic_cast<Contact*>(member.get())) out.push_back(contact);
+  if (collecting_) collecting_->push_back(std::move(members));
   members.clear();
   group->getGroups(members);
   for (Sptr<INode>& child : members) {
@@ -441,16 +479,14 @@ void CAddressBookDialog::moveToList(int listId) {
   CMutilSelectList* hits = list(LIST_SEARCH);
   if (view && view->IsVisible()) {
     std::vector<void*> checked;
-    std::vector<Sptr<INode>> unopened;  // the contacts of units not opened, as collected
+    std::vector<std::vector<Sptr<INode>>> unopened;  // the contacts of units not opened, as collected
     collecting_ = &unopened;
     view->GetCheckedData(checked);
     collecting_ = nullptr;
     std::vector<Contact*> contacts;
-    contacts.reserve(checked.size());
-    for (void* data : checked)
-      if (data) contacts.push_back(static_cast<Contact*>(data));
+    firstOfEach(checked, contacts);
     if (!contacts.empty()) {
-        target->AddEntries(
+      target->AddEntries(
           std::make_shared<const ContactEntries>(treeContacts_, std::move(unopened), std::move(contacts)), true);
       setCountLabel(listId);
       updateLimitWarning();

@@ -112,6 +112,7 @@ void CMutilSelectList::append(const std::vector<Entry>& entries, bool skipPresen
   } else {
     buildIndex();
     entries_.reserve(entries_.size() + entries.size());
+    index_.reserve(entries_.size() + entries.size());
     for (const Entry& e : entries) {
       const size_t hash = hashOf(addressOf(e));
       if (holds(e, hash)) continue;

@@ -54,7 +54,9 @@ std::string Contact::getParentPath() {
   return parentPath;
 }
 
-std::string Contact::getName() { return nameInPath ? std::string(lastElementOf(path)) : name; }
+std::string Contact::getName() { return std::string(nameView()); }
+
+std::string_view Contact::nameView() const { return nameInPath ? lastElementOf(path) : std::string_view(name); }
 
 Contact::~Contact() { --live_; }
 
@@ -116,16 +118,11 @@ std::string upperCased(const std::string& text) {
   return out;
 }
 
-// Empty pointers (addContact keeps them) sort first.
-bool displayNameLess(const Sptr<INode>& a, const Sptr<INode>& b) {
-  if (!b) return false;
-  if (!a) return true;
-  // std::string compares bytes as unsigned values; a proper prefix comes first.
-  return upperCased(a->getDisplayName()) < upperCased(b->getDisplayName());
-}
-
 }  // namespace
 
+// Each contact's key is made once (a unit holds hundreds): empty pointers (addContact keeps
+// them) first, then by the display name in upper case (std::string compares bytes as unsigned
+// values; a proper prefix comes first), equal names as added.
 void Group::getContacts(std::vector<Sptr<INode>>& out) {
   std::vector<Sptr<INode>> copy;
   {
@@ -133,8 +130,19 @@ void Group::getContacts(std::vector<Sptr<INode>>& out) {
     copy = contacts;
   }
   // Sorted outside the lock: getDisplayName takes none, and the copy is ours.
-  std::sort(copy.begin(), copy.end(), displayNameLess);
-  out.swap(copy);
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(copy.size());
+  std::vector<Sptr<INode>> sorted;
+  sorted.reserve(copy.size());
+  for (size_t i = 0; i < copy.size(); ++i) {
+    if (copy[i])
+      keys.emplace_back(upperCased(copy[i]->getDisplayName()), i);
+    else
+      sorted.push_back(copy[i]);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (const auto& key : keys) sorted.push_back(std::move(copy[key.second]));
+  out.swap(sorted);
 }
 
 void Group::getContactsAsAdded(std::vector<Sptr<INode>>& out) {

@@ -141,7 +141,8 @@ class CAddressBookDialog : public DuiLib::WindowImplBase, private ICheckTreeSour
   DuiLib::CDialogBuilder rowBuilder_;         // "XmlNode.xml", parsed once
   // Every contact a tree row points at (list entries made from the tree share it).
   std::shared_ptr<std::vector<Sptr<INode>>> treeContacts_ = std::make_shared<std::vector<Sptr<INode>>>();
-  std::vector<Sptr<INode>>* collecting_ = nullptr;  // takes collectMembers' contacts while set
+  // Takes the lists collectMembers read the contacts from, while set.
+  std::vector<std::vector<Sptr<INode>>>* collecting_ = nullptr;
   std::vector<Sptr<INode>> shownRoots_;       // the book the tree shows
   std::unordered_map<const CheckTreeNode*, Group*> groupOf_;  // each unit's node
   bool bookShown_ = false;                    // the tree or the hits show a book

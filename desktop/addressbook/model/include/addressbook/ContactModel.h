@@ -23,6 +23,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvane/Sptr.h"
@@ -65,6 +66,8 @@ class Contact : public IContact {
   std::string getParentPath() override;
   std::string getDisplayName() override { return displayName; }
   std::string getName() override;
+  // The name without a copy, valid while the contact lives (the name never changes).
+  std::string_view nameView() const;
   // Not guarded: call it while no other thread reads the nick name.
   void setNickName(const std::string& nick) override { nickName = nick; }
   std::string getNickName() override { return nickName; }
