@@ -81,56 +81,56 @@ class HitEntries : public CMutilSelectList::EntrySet {
 // from), so that a contact stays while a list shows it, whatever the client does with its model.
 class ContactEntries : public CMutilSelectList::EntrySet {
  public:
+  // `contacts`: Contact pointers.
   ContactEntries(std::shared_ptr<const std::vector<Sptr<INode>>> rowContacts,
-                 std::vector<std::vector<Sptr<INode>>> unopened, std::vector<Contact*> contacts)
+                 std::vector<std::vector<Sptr<INode>>> unopened, std::vector<void*> contacts)
       : rowContacts_(std::move(rowContacts)), unopened_(std::move(unopened)), contacts_(std::move(contacts)) {}
   size_t size() const override { return contacts_.size(); }
-  std::string text(size_t i) const override { return CAddressBookDialog::entryText(contacts_[i]); }
-  std::string address(size_t i) const override { return std::string(contacts_[i]->nameView()); }
+  std::string text(size_t i) const override { return CAddressBookDialog::entryText(contact(i)); }
+  std::string address(size_t i) const override { return std::string(contact(i)->nameView()); }
   bool distinct() const override { return true; }
 
  private:
+  Contact* contact(size_t i) const { return static_cast<Contact*>(contacts_[i]); }
   std::shared_ptr<const std::vector<Sptr<INode>>> rowContacts_;
   std::vector<std::vector<Sptr<INode>>> unopened_;
-  std::vector<Contact*> contacts_;
+  std::vector<void*> contacts_;
 };
 
-// The contacts of `data`, each entry text once (a contact in two checked units comes twice, as
-// two contacts of one user id: the first stays), in order. Only contacts of one user id have
-// their texts compared. Each step is a pass of reads that do not wait for one another (the
-// contacts lie anywhere in memory), then the ids' hashes sorted: no table read at random.
-void firstOfEach(const std::vector<void*>& data, std::vector<Contact*>& out) {
-  std::vector<Contact*> contacts;
-  contacts.reserve(data.size());
-  for (void* d : data)
-    if (d) contacts.push_back(static_cast<Contact*>(d));
-  const size_t n = contacts.size();
-  std::vector<std::string_view> names(n);
-  for (size_t i = 0; i < n; ++i) names[i] = contacts[i]->nameView();
+// Keeps in `data` its contacts each entry text once (a contact in two checked units comes twice,
+// as two contacts of one user id: the first stays), in order, and drops the empty places. Only
+// contacts of one user id have their texts compared. One pass of reads that do not wait for one
+// another (the contacts lie anywhere in memory), then their ids' hashes sorted with their places:
+// no table read at random, and little memory newly touched (at several hundred thousand contacts
+// the first touch of a page costs more than the work on it).
+void firstOfEach(std::vector<void*>& data) {
   const std::hash<std::string_view> hashOf;
-  std::vector<std::pair<size_t, uint32_t>> byHash(n);  // hash, place
-  for (size_t i = 0; i < n; ++i) byHash[i] = {hashOf(names[i]), static_cast<uint32_t>(i)};
+  auto contactAt = [&](uint64_t keyed) { return static_cast<Contact*>(data[static_cast<uint32_t>(keyed)]); };
+  std::vector<uint64_t> byHash;  // the id's hash in the high half, the place in the low
+  byHash.reserve(data.size());
+  for (size_t i = 0; i < data.size(); ++i)
+    if (data[i])
+      byHash.push_back(static_cast<uint64_t>(hashOf(static_cast<Contact*>(data[i])->nameView())) << 32 | i);
   std::sort(byHash.begin(), byHash.end());
-  std::vector<uint8_t> repeated(n, 0);
+  const size_t n = byHash.size();
   for (size_t a = 0; a < n;) {
     size_t b = a + 1;
-    while (b < n && byHash[b].first == byHash[a].first) ++b;
+    while (b < n && byHash[b] >> 32 == byHash[a] >> 32) ++b;
     // One hash, the places in order: each against the earlier ones still kept.
     for (size_t j = a + 1; j < b; ++j) {
-      const uint32_t later = byHash[j].second;
-      for (size_t k = a; k < j && !repeated[later]; ++k) {
-        const uint32_t earlier = byHash[k].second;
-        if (repeated[earlier] || names[earlier] != names[later]) continue;
-        if (contacts[earlier] == contacts[later] ||
-            CAddressBookDialog::entryText(contacts[earlier]) == CAddressBookDialog::entryText(contacts[later]))
-          repeated[later] = 1;
+      Contact* later = contactAt(byHash[j]);
+      for (size_t k = a; k < j && later; ++k) {
+        Contact* earlier = contactAt(byHash[k]);
+        if (!earlier || earlier->nameView() != later->nameView()) continue;
+        if (earlier == later || CAddressBookDialog::entryText(earlier) == CAddressBookDialog::entryText(later)) {
+          data[static_cast<uint32_t>(byHash[j])] = nullptr;
+          later = nullptr;
+        }
       }
     }
     a = b;
   }
-  out.reserve(out.size() + n);
-  for (size_t i = 0; i < n; ++i)
-    if (!repeated[i]) out.push_back(contacts[i]);
+  data.erase(std::remove(data.begin(), data.end(), nullptr), data.end());
 }
 
 bool isName(CControlUI* c, LPCTSTR name) { return c && c->GetName().CompareNoCase(name) == 0; }
@@ -483,11 +483,10 @@ void CAddressBookDialog::moveToList(int listId) {
     collecting_ = &unopened;
     view->GetCheckedData(checked);
     collecting_ = nullptr;
-    std::vector<Contact*> contacts;
-    firstOfEach(checked, contacts);
-    if (!contacts.empty()) {
+    firstOfEach(checked);
+    if (!checked.empty()) {
       target->AddEntries(
-          std::make_shared<const ContactEntries>(treeContacts_, std::move(unopened), std::move(contacts)), true);
+          std::make_shared<const ContactEntries>(treeContacts_, std::move(unopened), std::move(checked)), true);
       setCountLabel(listId);
       updateLimitWarning();
     }

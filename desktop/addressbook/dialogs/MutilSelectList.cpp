@@ -145,8 +145,20 @@ void CMutilSelectList::AddItems(std::vector<std::string> texts, bool skipPresent
 void CMutilSelectList::AddEntries(std::shared_ptr<const EntrySet> set, bool skipPresent) {
   if (!set || set->size() == 0) return;
   const uint32_t k = setNumber(set);
-  std::vector<Entry> entries(set->size());
-  for (size_t i = 0; i < entries.size(); ++i) entries[i] = Entry{k, (uint32_t)i};
+  const size_t n = set->size();
+  if (!skipPresent || (set->distinct() && entries_.empty())) {
+    // Nothing to leave out: straight into the entries, no copy on the way.
+    entries_.reserve(entries_.size() + n);
+    for (size_t i = 0; i < n; ++i) entries_.push_back(Entry{k, (uint32_t)i});
+    if (indexValid_)
+      for (size_t i = entries_.size() - n; i < entries_.size(); ++i)
+        index_.emplace(hashOf(addressOf(entries_[i])), entries_[i]);
+    selected_.resize(entries_.size(), 0);
+    entriesChanged();
+    return;
+  }
+  std::vector<Entry> entries(n);
+  for (size_t i = 0; i < n; ++i) entries[i] = Entry{k, (uint32_t)i};
   append(entries, skipPresent, set->distinct());
 }
 
