@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -338,6 +339,19 @@ bool ContactSearchCopy::findRows(const std::string& keyword, std::vector<uint32_
   const char* text = text_.data();
   const size_t size = text_.size();
   const uint32_t* starts = starts_.data();
+  // Each row that holds `piece`, once, with the first place it holds it at.
+  auto eachRowHolding = [&](const std::string& piece, const std::function<void(size_t, size_t)>& visit) {
+    size_t from = 0;
+    size_t r = 0;
+    while (from < size) {
+      const void* found = memmem(text + from, size - from, piece.data(), piece.size());
+      if (found == nullptr) break;
+      const size_t at = static_cast<size_t>(static_cast<const char*>(found) - text);
+      r = rowOf(at, r);
+      visit(r, at);
+      from = starts[r + 1];
+    }
+  };
 
   if (!wildcards) {
     if (needle.empty()) {  // "%%" matches every display name
@@ -345,19 +359,12 @@ bool ContactSearchCopy::findRows(const std::string& keyword, std::vector<uint32_
       for (size_t r = 0; r < n; ++r) take(r);
       return true;
     }
-    size_t from = 0;
-    size_t r = 0;
-    while (from < size) {
-      const void* found = memmem(text + from, size - from, needle.data(), needle.size());
-      if (found == nullptr) break;
-      const size_t at = static_cast<size_t>(static_cast<const char*>(found) - text);
-      r = rowOf(at, r);
+    eachRowHolding(needle, [&](size_t r, size_t at) {
       // The first place in the row: a later one in its id ends later still.
       if (at < idAt_[r] || !domainRule ||
           (beforeDomain_[r] >= 0 && at + needle.size() <= idAt_[r] + static_cast<size_t>(beforeDomain_[r])))
         take(r);
-      from = starts[r + 1];
-    }
+    });
     return true;
   }
 
@@ -380,15 +387,9 @@ bool ContactSearchCopy::findRows(const std::string& keyword, std::vector<uint32_
       if (matchRow(r)) take(r);
     return true;
   }
-  size_t from = 0;
-  size_t r = 0;
-  while (from < size) {
-    const void* found = memmem(text + from, size - from, literal.data(), literal.size());
-    if (found == nullptr) break;
-    r = rowOf(static_cast<size_t>(static_cast<const char*>(found) - text), r);
+  eachRowHolding(literal, [&](size_t r, size_t) {
     if (matchRow(r)) take(r);
-    from = starts[r + 1];
-  }
+  });
   return true;
 }
 
