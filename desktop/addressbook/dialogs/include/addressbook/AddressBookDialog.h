@@ -15,8 +15,9 @@
 //
 // Rows made when shown: the tree opens with the rows of the top-level units; a unit's contacts
 // and sub-units get their rows when the unit is first expanded (CCheckTreeView asks through
-// ICheckTreeSource), and a unit checked before that stands for all of them. The lists make the
-// rows of their entries as they are scrolled to (CMutilSelectList).
+// ICheckTreeSource), and a unit checked before that stands for all of them. The lists hold
+// entries and make rows only for those in view (CMutilSelectList): the hits and a checked
+// unit's contacts become entries without their texts.
 //
 // Model lifetime: the dialog holds the root groups of the book it shows, so a model replaced by
 // the address-book client stays whole (its units can still be opened) while the tree shows it,
