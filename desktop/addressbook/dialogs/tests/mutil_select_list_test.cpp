@@ -233,6 +233,35 @@ TEST_F(ListTest, OnlyTheEntriesInViewHaveRowsWhereverTheListIsScrolled) {
   EXPECT_EQ(list_->GetCount(), 0);
 }
 
+// Scrolled to its end, the list loses most of its entries (a Shift+click range removed): the
+// scroll position comes back within the range and the rows show the entries now at the end;
+// one entry added then shows below them, and a clear leaves no row.
+TEST_F(ListTest, RemovingEntriesBelowTheScrollPositionBringsTheRowsBackToTheEnd) {
+  const int n = 5000;
+  std::vector<std::string> texts;
+  for (int i = 0; i < n; ++i) texts.push_back("name" + std::to_string(i) + "<u" + std::to_string(i) + "@corp>");
+  list_->AddItems(texts, false);
+  CPaintManagerUI& pm = host_->GetPaintManager();
+  pm.UpdateLayout();
+  list_->EndDown();
+  pm.UpdateLayout();
+  ASSERT_TRUE(list_->SelectRange(10, n - 1));
+  list_->RemoveSelected();
+  pm.UpdateLayout();
+  EXPECT_EQ(list_->GetEntryCount(), 10);
+  EXPECT_EQ(list_->GetScrollPos().cy, 0);
+  ASSERT_EQ(list_->GetCount(), 10);
+  for (int r = 0; r < 10; ++r) EXPECT_EQ(label(r)->GetText().str(), texts[(size_t)r]);
+  list_->AddItem("late<late@corp>");
+  pm.UpdateLayout();
+  ASSERT_EQ(list_->GetCount(), 11);
+  EXPECT_EQ(label(10)->GetText().str(), "late<late@corp>");
+  EXPECT_EQ(list_->GetSelectedCount(), 0);
+  list_->RemoveAll();
+  pm.UpdateLayout();
+  EXPECT_EQ(list_->GetCount(), 0);
+}
+
 TEST_F(ListTest, ClicksSelectOneEntryCtrlTogglesShiftSelectsARangeAndRemoveTakesTheSelected) {
   fill(5);
   list_->RemoveSelected();  // nothing selected: nothing goes
