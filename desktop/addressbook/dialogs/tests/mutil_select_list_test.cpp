@@ -22,6 +22,14 @@ class ListTest : public ::testing::Test {
   void fill(int n) {
     for (int i = 0; i < n; ++i) list_->AddItem(("name" + std::to_string(i) + "<u" + std::to_string(i) + "@corp>").c_str());
   }
+  // n entries added at once, laid out; their texts.
+  std::vector<std::string> fillMany(int n) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < n; ++i) texts.push_back("name" + std::to_string(i) + "<u" + std::to_string(i) + "@corp>");
+    list_->AddItems(texts, false);
+    host_->GetPaintManager().UpdateLayout();
+    return texts;
+  }
   std::vector<std::string> selected() {
     std::vector<std::string> out;
     list_->GetSelectedTexts(out);
@@ -180,11 +188,8 @@ TEST_F(ListTest, EntriesOfASetGetTheirTextsOnlyWhenShownOrWhenTheirAddressesMeet
 // rows, and so does select all.
 TEST_F(ListTest, OnlyTheEntriesInViewHaveRowsWhereverTheListIsScrolled) {
   const int n = 20000;
-  std::vector<std::string> texts;
-  for (int i = 0; i < n; ++i) texts.push_back("name" + std::to_string(i) + "<u" + std::to_string(i) + "@corp>");
-  list_->AddItems(texts, false);
+  const std::vector<std::string> texts = fillMany(n);
   CPaintManagerUI& pm = host_->GetPaintManager();
-  pm.UpdateLayout();
   ASSERT_GT(list_->GetCount(), 0);
   const int rowHeight = list_->GetItemAt(0)->GetFixedHeight();
   const RECT pos = list_->GetPos();
@@ -238,11 +243,8 @@ TEST_F(ListTest, OnlyTheEntriesInViewHaveRowsWhereverTheListIsScrolled) {
 // one entry added then shows below them, and a clear leaves no row.
 TEST_F(ListTest, RemovingEntriesBelowTheScrollPositionBringsTheRowsBackToTheEnd) {
   const int n = 5000;
-  std::vector<std::string> texts;
-  for (int i = 0; i < n; ++i) texts.push_back("name" + std::to_string(i) + "<u" + std::to_string(i) + "@corp>");
-  list_->AddItems(texts, false);
+  const std::vector<std::string> texts = fillMany(n);
   CPaintManagerUI& pm = host_->GetPaintManager();
-  pm.UpdateLayout();
   list_->EndDown();
   pm.UpdateLayout();
   ASSERT_TRUE(list_->SelectRange(10, n - 1));
