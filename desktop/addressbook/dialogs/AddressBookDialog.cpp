@@ -77,14 +77,19 @@ class HitEntries : public CMutilSelectList::EntrySet {
 };
 
 // Checked contacts of the tree as entries, in the tree's order, each text once (firstOfEach).
-// They hold the contacts (those of the tree's rows, and the units' lists they were collected
-// from), so that a contact stays while a list shows it, whatever the client does with its model.
+// They hold the contacts (those of the tree's rows, the units' lists they were collected from and
+// the units' orders), so that a contact stays while a list shows it, whatever the client does with
+// its model.
 class ContactEntries : public CMutilSelectList::EntrySet {
  public:
   // `contacts`: Contact pointers.
   ContactEntries(std::shared_ptr<const std::vector<Sptr<INode>>> rowContacts,
-                 std::vector<std::vector<Sptr<INode>>> unopened, std::vector<void*> contacts)
-      : rowContacts_(std::move(rowContacts)), unopened_(std::move(unopened)), contacts_(std::move(contacts)) {}
+                 std::vector<std::vector<Sptr<INode>>> unopened,
+                 std::vector<std::shared_ptr<const UnitOrder>> orders, std::vector<void*> contacts)
+      : rowContacts_(std::move(rowContacts)),
+        unopened_(std::move(unopened)),
+        orders_(std::move(orders)),
+        contacts_(std::move(contacts)) {}
   size_t size() const override { return contacts_.size(); }
   std::string text(size_t i) const override { return CAddressBookDialog::entryText(contact(i)); }
   std::string address(size_t i) const override { return std::string(contact(i)->nameView()); }
@@ -94,7 +99,58 @@ class ContactEntries : public CMutilSelectList::EntrySet {
   Contact* contact(size_t i) const { return static_cast<Contact*>(contacts_[i]); }
   std::shared_ptr<const std::vector<Sptr<INode>>> rowContacts_;
   std::vector<std::vector<Sptr<INode>>> unopened_;
+  std::vector<std::shared_ptr<const UnitOrder>> orders_;
   std::vector<void*> contacts_;
+};
+
+// The contacts of a run of a model's order as entries, each text once as firstOfEach keeps
+// them: a contact is left out when an earlier one of the run has its name and its entry text.
+// Only the places whose name came earlier in the run (a person in two units) are looked at, so
+// the set costs a pass over the run's places, not over its contacts.
+class UnitEntries : public CMutilSelectList::EntrySet {
+ public:
+  UnitEntries(std::shared_ptr<const UnitOrder> order, uint32_t begin, uint32_t end)
+      : order_(std::move(order)), begin_(begin), end_(end) {
+    std::vector<uint32_t> dropped;  // ascending
+    auto isDropped = [&](uint32_t place) { return std::binary_search(dropped.begin(), dropped.end(), place); };
+    const std::vector<uint32_t>& before = order_->sameNameBefore;
+    for (uint32_t i = begin_; i < end_; ++i) {
+      if (before[i] == UnitOrder::kNone || before[i] < begin_) continue;
+      Contact* later = at(i);
+      for (uint32_t j = before[i]; j != UnitOrder::kNone && j >= begin_; j = before[j]) {
+        if (isDropped(j)) continue;
+        Contact* earlier = at(j);
+        if (earlier == later || CAddressBookDialog::entryText(earlier) == CAddressBookDialog::entryText(later)) {
+          dropped.push_back(i);
+          break;
+        }
+      }
+    }
+    if (dropped.empty()) return;
+    places_.reserve(end_ - begin_ - dropped.size());
+    size_t d = 0;
+    for (uint32_t i = begin_; i < end_; ++i) {
+      if (d < dropped.size() && dropped[d] == i) {
+        ++d;
+        continue;
+      }
+      places_.push_back(i);
+    }
+    someDropped_ = true;
+  }
+  size_t size() const override { return someDropped_ ? places_.size() : end_ - begin_; }
+  std::string text(size_t i) const override { return CAddressBookDialog::entryText(at(place(i))); }
+  std::string address(size_t i) const override { return std::string(at(place(i))->nameView()); }
+  bool distinct() const override { return true; }
+
+ private:
+  Contact* at(uint32_t place) const { return static_cast<Contact*>(order_->contacts[place].get()); }
+  uint32_t place(size_t i) const { return someDropped_ ? places_[i] : begin_ + static_cast<uint32_t>(i); }
+  std::shared_ptr<const UnitOrder> order_;
+  uint32_t begin_;
+  uint32_t end_;
+  std::vector<uint32_t> places_;  // the places kept, when some are left out
+  bool someDropped_ = false;
 };
 
 // Keeps in `data` its contacts each entry text once (a contact in two checked units comes twice,
@@ -437,7 +493,15 @@ void CAddressBookDialog::FillChildren(CCheckTreeView& view, CheckTreeNode* node)
 
 void CAddressBookDialog::CollectPending(CheckTreeNode* node, std::vector<void*>& out) {
   auto found = groupOf_.find(node);
-  if (found != groupOf_.end()) collectMembers(found->second, out);
+  if (found == groupOf_.end()) return;
+  if (collecting_) {
+    UnitRange range = found->second->unitRange();
+    if (range.order) {
+      collecting_->units.push_back(PendingUnit{out.size(), std::move(range)});
+      return;
+    }
+  }
+  collectMembers(found->second, out);
 }
 
 // What the rows below a unit would give once made: its contacts (in their order), then each
@@ -447,7 +511,7 @@ void CAddressBookDialog::collectMembers(Group* group, std::vector<void*>& out) {
   group->getContacts(members);
   for (Sptr<INode>& member : members)
     if (auto* contact = dynamic_cast<Contact*>(member.get())) out.push_back(contact);
-  if (collecting_) collecting_->push_back(std::move(members));
+  if (collecting_) collecting_->unopened.push_back(std::move(members));
   members.clear();
   group->getGroups(members);
   for (Sptr<INode>& child : members) {
@@ -472,6 +536,36 @@ void CAddressBookDialog::addEntriesToList(const std::vector<std::string>& texts,
   updateLimitWarning();
 }
 
+// The checked contacts as entries. Units whose contacts are a run of their model's order follow
+// one another as one run when nothing else was checked (a unit, or the units below one, with
+// nothing opened): that run is the entries. Otherwise each unit's run goes in at its place and
+// the contacts are kept each text once.
+std::shared_ptr<const CMutilSelectList::EntrySet> CAddressBookDialog::checkedEntries(std::vector<void*>& checked,
+                                                                                      Collected& collected) {
+  const std::vector<PendingUnit>& units = collected.units;
+  bool oneRun = !units.empty() && std::find_if(checked.begin(), checked.end(), [](void* p) { return p; }) == checked.end();
+  for (size_t k = 1; oneRun && k < units.size(); ++k)
+    oneRun = units[k].range.order == units[0].range.order && units[k].range.begin == units[k - 1].range.end;
+  if (oneRun)
+    return std::make_shared<const UnitEntries>(units[0].range.order, units[0].range.begin, units.back().range.end);
+  std::vector<std::shared_ptr<const UnitOrder>> orders;
+  if (!units.empty()) {
+    std::vector<void*> all;
+    size_t from = 0;
+    for (const PendingUnit& unit : units) {
+      all.insert(all.end(), checked.begin() + from, checked.begin() + unit.at);
+      from = unit.at;
+      for (uint32_t i = unit.range.begin; i < unit.range.end; ++i) all.push_back(unit.range.order->contacts[i].get());
+      if (orders.empty() || orders.back() != unit.range.order) orders.push_back(unit.range.order);
+    }
+    all.insert(all.end(), checked.begin() + from, checked.end());
+    checked.swap(all);
+  }
+  firstOfEach(checked);
+  return std::make_shared<const ContactEntries>(treeContacts_, std::move(collected.unopened), std::move(orders),
+                                                std::move(checked));
+}
+
 void CAddressBookDialog::moveToList(int listId) {
   CMutilSelectList* target = list(listId);
   if (!target) return;
@@ -479,14 +573,13 @@ void CAddressBookDialog::moveToList(int listId) {
   CMutilSelectList* hits = list(LIST_SEARCH);
   if (view && view->IsVisible()) {
     std::vector<void*> checked;
-    std::vector<std::vector<Sptr<INode>>> unopened;  // the contacts of units not opened, as collected
-    collecting_ = &unopened;
+    Collected collected;
+    collecting_ = &collected;
     view->GetCheckedData(checked);
     collecting_ = nullptr;
-    firstOfEach(checked);
-    if (!checked.empty()) {
-      target->AddEntries(
-          std::make_shared<const ContactEntries>(treeContacts_, std::move(unopened), std::move(checked)), true);
+    std::shared_ptr<const CMutilSelectList::EntrySet> entries = checkedEntries(checked, collected);
+    if (entries && entries->size() > 0) {
+      target->AddEntries(std::move(entries), true);
       setCountLabel(listId);
       updateLimitWarning();
     }

@@ -97,7 +97,11 @@ void AddressBookClient::OnUpdate(const std::vector<Sptr<INode>>& roots,
   // book that could not be stored comes with its model and a failure status, and is installed.
   const bool install = status == 0 || !roots.empty() || !newGroups.empty() || !newContacts.empty();
   std::vector<IndexSlot> index;
-  if (install) index = indexOf(newContacts);  // before the lock: searches meanwhile go on
+  if (install) {
+    // Before the lock: searches meanwhile go on.
+    index = indexOf(newContacts);
+    orderUnits(roots);
+  }
   {
     Guard g(modelMutex);
     if (install) installLocked(roots, newGroups, newContacts, index);
@@ -118,6 +122,7 @@ void AddressBookClient::setModel(const std::vector<Sptr<INode>>& roots,
                                  std::map<std::string, Sptr<INode>> newContacts) {
   std::list<Model> unheld;
   std::vector<IndexSlot> index = indexOf(newContacts);
+  orderUnits(roots);
   {
     Guard g(modelMutex);
     installLocked(roots, newGroups, newContacts, index);
@@ -146,6 +151,8 @@ bool AddressBookClient::heldFromOutside(const Model& model) {
     }
     std::unordered_map<INode*, bool> seen;
     std::vector<Sptr<INode>> links;
+    // The units' order, held by its units only unless someone outside holds it too.
+    std::unordered_map<const UnitOrder*, std::pair<std::shared_ptr<const UnitOrder>, long>> orders;
     while (!pending.empty()) {
       Sptr<INode> node = pending.back();
       pending.pop_back();
@@ -154,6 +161,14 @@ bool AddressBookClient::heldFromOutside(const Model& model) {
       groups.push_back(node);
       IGroup* group = static_cast<IGroup*>(node.get());
       if (group->getParent()) ++inside[group->getParent().get()];
+      if (auto* unit = dynamic_cast<Group*>(group)) {
+        UnitRange range = unit->unitRange();
+        if (range.order) {
+          auto& held = orders[range.order.get()];
+          if (!held.first) held.first = range.order;
+          ++held.second;
+        }
+      }
       links.clear();
       group->getGroups(links);
       for (const Sptr<INode>& child : links) {
@@ -167,6 +182,12 @@ bool AddressBookClient::heldFromOutside(const Model& model) {
         if (!member) continue;
         if (inside[member.get()]++ == 0) contacts.push_back(member);
       }
+    }
+    for (auto& entry : orders) {
+      // The units' copies and the one kept here.
+      if (entry.second.first.use_count() > entry.second.second + 1) return true;
+      for (const Sptr<INode>& c : entry.second.first->contacts)
+        if (c) ++inside[c.get()];
     }
     for (const Sptr<INode>& c : contacts) {
       links.clear();

@@ -785,6 +785,80 @@ TEST_F(PickerTest, RowsAreMadeWhenAUnitIsFirstExpandedAndAnUnopenedUnitStillChec
   EXPECT_EQ(afterReplace, (std::vector<std::string>{"示例公司", "研发部", "Carol Wu", "Dave"}));
 }
 
+// A company of two divisions whose people are also in a team of the other: "a" and "c" twice
+// with one text, "b" twice with two display names (two entries of one address).
+const std::string& twoTeamsDocument() {
+  static const std::string doc = u8R"(<?xml version="1.0" encoding="UTF-8"?>
+<resource-lists xmlns="urn:ietf:params:xml:ns:resource-lists">
+  <list name="organization">
+    <display-name>示例公司</display-name>
+    <list name="d0">
+      <display-name>D0</display-name>
+      <list name="t0">
+        <display-name>T0</display-name>
+        <entry uri="b@corp.example"><display-name>Bea</display-name></entry>
+        <entry uri="a@corp.example"><display-name>Ann</display-name></entry>
+      </list>
+      <list name="t1">
+        <display-name>T1</display-name>
+        <entry uri="c@corp.example"><display-name>Cid</display-name></entry>
+        <entry uri="b@corp.example"><display-name>Bea Two</display-name></entry>
+      </list>
+    </list>
+    <list name="d1">
+      <display-name>D1</display-name>
+      <list name="t2">
+        <display-name>T2</display-name>
+        <entry uri="c@corp.example"><display-name>Cid</display-name></entry>
+        <entry uri="a@corp.example"><display-name>Ann</display-name></entry>
+        <entry uri="e@corp.example"><display-name>Eve</display-name></entry>
+      </list>
+    </list>
+  </list>
+</resource-lists>
+)";
+  return doc;
+}
+
+// A whole unit, the units below an opened one, and checked rows with units not opened give the
+// same entries in the tree's order, each text once, however the unit's contacts are read.
+TEST_F(PickerTest, CheckedUnitsAddTheirPeopleInTheTreesOrderEachTextOnce) {
+  xcap_.putDocument(docPath(), twoTeamsDocument());
+  fetch();
+  std::vector<std::string> company, divisions, mixed, secondDivision, thenCompany;
+  runPicker([&](CAddressBookDialog& d) {
+    auto add = [&](const char* button, const char* name) {
+      A::MouseMove(d);
+      A::Click(A::Find(d, button));
+      return entries(d, name);
+    };
+    check(d, "示例公司");  // never opened
+    company = add("reRightbtn", "reselectlist");
+    expand(d, "示例公司");
+    check(d, "示例公司");  // its divisions' rows made, theirs not
+    divisions = add("ccRightbtn", "ccselectlist");
+    expand(d, "D0");
+    expand(d, "T1");
+    check(d, "Bea Two");
+    check(d, "D1");
+    mixed = add("bcRightbtn", "bcselectlist");
+    A::Click(A::Find(d, "recleanbtn"));
+    check(d, "D1");
+    secondDivision = add("reRightbtn", "reselectlist");
+    check(d, "示例公司");
+    thenCompany = add("reRightbtn", "reselectlist");
+    A::Click(A::Find(d, "cancelbtn"));
+  });
+  const std::string ann = "Ann<a@corp.example>", bea = "Bea<b@corp.example>", bea2 = "Bea Two<b@corp.example>",
+                    cid = "Cid<c@corp.example>", eve = "Eve<e@corp.example>";
+  const std::vector<std::string> everyone{ann, bea, bea2, cid, eve};
+  EXPECT_EQ(company, everyone);
+  EXPECT_EQ(divisions, everyone);
+  EXPECT_EQ(mixed, (std::vector<std::string>{bea2, ann, cid, eve}));
+  EXPECT_EQ(secondDivision, (std::vector<std::string>{ann, cid, eve}));
+  EXPECT_EQ(thenCompany, (std::vector<std::string>{ann, cid, eve, bea, bea2}));
+}
+
 TEST(PickerTexts, EntryTextsFollowTheDisplayNameTheNameAndTheNickName) {
   struct Case {
     const char *name, *display, *nick, *entry;

@@ -43,8 +43,8 @@
 
 #include "addressbook/CheckTreeView.h"
 #include "addressbook/ContactModel.h"
+#include "addressbook/MutilSelectList.h"
 
-class CMutilSelectList;
 class Contact;
 class Group;
 
@@ -106,6 +106,8 @@ class CAddressBookDialog : public DuiLib::WindowImplBase, private ICheckTreeSour
   void FillChildren(CCheckTreeView& view, CheckTreeNode* node) override;
   void CollectPending(CheckTreeNode* node, std::vector<void*>& out) override;
   void collectMembers(Group* group, std::vector<void*>& out);
+  struct Collected;
+  std::shared_ptr<const CMutilSelectList::EntrySet> checkedEntries(std::vector<void*>& checked, Collected& collected);
   // Whether the client's book (these root groups) is something to show, and whether the tree
   // shows it already.
   static bool hasBook(const std::vector<Sptr<INode>>& rootGroups);
@@ -142,8 +144,18 @@ class CAddressBookDialog : public DuiLib::WindowImplBase, private ICheckTreeSour
   DuiLib::CDialogBuilder rowBuilder_;         // "XmlNode.xml", parsed once
   // Every contact a tree row points at (list entries made from the tree share it).
   std::shared_ptr<std::vector<Sptr<INode>>> treeContacts_ = std::make_shared<std::vector<Sptr<INode>>>();
-  // Takes the lists collectMembers read the contacts from, while set.
-  std::vector<std::vector<Sptr<INode>>>* collecting_ = nullptr;
+  // What the add button's walk of the checked rows found below units not opened: the lists
+  // collectMembers read contacts from, and the units whose contacts are a run of their model's
+  // order (left out of the checked data, `at` the place where they would stand).
+  struct PendingUnit {
+    size_t at;
+    UnitRange range;
+  };
+  struct Collected {
+    std::vector<std::vector<Sptr<INode>>> unopened;
+    std::vector<PendingUnit> units;
+  };
+  Collected* collecting_ = nullptr;  // set during that walk
   std::vector<Sptr<INode>> shownRoots_;       // the book the tree shows
   std::unordered_map<const CheckTreeNode*, Group*> groupOf_;  // each unit's node
   bool bookShown_ = false;                    // the tree or the hits show a book
