@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -130,7 +131,7 @@ class IGroup : public INode {
 // (orderUnits), and never changed; it holds its contacts.
 struct UnitOrder {
   static constexpr uint32_t kNone = UINT32_MAX;
-  std::vector<Sptr<INode>> contacts;  // Contact nodes
+  std::deque<Sptr<INode>> contacts;  // Contact nodes (grown in blocks: no copy at twice the size)
   // For each place, the nearest earlier place of a contact with the same name, or kNone.
   std::vector<uint32_t> sameNameBefore;
 };
