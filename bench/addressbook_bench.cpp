@@ -416,6 +416,7 @@ void BM_Picker_AddCheckedUnit(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     picker->tree()->SetNodeChecked(unit, true);
+    A::MouseMove(picker->d());  // the add buttons follow the check marks
     state.ResumeTiming();
     A::Click(picker->find("reRightbtn"));
     state.PauseTiming();

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -31,6 +33,7 @@
 #include "EnterpriseServers.h"
 #include "addressbook/AddressBookClient.h"
 #include "addressbook/AddressBookDialog.h"
+#include "addressbook/CheckTreeView.h"
 #include "addressbook/ContactDb.h"
 #include "addressbook/MutilSelectList.h"
 #include "db/LocalDb.h"
@@ -86,6 +89,52 @@ class Told : public IAddrbookListener {
 
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+// The calling thread's own CPU time, in seconds.
+double threadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The picker's actions, each as the UI thread's CPU time: "name_cpu_s=..." fields (the longest
+// time of the actions of one name), and the longest of all.
+class Actions {
+ public:
+  // `settle` runs after each action, inside its time: the window's queue handled and its layout
+  // brought up to date, as the next paint would.
+  explicit Actions(std::function<void()> settle) : settle_(std::move(settle)) {}
+  void setSettle(std::function<void()> settle) { settle_ = std::move(settle); }
+  template <class F>
+  void run(const std::string& name, F action) {
+    const double t0 = threadCpu();
+    action();
+    settle_();
+    record(name, threadCpu() - t0);
+  }
+  void record(const std::string& name, double s) {
+    double& longest = longest_[name];
+    longest = std::max(longest, s);
+  }
+  std::string fields() const {
+    std::ostringstream out;
+    std::string name = "none";
+    double max = 0;
+    for (const auto& action : longest_) {
+      out << " " << action.first << "_cpu_s=" << action.second;
+      if (action.second > max) {
+        max = action.second;
+        name = action.first;
+      }
+    }
+    out << " action_max_cpu_s=" << max << " action_max=" << name;
+    return out.str();
+  }
+
+ private:
+  std::function<void()> settle_;
+  std::map<std::string, double> longest_;
+};
+
 // One size in one process: `sso` and `xcap` are the servers' host:port. Prints the result line
 // (or one with "error=...") and returns the exit status.
 int runChild(const std::string& sso, const std::string& xcap) {
@@ -126,11 +175,13 @@ int runChild(const std::string& sso, const std::string& xcap) {
   }
 
   t0 = Clock::now();
+  const double openCpu0 = threadCpu();
   CAddressBookDialog* dialog = new CAddressBookDialog();
   dialog->Create(nullptr, "Postwing", kDialogStyle, 0);
   dialog->ShowWindow(true);
   A::Pump();
   const double open = secondsSince(t0);
+  const double openCpu = threadCpu() - openCpu0;
   const long openKiB = statusKiB("VmHWM");
 
   DuiLib::CControlUI* edit = A::Find(*dialog, "keywordedit");
@@ -157,6 +208,88 @@ int runChild(const std::string& sso, const std::string& xcap) {
     if (*keyword) wideHits = std::max(wideHits, hitList->GetEntryCount());
     wideTimes << " key_" << (*keyword ? keyword : "empty") << "_s=" << s;
   }
+  const long typedKiB = statusKiB("VmHWM");
+
+  // Every action of a user over the whole book, as the UI thread's CPU time.
+  Actions actions([&] {
+    A::Pump();
+    dialog->GetPaintManager().UpdateLayout();
+  });
+  actions.record("open", openCpu);
+  auto type = [&](const std::string& text) { A::TypeText(edit, text.c_str()); };
+  // Words typed a character at a time and erased again (GBK characters are two bytes).
+  for (const char* word : {"user1", u8"张伟", "@corp", "zhang", "wang.wei@", "user_"}) {
+    const std::string gbk = CodingTransform::utf8_to_gb2312(word);
+    std::vector<size_t> ends;
+    for (size_t i = 0; i < gbk.size(); i += static_cast<unsigned char>(gbk[i]) >= 0x80 ? 2 : 1)
+      ends.push_back(std::min(gbk.size(), i + (static_cast<unsigned char>(gbk[i]) >= 0x80 ? 2 : 1)));
+    for (size_t end : ends) actions.run("typed", [&] { type(gbk.substr(0, end)); });
+    for (size_t k = ends.size(); k-- > 0;) actions.run("erased", [&] { type(k == 0 ? "" : gbk.substr(0, ends[k - 1])); });
+  }
+  // Single keys into the empty box.
+  const std::pair<const char*, const char*> keys[] = {{"a", "a"}, {"e", "e"}, {"z", "z"}, {"0", "0"}, {"1", "1"},
+                                                      {"@", "at"}, {".", "dot"}, {"_", "underscore"},
+                                                      {"%", "percent"}, {u8"张", "zhang"}};
+  for (const auto& key : keys) {
+    actions.run(std::string("key_") + key.second, [&] { type(CodingTransform::utf8_to_gb2312(key.first)); });
+    type("");
+    A::Pump();
+  }
+  // "@": every person a hit. The hit list scrolled, every hit selected and added to each list.
+  type("@");
+  A::Pump();
+  auto labelOf = [&](CMutilSelectList* l, int row) {
+    return dialog->GetPaintManager().FindSubControlByName(l->GetItemAt(row), "listitem");
+  };
+  actions.run("end", [&] { hitList->EndDown(); });
+  actions.run("home", [&] { hitList->HomeUp(); });
+  actions.run("scrollbar", [&] { hitList->SetScrollPos(SIZE{0, hitList->GetScrollRange().cy / 2}); });
+  actions.run("pagedown", [&] { hitList->PageDown(); });
+  actions.run("wheel", [&] { A::Wheel(hitList->GetItemAt(0), 3); });
+  auto selectAll = [&](const char* name) {
+    hitList->HomeUp();
+    A::Pump();
+    actions.run("click", [&] { A::Select(labelOf(hitList, 0)); });
+    actions.run(name, [&] {
+      hitList->EndDown();
+      A::Pump();
+      A::HoldKey(*dialog, VK_SHIFT, true);
+      A::Select(labelOf(hitList, hitList->GetCount() - 1));
+      A::HoldKey(*dialog, VK_SHIFT, false);
+    });
+    actions.run("move", [&] { A::MouseMove(*dialog); });
+  };
+  selectAll("select_all");
+  const int selected = hitList->GetSelectedCount();
+  actions.run("add_to", [&] { A::Click(A::Find(*dialog, "reRightbtn")); });
+  CMutilSelectList* to = dynamic_cast<CMutilSelectList*>(A::Find(*dialog, "reselectlist"));
+  const int toEntries = to ? to->GetEntryCount() : -1;
+  selectAll("select_all_again");
+  actions.run("add_cc", [&] { A::Click(A::Find(*dialog, "ccRightbtn")); });
+  selectAll("select_all_third");
+  actions.run("add_bcc", [&] { A::Click(A::Find(*dialog, "bcRightbtn")); });
+  if (to) actions.run("end_in_to", [&] { to->EndDown(); });
+  actions.run("clear_to", [&] { A::Click(A::Find(*dialog, "recleanbtn")); });
+  actions.run("clear_cc", [&] { A::Click(A::Find(*dialog, "cccleanbtn")); });
+  actions.run("clear_bcc", [&] { A::Click(A::Find(*dialog, "bccleanbtn")); });
+  // The whole company checked in the tree and added to Cc, then cleared.
+  type("");
+  A::Pump();
+  CCheckTreeView* tree = dynamic_cast<CCheckTreeView*>(A::Find(*dialog, "addressbooklst"));
+  CheckTreeNode* company = tree ? tree->GetChildNode(tree->GetRoot(), 0) : nullptr;
+  if (!company || !company->checkBox) return fail("tree");
+  actions.run("check_unit", [&] { A::Click(company->checkBox); });
+  actions.run("add_unit", [&] { A::Click(A::Find(*dialog, "ccRightbtn")); });
+  CMutilSelectList* cc = dynamic_cast<CMutilSelectList*>(A::Find(*dialog, "ccselectlist"));
+  const int unitEntries = cc ? cc->GetEntryCount() : -1;
+  if (cc) actions.run("end_in_cc", [&] { cc->EndDown(); });
+  actions.run("clear_unit", [&] { A::Click(A::Find(*dialog, "cccleanbtn")); });
+  actions.setSettle([] { A::Pump(); });
+  actions.run("close", [&] {
+    dialog->Close(1);
+    A::Pump();
+    delete dialog;
+  });
   const long peakKiB = statusKiB("VmHWM");
   // The search's own part of the keystroke, run once more: the copy scanned and the hits taken
   // from the model.
@@ -184,7 +317,9 @@ int runChild(const std::string& sso, const std::string& xcap) {
 
   out << " fetch_s=" << fetch << " open_s=" << open << " key_s=" << key << " search_s=" << search << " hits=" << hits << " wide_max_s=" << wideMax
       << " wide_hits=" << wideHits << " wide_find_s=" << wideFind << " wide_search_s=" << wideSearch << wideTimes.str() << " rows=" << rows
-      << " start_KiB=" << startKiB << " fetch_KiB=" << fetchKiB << " open_KiB=" << openKiB << " peak_KiB=" << peakKiB
+      << " start_KiB=" << startKiB << " fetch_KiB=" << fetchKiB << " open_KiB=" << openKiB << " typed_KiB=" << typedKiB
+      << " peak_KiB=" << peakKiB << " selected=" << selected << " to_entries=" << toEntries
+      << " unit_entries=" << unitEntries << actions.fields()
       << " rss_KiB=" << statusKiB("VmRSS");
   std::printf("%s\n", out.str().c_str());
   std::fflush(stdout);
@@ -202,7 +337,7 @@ std::map<std::string, std::string> runChildFor(const std::string& sso, const std
       std::string("'") + self + "' --addressbook_enterprise_child " + sso + " " + xcap + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return result;
-  char line[4096];
+  char line[16384];
   while (std::fgets(line, sizeof line, pipe)) {
     std::istringstream words(line);
     std::string word;
@@ -259,6 +394,14 @@ void BM_AddressBook_Enterprise(benchmark::State& state) {
   for (const char* k : {"key_e_s", "key_@_s", "key_@c_s", "key_@co_s", "key_@cor_s", "key_@corp_s", "key_empty_s"})
     state.counters[k] = num(k);
   state.counters["rows"] = num("rows");
+  // Every action of the picker as the UI thread's CPU time, and the longest.
+  for (const auto& field : r)
+    if (field.first.size() > 6 && field.first.compare(field.first.size() - 6, 6, "_cpu_s") == 0)
+      state.counters[field.first] = num(field.first.c_str());
+  state.counters["selected"] = num("selected");
+  state.counters["to_entries"] = num("to_entries");
+  state.counters["unit_entries"] = num("unit_entries");
+  state.counters["typed_peak_MiB"] = num("typed_KiB") / 1024.0;
   state.counters["base_MiB"] = num("start_KiB") / 1024.0;
   state.counters["fetch_peak_MiB"] = num("fetch_KiB") / 1024.0;
   state.counters["open_peak_MiB"] = num("open_KiB") / 1024.0;

@@ -13,6 +13,7 @@
 #include <ace/Guard_T.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -49,26 +50,144 @@ bool hasMembers(Group* group) {
   return !members.empty();
 }
 
-// The hits of a search as the hit list's entries, in the search's order: a hit whose contact
-// the model no longer has gives no entry.
-class HitEntries : public CMutilSelectList::EntrySource {
+// The hits of a search as the hit list's entries, in the search's order: those whose contact the
+// model has (the table may hold a book the model no longer does). A hit's contact is looked up,
+// and its text made, when the list shows or reads it; one gone since (a fetch replaced the book)
+// is its address alone.
+class HitEntries : public CMutilSelectList::EntrySet {
  public:
-  explicit HitEntries(std::shared_ptr<const ContactHits> hits) : hits_(std::move(hits)) {}
-  size_t remaining() const override { return hits_->size() - next_; }
-  void take(size_t count, std::vector<std::string>& texts) override {
-    count = std::min(std::max<size_t>(count, 1), remaining());
-    std::vector<Sptr<INode>> contacts;
-    hits_->contacts(next_, count, contacts);
-    next_ += count;
-    texts.reserve(texts.size() + contacts.size());
-    for (Sptr<INode>& hit : contacts)
-      if (auto* contact = dynamic_cast<Contact*>(hit.get())) texts.push_back(CAddressBookDialog::entryText(contact));
+  explicit HitEntries(std::shared_ptr<const ContactHits> hits) : hits_(std::move(hits)) {
+    someGone_ = hits_->placesInModel(places_);
   }
+  size_t size() const override { return someGone_ ? places_.size() : hits_->size(); }
+  std::string text(size_t i) const override {
+    std::vector<Sptr<INode>> contacts;
+    hits_->contacts(place(i), 1, contacts);
+    auto* contact = contacts.empty() ? nullptr : dynamic_cast<Contact*>(contacts.front().get());
+    return contact ? CAddressBookDialog::entryText(contact) : "<" + std::string(hits_->id(place(i))) + ">";
+  }
+  std::string address(size_t i) const override { return std::string(hits_->id(place(i))); }
+  bool distinct() const override { return true; }  // one hit a contact id
 
  private:
+  size_t place(size_t i) const { return someGone_ ? places_[i] : i; }
   std::shared_ptr<const ContactHits> hits_;
-  size_t next_ = 0;
+  std::vector<uint32_t> places_;  // the hits the model has, when it lacks some
+  bool someGone_ = false;
 };
+
+// Checked contacts of the tree as entries, in the tree's order, each text once (firstOfEach).
+// They hold the contacts (those of the tree's rows, the units' lists they were collected from and
+// the units' orders), so that a contact stays while a list shows it, whatever the client does with
+// its model.
+class ContactEntries : public CMutilSelectList::EntrySet {
+ public:
+  // `contacts`: Contact pointers.
+  ContactEntries(std::shared_ptr<const std::vector<Sptr<INode>>> rowContacts,
+                 std::vector<std::vector<Sptr<INode>>> unopened,
+                 std::vector<std::shared_ptr<const UnitOrder>> orders, std::vector<void*> contacts)
+      : rowContacts_(std::move(rowContacts)),
+        unopened_(std::move(unopened)),
+        orders_(std::move(orders)),
+        contacts_(std::move(contacts)) {}
+  size_t size() const override { return contacts_.size(); }
+  std::string text(size_t i) const override { return CAddressBookDialog::entryText(contact(i)); }
+  std::string address(size_t i) const override { return std::string(contact(i)->nameView()); }
+  bool distinct() const override { return true; }
+
+ private:
+  Contact* contact(size_t i) const { return static_cast<Contact*>(contacts_[i]); }
+  std::shared_ptr<const std::vector<Sptr<INode>>> rowContacts_;
+  std::vector<std::vector<Sptr<INode>>> unopened_;
+  std::vector<std::shared_ptr<const UnitOrder>> orders_;
+  std::vector<void*> contacts_;
+};
+
+// The contacts of a run of a model's order as entries, each text once as firstOfEach keeps
+// them: a contact is left out when an earlier one of the run has its name and its entry text.
+// Only the places whose name came earlier in the run (a person in two units) are looked at, so
+// the set costs a pass over the run's places, not over its contacts.
+class UnitEntries : public CMutilSelectList::EntrySet {
+ public:
+  UnitEntries(std::shared_ptr<const UnitOrder> order, uint32_t begin, uint32_t end)
+      : order_(std::move(order)), begin_(begin), end_(end) {
+    std::vector<uint32_t> dropped;  // ascending
+    auto isDropped = [&](uint32_t place) { return std::binary_search(dropped.begin(), dropped.end(), place); };
+    const std::vector<uint32_t>& before = order_->sameNameBefore;
+    for (uint32_t i = begin_; i < end_; ++i) {
+      if (before[i] == UnitOrder::kNone || before[i] < begin_) continue;
+      Contact* later = at(i);
+      for (uint32_t j = before[i]; j != UnitOrder::kNone && j >= begin_; j = before[j]) {
+        if (isDropped(j)) continue;
+        Contact* earlier = at(j);
+        if (earlier == later || CAddressBookDialog::entryText(earlier) == CAddressBookDialog::entryText(later)) {
+          dropped.push_back(i);
+          break;
+        }
+      }
+    }
+    if (dropped.empty()) return;
+    places_.reserve(end_ - begin_ - dropped.size());
+    size_t d = 0;
+    for (uint32_t i = begin_; i < end_; ++i) {
+      if (d < dropped.size() && dropped[d] == i) {
+        ++d;
+        continue;
+      }
+      places_.push_back(i);
+    }
+    someDropped_ = true;
+  }
+  size_t size() const override { return someDropped_ ? places_.size() : end_ - begin_; }
+  std::string text(size_t i) const override { return CAddressBookDialog::entryText(at(place(i))); }
+  std::string address(size_t i) const override { return std::string(at(place(i))->nameView()); }
+  bool distinct() const override { return true; }
+
+ private:
+  Contact* at(uint32_t place) const { return static_cast<Contact*>(order_->contacts[place].get()); }
+  uint32_t place(size_t i) const { return someDropped_ ? places_[i] : begin_ + static_cast<uint32_t>(i); }
+  std::shared_ptr<const UnitOrder> order_;
+  uint32_t begin_;
+  uint32_t end_;
+  std::vector<uint32_t> places_;  // the places kept, when some are left out
+  bool someDropped_ = false;
+};
+
+// Keeps in `data` its contacts each entry text once (a contact in two checked units comes twice,
+// as two contacts of one user id: the first stays), in order, and drops the empty places. Only
+// contacts of one user id have their texts compared. One pass of reads that do not wait for one
+// another (the contacts lie anywhere in memory), then their ids' hashes sorted with their places:
+// no table read at random, and little memory newly touched (at several hundred thousand contacts
+// the first touch of a page costs more than the work on it).
+void firstOfEach(std::vector<void*>& data) {
+  const std::hash<std::string_view> hashOf;
+  auto contactAt = [&](uint64_t keyed) { return static_cast<Contact*>(data[static_cast<uint32_t>(keyed)]); };
+  std::vector<uint64_t> byHash;  // the id's hash in the high half, the place in the low
+  byHash.reserve(data.size());
+  for (size_t i = 0; i < data.size(); ++i)
+    if (data[i])
+      byHash.push_back(static_cast<uint64_t>(hashOf(static_cast<Contact*>(data[i])->nameView())) << 32 | i);
+  std::sort(byHash.begin(), byHash.end());
+  const size_t n = byHash.size();
+  for (size_t a = 0; a < n;) {
+    size_t b = a + 1;
+    while (b < n && byHash[b] >> 32 == byHash[a] >> 32) ++b;
+    // One hash, the places in order: each against the earlier ones still kept.
+    for (size_t j = a + 1; j < b; ++j) {
+      Contact* later = contactAt(byHash[j]);
+      for (size_t k = a; k < j && later; ++k) {
+        Contact* earlier = contactAt(byHash[k]);
+        if (!earlier || earlier->nameView() != later->nameView()) continue;
+        if (earlier == later || CAddressBookDialog::entryText(earlier) == CAddressBookDialog::entryText(later)) {
+          data[static_cast<uint32_t>(byHash[j])] = nullptr;
+          later = nullptr;
+        }
+      }
+    }
+    a = b;
+  }
+  data.erase(std::remove(data.begin(), data.end(), nullptr), data.end());
+}
 
 bool isName(CControlUI* c, LPCTSTR name) { return c && c->GetName().CompareNoCase(name) == 0; }
 COptionUI* optionOf(CControlUI* c) { return c ? static_cast<COptionUI*>(c->GetInterface(_T("Option"))) : nullptr; }
@@ -279,8 +398,9 @@ void CAddressBookDialog::rebuild(std::vector<Sptr<INode>>& rootGroups) {
     view->SetSource(this);
     view->RemoveAll();
     groupOf_.clear();
-    std::vector<Sptr<INode>> previous;
-    previous.swap(treeContacts_);  // released once no row points at them
+    // Released once no row, and no list entry, points at them.
+    std::shared_ptr<std::vector<Sptr<INode>>> previous = std::move(treeContacts_);
+    treeContacts_ = std::make_shared<std::vector<Sptr<INode>>>();
     shownRoots_ = rootGroups;      // holds the book while its units are still to be opened
     for (Sptr<INode>& group : rootGroups) {
       lastRootNode_ = nullptr;
@@ -363,7 +483,7 @@ void CAddressBookDialog::FillChildren(CCheckTreeView& view, CheckTreeNode* node)
     CheckTreeNode* contactTreeNode = view.AddNode(cExpand, node, contactRow, false, cCheck, false, 0);
     if (!contactTreeNode) continue;
     contactTreeNode->data = contact;
-    treeContacts_.push_back(contactNode);
+    treeContacts_->push_back(contactNode);
   }
 
   std::vector<Sptr<INode>> children;
@@ -373,7 +493,15 @@ void CAddressBookDialog::FillChildren(CCheckTreeView& view, CheckTreeNode* node)
 
 void CAddressBookDialog::CollectPending(CheckTreeNode* node, std::vector<void*>& out) {
   auto found = groupOf_.find(node);
-  if (found != groupOf_.end()) collectMembers(found->second, out);
+  if (found == groupOf_.end()) return;
+  if (collecting_) {
+    UnitRange range = found->second->unitRange();
+    if (range.order) {
+      collecting_->units.push_back(PendingUnit{out.size(), std::move(range)});
+      return;
+    }
+  }
+  collectMembers(found->second, out);
 }
 
 // What the rows below a unit would give once made: its contacts (in their order), then each
@@ -383,6 +511,7 @@ void CAddressBookDialog::collectMembers(Group* group, std::vector<void*>& out) {
   group->getContacts(members);
   for (Sptr<INode>& member : members)
     if (auto* contact = dynamic_cast<Contact*>(member.get())) out.push_back(contact);
+  if (collecting_) collecting_->unopened.push_back(std::move(members));
   members.clear();
   group->getGroups(members);
   for (Sptr<INode>& child : members) {
@@ -407,6 +536,36 @@ void CAddressBookDialog::addEntriesToList(const std::vector<std::string>& texts,
   updateLimitWarning();
 }
 
+// The checked contacts as entries. Units whose contacts are a run of their model's order follow
+// one another as one run when nothing else was checked (a unit, or the units below one, with
+// nothing opened): that run is the entries. Otherwise each unit's run goes in at its place and
+// the contacts are kept each text once.
+std::shared_ptr<const CMutilSelectList::EntrySet> CAddressBookDialog::checkedEntries(std::vector<void*>& checked,
+                                                                                      Collected& collected) {
+  const std::vector<PendingUnit>& units = collected.units;
+  bool oneRun = !units.empty() && std::find_if(checked.begin(), checked.end(), [](void* p) { return p; }) == checked.end();
+  for (size_t k = 1; oneRun && k < units.size(); ++k)
+    oneRun = units[k].range.order == units[0].range.order && units[k].range.begin == units[k - 1].range.end;
+  if (oneRun)
+    return std::make_shared<const UnitEntries>(units[0].range.order, units[0].range.begin, units.back().range.end);
+  std::vector<std::shared_ptr<const UnitOrder>> orders;
+  if (!units.empty()) {
+    std::vector<void*> all;
+    size_t from = 0;
+    for (const PendingUnit& unit : units) {
+      all.insert(all.end(), checked.begin() + from, checked.begin() + unit.at);
+      from = unit.at;
+      for (uint32_t i = unit.range.begin; i < unit.range.end; ++i) all.push_back(unit.range.order->contacts[i].get());
+      if (orders.empty() || orders.back() != unit.range.order) orders.push_back(unit.range.order);
+    }
+    all.insert(all.end(), checked.begin() + from, checked.end());
+    checked.swap(all);
+  }
+  firstOfEach(checked);
+  return std::make_shared<const ContactEntries>(treeContacts_, std::move(collected.unopened), std::move(orders),
+                                                std::move(checked));
+}
+
 void CAddressBookDialog::moveToList(int listId) {
   CMutilSelectList* target = list(listId);
   if (!target) return;
@@ -414,17 +573,19 @@ void CAddressBookDialog::moveToList(int listId) {
   CMutilSelectList* hits = list(LIST_SEARCH);
   if (view && view->IsVisible()) {
     std::vector<void*> checked;
+    Collected collected;
+    collecting_ = &collected;
     view->GetCheckedData(checked);
-    std::vector<std::string> texts;
-    texts.reserve(checked.size());
-    for (void* data : checked)
-      if (data) texts.push_back(entryText(static_cast<Contact*>(data)));
-    if (!texts.empty()) addEntriesToList(texts, listId);
+    collecting_ = nullptr;
+    std::shared_ptr<const CMutilSelectList::EntrySet> entries = checkedEntries(checked, collected);
+    if (entries && entries->size() > 0) {
+      target->AddEntries(std::move(entries), true);
+      setCountLabel(listId);
+      updateLimitWarning();
+    }
     view->UncheckAll();
   } else if (hits && hits->IsVisible()) {
-    std::vector<std::string> texts;
-    hits->GetSelectedTexts(texts);
-    target->AddItems(texts, true);
+    target->AddSelectedOf(*hits, true);
     setCountLabel(listId);
     hits->SelectAll(false);
     updateLimitWarning();
@@ -499,9 +660,8 @@ void CAddressBookDialog::search(const std::string& keyword) {
   std::shared_ptr<const ContactHits> hits = ContactDb::instance()->findHits(keyword);
   clearList(LIST_SEARCH);
   // The hits never count toward the limit: the warning stays as clearList left it. A hit's
-  // contact is looked up, and its entry made, when the list reaches it.
-  if (CMutilSelectList* hitsList = list(LIST_SEARCH))
-    hitsList->SetEntrySource(std::unique_ptr<CMutilSelectList::EntrySource>(new HitEntries(std::move(hits))));
+  // contact is looked up, and its text made, when the list shows it.
+  if (CMutilSelectList* hitsList = list(LIST_SEARCH)) hitsList->SetEntries(std::make_shared<const HitEntries>(std::move(hits)));
 }
 
 // ---- OK -------------------------------------------------------------------------------------

@@ -97,7 +97,11 @@ void AddressBookClient::OnUpdate(const std::vector<Sptr<INode>>& roots,
   // book that could not be stored comes with its model and a failure status, and is installed.
   const bool install = status == 0 || !roots.empty() || !newGroups.empty() || !newContacts.empty();
   std::vector<IndexSlot> index;
-  if (install) index = indexOf(newContacts);  // before the lock: searches meanwhile go on
+  if (install) {
+    // Before the lock: searches meanwhile go on.
+    index = indexOf(newContacts);
+    orderUnits(roots);
+  }
   {
     Guard g(modelMutex);
     if (install) installLocked(roots, newGroups, newContacts, index);
@@ -118,6 +122,7 @@ void AddressBookClient::setModel(const std::vector<Sptr<INode>>& roots,
                                  std::map<std::string, Sptr<INode>> newContacts) {
   std::list<Model> unheld;
   std::vector<IndexSlot> index = indexOf(newContacts);
+  orderUnits(roots);
   {
     Guard g(modelMutex);
     installLocked(roots, newGroups, newContacts, index);
@@ -146,6 +151,8 @@ bool AddressBookClient::heldFromOutside(const Model& model) {
     }
     std::unordered_map<INode*, bool> seen;
     std::vector<Sptr<INode>> links;
+    // The units' order, held by its units only unless someone outside holds it too.
+    std::unordered_map<const UnitOrder*, std::pair<std::shared_ptr<const UnitOrder>, long>> orders;
     while (!pending.empty()) {
       Sptr<INode> node = pending.back();
       pending.pop_back();
@@ -154,6 +161,14 @@ bool AddressBookClient::heldFromOutside(const Model& model) {
       groups.push_back(node);
       IGroup* group = static_cast<IGroup*>(node.get());
       if (group->getParent()) ++inside[group->getParent().get()];
+      if (auto* unit = dynamic_cast<Group*>(group)) {
+        UnitRange range = unit->unitRange();
+        if (range.order) {
+          auto& held = orders[range.order.get()];
+          if (!held.first) held.first = range.order;
+          ++held.second;
+        }
+      }
       links.clear();
       group->getGroups(links);
       for (const Sptr<INode>& child : links) {
@@ -167,6 +182,12 @@ bool AddressBookClient::heldFromOutside(const Model& model) {
         if (!member) continue;
         if (inside[member.get()]++ == 0) contacts.push_back(member);
       }
+    }
+    for (auto& entry : orders) {
+      // The units' copies and the one kept here.
+      if (entry.second.first.use_count() > entry.second.second + 1) return true;
+      for (const Sptr<INode>& c : entry.second.first->contacts)
+        if (c) ++inside[c.get()];
     }
     for (const Sptr<INode>& c : contacts) {
       links.clear();
@@ -253,15 +274,34 @@ Sptr<INode> AddressBookClient::findContact(const std::string& name) {
 }
 
 void AddressBookClient::findContacts(const std::vector<std::string_view>& names, std::vector<Sptr<INode>>& out) {
-  const std::hash<std::string_view> hashOf;
   Guard g(modelMutex);
+  std::vector<const Sptr<INode>*> found;
+  lookupLocked(names, found);
+  size_t n = 0;
+  for (const Sptr<INode>* contact : found) n += contact != nullptr;
+  out.reserve(out.size() + n);
+  // Each copy takes its count's lock: a locked instruction, which no later read passes.
+  for (const Sptr<INode>* contact : found)
+    if (contact) out.push_back(*contact);
+}
+
+void AddressBookClient::hasContacts(const std::vector<std::string_view>& names, std::vector<uint8_t>& has) {
+  Guard g(modelMutex);
+  std::vector<const Sptr<INode>*> found;
+  lookupLocked(names, found);
+  has.resize(found.size());
+  for (size_t i = 0; i < found.size(); ++i) has[i] = found[i] != nullptr;
+}
+
+void AddressBookClient::lookupLocked(const std::vector<std::string_view>& names, std::vector<const Sptr<INode>*>& found) {
+  const std::hash<std::string_view> hashOf;
+  const size_t n = names.size();
+  found.assign(n, nullptr);
   if (contactIndex.empty()) return;
   // Tens of thousands of hits, whose slots and keys lie anywhere in memory: each pass below
   // makes reads that do not wait for one another, so that they overlap. First the hashes, then
-  // the slot of each (its first probe nearly always), then the keys compared, then the copies
-  // (each takes its count's lock: a locked instruction, which no later read passes).
+  // the slot of each (its first probe nearly always), then the keys compared.
   const size_t mask = contactIndex.size() - 1;
-  const size_t n = names.size();
   std::vector<size_t> slotOf(n);
   for (size_t i = 0; i < n; ++i) slotOf[i] = hashOf(names[i]);
   for (size_t i = 0; i < n; ++i) {
@@ -270,17 +310,13 @@ void AddressBookClient::findContacts(const std::vector<std::string_view>& names,
     while (contactIndex[at].value != nullptr && contactIndex[at].hash != hash) at = (at + 1) & mask;
     slotOf[i] = at;
   }
-  std::vector<const Sptr<INode>*> found;
-  found.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     // Equal hashes with another key: probe on from there.
     size_t at = slotOf[i];
     while (contactIndex[at].value != nullptr && contactIndex[at].key != names[i]) at = (at + 1) & mask;
     const Sptr<INode>* value = contactIndex[at].value;
-    if (value != nullptr && *value) found.push_back(value);
+    if (value != nullptr && *value) found[i] = value;
   }
-  out.reserve(out.size() + found.size());
-  for (const Sptr<INode>* contact : found) out.push_back(*contact);
 }
 
 std::vector<Sptr<INode>> AddressBookClient::getRootGroups() {

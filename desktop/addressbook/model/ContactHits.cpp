@@ -24,3 +24,16 @@ void ContactHits::contacts(size_t from, size_t count, std::vector<Sptr<INode>>& 
   for (size_t i = from; i < to; ++i) ids.push_back(id(i));
   AddressBookClient::instance()->findContacts(ids, out);
 }
+
+bool ContactHits::placesInModel(std::vector<uint32_t>& places) const {
+  const size_t n = size();
+  std::vector<std::string_view> ids;
+  ids.reserve(n);
+  for (size_t i = 0; i < n; ++i) ids.push_back(id(i));
+  std::vector<uint8_t> has;
+  AddressBookClient::instance()->hasContacts(ids, has);
+  if (std::find(has.begin(), has.end(), 0) == has.end()) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (has[i]) places.push_back(static_cast<uint32_t>(i));
+  return true;
+}

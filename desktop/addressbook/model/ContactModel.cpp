@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <utility>
 #include <unordered_set>
 
 void splitPath(const std::string& path, std::string& nodeName, std::string& parentPath) {
@@ -54,7 +56,9 @@ std::string Contact::getParentPath() {
   return parentPath;
 }
 
-std::string Contact::getName() { return nameInPath ? std::string(lastElementOf(path)) : name; }
+std::string Contact::getName() { return std::string(nameView()); }
+
+std::string_view Contact::nameView() const { return nameInPath ? lastElementOf(path) : std::string_view(name); }
 
 Contact::~Contact() { --live_; }
 
@@ -116,16 +120,11 @@ std::string upperCased(const std::string& text) {
   return out;
 }
 
-// Empty pointers (addContact keeps them) sort first.
-bool displayNameLess(const Sptr<INode>& a, const Sptr<INode>& b) {
-  if (!b) return false;
-  if (!a) return true;
-  // std::string compares bytes as unsigned values; a proper prefix comes first.
-  return upperCased(a->getDisplayName()) < upperCased(b->getDisplayName());
-}
-
 }  // namespace
 
+// Each contact's key is made once (a unit holds hundreds): empty pointers (addContact keeps
+// them) first, then by the display name in upper case (std::string compares bytes as unsigned
+// values; a proper prefix comes first), equal names as added.
 void Group::getContacts(std::vector<Sptr<INode>>& out) {
   std::vector<Sptr<INode>> copy;
   {
@@ -133,8 +132,19 @@ void Group::getContacts(std::vector<Sptr<INode>>& out) {
     copy = contacts;
   }
   // Sorted outside the lock: getDisplayName takes none, and the copy is ours.
-  std::sort(copy.begin(), copy.end(), displayNameLess);
-  out.swap(copy);
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(copy.size());
+  std::vector<Sptr<INode>> sorted;
+  sorted.reserve(copy.size());
+  for (size_t i = 0; i < copy.size(); ++i) {
+    if (copy[i])
+      keys.emplace_back(upperCased(copy[i]->getDisplayName()), i);
+    else
+      sorted.push_back(copy[i]);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (const auto& key : keys) sorted.push_back(std::move(copy[key.second]));
+  out.swap(sorted);
 }
 
 void Group::getContactsAsAdded(std::vector<Sptr<INode>>& out) {
@@ -167,16 +177,99 @@ void Group::clearLinks() {
   std::vector<Sptr<INode>> droppedGroups;
   std::vector<Sptr<INode>> droppedContacts;
   Sptr<INode> droppedParent;
+  std::shared_ptr<const UnitOrder> droppedRange;
   {
     pw::MutexGuard g(mutex);
     droppedGroups.swap(groups);
     droppedContacts.swap(contacts);
     droppedParent = parent;
     parent.reset();
+    droppedRange = std::move(range.order);
+    range = UnitRange();
   }
   // Released outside the lock, in the order groups, contacts, parent.
   droppedGroups.clear();
   droppedContacts.clear();
+}
+
+UnitRange Group::unitRange() {
+  pw::MutexGuard g(mutex);
+  return range;
+}
+
+void Group::setUnitRange(UnitRange r) {
+  std::shared_ptr<const UnitOrder> dropped;
+  pw::MutexGuard g(mutex);
+  dropped = std::move(range.order);  // released after the lock (declared before the guard)
+  range = std::move(r);
+}
+
+namespace {
+
+struct UnitPlaces {
+  Group* group;
+  uint32_t begin;
+  uint32_t end;
+};
+
+// Appends the contacts below the group in the tree's order, and each unit's places to `units`.
+void orderBelow(Group* group, UnitOrder& order, std::vector<UnitPlaces>& units) {
+  const size_t mine = units.size();
+  units.push_back(UnitPlaces{group, static_cast<uint32_t>(order.contacts.size()), 0});
+  std::vector<Sptr<INode>> members;
+  group->getContacts(members);
+  for (Sptr<INode>& member : members)
+    if (dynamic_cast<Contact*>(member.get())) order.contacts.push_back(std::move(member));
+  members.clear();
+  group->getGroups(members);
+  for (Sptr<INode>& child : members)
+    if (auto* childGroup = dynamic_cast<Group*>(child.get())) orderBelow(childGroup, order, units);
+  units[mine].end = static_cast<uint32_t>(order.contacts.size());
+}
+
+// Each place's nearest earlier place of the same name: the names' hashes sorted with their
+// places, so that only contacts of one hash have their names compared.
+void linkSameNames(UnitOrder& order) {
+  const size_t n = order.contacts.size();
+  order.sameNameBefore.assign(n, UnitOrder::kNone);
+  const std::hash<std::string_view> hashOf;
+  auto nameAt = [&](uint64_t keyed) {
+    return static_cast<Contact*>(order.contacts[static_cast<uint32_t>(keyed)].get())->nameView();
+  };
+  std::vector<uint64_t> byHash;  // the name's hash in the high half, the place in the low
+  byHash.reserve(n);
+  for (uint64_t i = 0; i < n; ++i)
+    byHash.push_back(static_cast<uint64_t>(static_cast<uint32_t>(hashOf(nameAt(i)))) << 32 | i);
+  std::sort(byHash.begin(), byHash.end());
+  for (size_t a = 0; a < n;) {
+    size_t b = a + 1;
+    while (b < n && byHash[b] >> 32 == byHash[a] >> 32) ++b;
+    for (size_t j = a + 1; j < b; ++j)
+      for (size_t k = j; k-- > a;)
+        if (nameAt(byHash[k]) == nameAt(byHash[j])) {
+          order.sameNameBefore[static_cast<uint32_t>(byHash[j])] = static_cast<uint32_t>(byHash[k]);
+          break;
+        }
+    a = b;
+  }
+}
+
+}  // namespace
+
+void orderUnits(const std::vector<Sptr<INode>>& rootGroups) {
+  auto order = std::make_shared<UnitOrder>();
+  std::vector<UnitPlaces> units;
+  for (const Sptr<INode>& root : rootGroups)
+    if (auto* group = dynamic_cast<Group*>(root.get())) orderBelow(group, *order, units);
+  linkSameNames(*order);
+  std::shared_ptr<const UnitOrder> shared = std::move(order);
+  for (const UnitPlaces& unit : units) {
+    UnitRange range;
+    range.order = shared;
+    range.begin = unit.begin;
+    range.end = unit.end;
+    unit.group->setUnitRange(std::move(range));
+  }
 }
 
 void breakModelLinks(const std::vector<Sptr<INode>>& rootGroups,

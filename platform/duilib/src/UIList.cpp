@@ -33,14 +33,16 @@ void CListBaseUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, boo
 void CListBaseUI::LayoutChildren(RECT rc) {
   m_iViewHeight = std::max(0, (int)(rc.bottom - rc.top));
   for (int pass = 0; pass < 2; ++pass) {
-    CVerticalLayoutUI::LayoutChildren(RECT{rc.left, rc.top - m_iScrollY, rc.right, rc.bottom - m_iScrollY});
-    LONG bottom = rc.top - m_iScrollY;
+    const LONG top = rc.top - m_iScrollY;
+    const int before = HeightBefore();
+    CVerticalLayoutUI::LayoutChildren(RECT{rc.left, top + before, rc.right, rc.bottom - m_iScrollY + before});
+    LONG bottom = top + before;
     for (auto it = m_items.rbegin(); it != m_items.rend(); ++it)
       if ((*it)->IsVisible()) {
         bottom = (*it)->m_rcItem.bottom + (*it)->GetPadding().bottom;
         break;
       }
-    const int content = (int)(bottom - (rc.top - m_iScrollY)) + PendingHeight();
+    const int content = (int)(bottom - top) + PendingHeight();
     m_iScrollRange = std::max(0, content - m_iViewHeight);
     if (m_iScrollY <= m_iScrollRange) break;
     m_iScrollY = m_iScrollRange;  // the rows shrank below the position: once more, clamped

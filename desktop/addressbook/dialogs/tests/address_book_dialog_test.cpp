@@ -410,24 +410,23 @@ TEST_F(PickerTest, SearchAndMovesOverABookOfThousandsKeepHitsCountLabelsAndTheLi
     CControlUI* edit = A::Find(d, "keywordedit");
     ASSERT_TRUE(A::TypeText(edit, "kw7"));
     CMutilSelectList* hits = list(d, "searchlst");
-    // The keystroke makes nothing for a hit that the list does not show: no hit waits as its
-    // entry text, as every hit did once.
-    EXPECT_EQ(hits->GetTextsWithoutRow(), 0u);
     EXPECT_EQ(hits->GetEntryCount(), (int)expectedHits.size());
     EXPECT_EQ(entries(d, "searchlst"), expectedHits);
-    // The hits' rows are made as the list is scrolled to them.
-    EXPECT_EQ(hits->GetEntryCount(), (int)expectedHits.size());
-    EXPECT_LT(hits->GetCount(), 100);
-    for (int i = 0; i < 100 && hits->GetCount() < 60; ++i) ASSERT_TRUE(A::Wheel(hits->GetItemAt(0), 3));
-    ASSERT_GE(hits->GetCount(), 60);
-    EXPECT_LT(hits->GetCount(), (int)expectedHits.size());
+    // The hits' rows are those in view, wherever the list is scrolled.
+    d.GetPaintManager().UpdateLayout();
+    const int shown = hits->GetCount();
+    EXPECT_GT(shown, 0);
+    EXPECT_LT(shown, 100);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(A::Wheel(hits->GetItemAt(0), 3));
+    d.GetPaintManager().UpdateLayout();
+    EXPECT_LE(hits->GetCount(), shown);
+    EXPECT_EQ(sub(d, hits->GetItemAt(0), "listitem")->GetText().str(), expectedHits[(size_t)hits->GetFirstShown()]);
     // Hits never count toward the limit.
     EXPECT_FALSE(visible(d, "warningctl"));
     EXPECT_TRUE(enabled(d, "okbtn"));
     ASSERT_TRUE(A::TypeText(edit, "kw"));  // the next keystroke replaces the hits: no doubles
     EXPECT_EQ(list(d, "searchlst")->GetEntryCount(), (int)expectedHits.size());
     ASSERT_TRUE(A::TypeText(edit, "kw7"));
-    for (int i = 0; i < 100 && hits->GetCount() < 60; ++i) ASSERT_TRUE(A::Wheel(hits->GetItemAt(0), 3));
 
     // Sixty hits to To: over the limit.
     list(d, "searchlst")->SelectRange(0, 59);
@@ -472,6 +471,61 @@ TEST_F(PickerTest, SearchAndMovesOverABookOfThousandsKeepHitsCountLabelsAndTheLi
     A::Click(first->checkBox);
     A::Click(A::Find(d, "ccRightbtn"));  // already there: nothing more
     EXPECT_EQ(list(d, "ccselectlist")->GetEntryCount(), 1020);
+    A::Click(A::Find(d, "cancelbtn"));
+  });
+}
+
+// Every hit of a keyword that matches the whole book selected by a click on the first, End and
+// Shift+click on the last, and added to To; the whole company checked and added to Cc: the
+// lists hold every entry, once each, and rows only for the entries in view at their end.
+TEST_F(PickerTest, AllHitsAndAWholeUnitAddedMakeRowsOnlyForTheEntriesInView) {
+  xcap_.putDocument(docPath(), LargeBook::document());
+  fetch();
+  const int people = LargeBook::kPeople;
+  runPicker([&](CAddressBookDialog& d) {
+    auto rowsInView = [&](CMutilSelectList* l) {
+      const RECT pos = l->GetPos();
+      return (pos.bottom - pos.top) / 22 + 2;
+    };
+    auto atTheEnd = [&](CMutilSelectList* l) {
+      l->EndDown();
+      d.GetPaintManager().UpdateLayout();
+      EXPECT_GT(l->GetCount(), 0);
+      EXPECT_LE(l->GetCount(), rowsInView(l));
+    };
+    CControlUI* edit = A::Find(d, "keywordedit");
+    ASSERT_TRUE(A::TypeText(edit, "@corp"));
+    CMutilSelectList* hits = list(d, "searchlst");
+    d.GetPaintManager().UpdateLayout();
+    ASSERT_EQ(hits->GetEntryCount(), people);
+    A::Select(sub(d, hits->GetItemAt(0), "listitem"));
+    atTheEnd(hits);
+    A::HoldKey(d, VK_SHIFT, true);
+    A::Select(sub(d, hits->GetItemAt(hits->GetCount() - 1), "listitem"));
+    A::HoldKey(d, VK_SHIFT, false);
+    EXPECT_EQ(hits->GetSelectedCount(), people);
+    EXPECT_LE(hits->GetCount(), rowsInView(hits));
+    A::MouseMove(d);
+    A::Click(A::Find(d, "reRightbtn"));
+    CMutilSelectList* to = list(d, "reselectlist");
+    EXPECT_EQ(to->GetEntryCount(), people);
+    EXPECT_EQ(A::Find(d, "relabel")->GetText().str(), "收件人(3000)");
+    atTheEnd(to);
+    A::Click(A::Find(d, "recleanbtn"));
+    EXPECT_EQ(to->GetEntryCount(), 0);
+    EXPECT_EQ(to->GetCount(), 0);
+
+    ASSERT_TRUE(A::TypeText(edit, ""));
+    CCheckTreeView* t = tree(d);
+    CheckTreeNode* company = t->GetChildNode(t->GetRoot(), 0);
+    ASSERT_TRUE(company && company->checkBox);
+    ASSERT_TRUE(A::Click(company->checkBox));
+    A::MouseMove(d);
+    A::Click(A::Find(d, "ccRightbtn"));
+    CMutilSelectList* cc = list(d, "ccselectlist");
+    EXPECT_EQ(cc->GetEntryCount(), people);  // a person in two teams once
+    atTheEnd(cc);
+    EXPECT_EQ(A::Find(d, "cclabel")->GetText().str(), "抄送人(3000)");
     A::Click(A::Find(d, "cancelbtn"));
   });
 }
@@ -729,6 +783,80 @@ TEST_F(PickerTest, RowsAreMadeWhenAUnitIsFirstExpandedAndAnUnopenedUnitStillChec
   EXPECT_EQ(cc, (std::vector<std::string>{kBob, erin}));  // 未分配组 never opened, still checked
   EXPECT_EQ(rowsAfterSecondExpand, 5);
   EXPECT_EQ(afterReplace, (std::vector<std::string>{"示例公司", "研发部", "Carol Wu", "Dave"}));
+}
+
+// A company of two divisions whose people are also in a team of the other: "a" and "c" twice
+// with one text, "b" twice with two display names (two entries of one address).
+const std::string& twoTeamsDocument() {
+  static const std::string doc = u8R"(<?xml version="1.0" encoding="UTF-8"?>
+<resource-lists xmlns="urn:ietf:params:xml:ns:resource-lists">
+  <list name="organization">
+    <display-name>示例公司</display-name>
+    <list name="d0">
+      <display-name>D0</display-name>
+      <list name="t0">
+        <display-name>T0</display-name>
+        <entry uri="b@corp.example"><display-name>Bea</display-name></entry>
+        <entry uri="a@corp.example"><display-name>Ann</display-name></entry>
+      </list>
+      <list name="t1">
+        <display-name>T1</display-name>
+        <entry uri="c@corp.example"><display-name>Cid</display-name></entry>
+        <entry uri="b@corp.example"><display-name>Bea Two</display-name></entry>
+      </list>
+    </list>
+    <list name="d1">
+      <display-name>D1</display-name>
+      <list name="t2">
+        <display-name>T2</display-name>
+        <entry uri="c@corp.example"><display-name>Cid</display-name></entry>
+        <entry uri="a@corp.example"><display-name>Ann</display-name></entry>
+        <entry uri="e@corp.example"><display-name>Eve</display-name></entry>
+      </list>
+    </list>
+  </list>
+</resource-lists>
+)";
+  return doc;
+}
+
+// A whole unit, the units below an opened one, and checked rows with units not opened give the
+// same entries in the tree's order, each text once, however the unit's contacts are read.
+TEST_F(PickerTest, CheckedUnitsAddTheirPeopleInTheTreesOrderEachTextOnce) {
+  xcap_.putDocument(docPath(), twoTeamsDocument());
+  fetch();
+  std::vector<std::string> company, divisions, mixed, secondDivision, thenCompany;
+  runPicker([&](CAddressBookDialog& d) {
+    auto add = [&](const char* button, const char* name) {
+      A::MouseMove(d);
+      A::Click(A::Find(d, button));
+      return entries(d, name);
+    };
+    check(d, "示例公司");  // never opened
+    company = add("reRightbtn", "reselectlist");
+    expand(d, "示例公司");
+    check(d, "示例公司");  // its divisions' rows made, theirs not
+    divisions = add("ccRightbtn", "ccselectlist");
+    expand(d, "D0");
+    expand(d, "T1");
+    check(d, "Bea Two");
+    check(d, "D1");
+    mixed = add("bcRightbtn", "bcselectlist");
+    A::Click(A::Find(d, "recleanbtn"));
+    check(d, "D1");
+    secondDivision = add("reRightbtn", "reselectlist");
+    check(d, "示例公司");
+    thenCompany = add("reRightbtn", "reselectlist");
+    A::Click(A::Find(d, "cancelbtn"));
+  });
+  const std::string ann = "Ann<a@corp.example>", bea = "Bea<b@corp.example>", bea2 = "Bea Two<b@corp.example>",
+                    cid = "Cid<c@corp.example>", eve = "Eve<e@corp.example>";
+  const std::vector<std::string> everyone{ann, bea, bea2, cid, eve};
+  EXPECT_EQ(company, everyone);
+  EXPECT_EQ(divisions, everyone);
+  EXPECT_EQ(mixed, (std::vector<std::string>{bea2, ann, cid, eve}));
+  EXPECT_EQ(secondDivision, (std::vector<std::string>{ann, cid, eve}));
+  EXPECT_EQ(thenCompany, (std::vector<std::string>{ann, cid, eve, bea, bea2}));
 }
 
 TEST(PickerTexts, EntryTextsFollowTheDisplayNameTheNameAndTheNickName) {

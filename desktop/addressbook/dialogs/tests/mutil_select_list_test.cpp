@@ -22,6 +22,14 @@ class ListTest : public ::testing::Test {
   void fill(int n) {
     for (int i = 0; i < n; ++i) list_->AddItem(("name" + std::to_string(i) + "<u" + std::to_string(i) + "@corp>").c_str());
   }
+  // n entries added at once, laid out; their texts.
+  std::vector<std::string> fillMany(int n) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < n; ++i) texts.push_back("name" + std::to_string(i) + "<u" + std::to_string(i) + "@corp>");
+    list_->AddItems(texts, false);
+    host_->GetPaintManager().UpdateLayout();
+    return texts;
+  }
   std::vector<std::string> selected() {
     std::vector<std::string> out;
     list_->GetSelectedTexts(out);
@@ -65,9 +73,9 @@ TEST_F(ListTest, EntriesKeepTheirTextAndAddressesAreReadBetweenTheSigns) {
   for (const auto& c : cases) EXPECT_EQ(CMutilSelectList::AddressOf(c.text), c.address) << c.text;
 }
 
-// A thousand entries: rows are made for what the list shows and a page below it, and further
-// ones as the wheel scrolls to them; the entries without a row count, are found and give their
-// addresses, in order.
+// A thousand entries: rows only for what the list shows, further ones as the wheel scrolls to
+// them, in place of the ones that left the view; every entry counts, is found and gives its
+// address, in order.
 TEST_F(ListTest, RowsAreMadeAsTheListIsScrolledToThem) {
   std::vector<std::string> texts;
   for (int i = 0; i < 1000; ++i) texts.push_back("name" + std::to_string(i) + "<u" + std::to_string(i) + "@corp>");
@@ -88,68 +96,172 @@ TEST_F(ListTest, RowsAreMadeAsTheListIsScrolledToThem) {
   EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 1000), texts);
 
   ASSERT_TRUE(A::Wheel(label(0), 30));
-  EXPECT_GT(list_->GetCount(), shown);
-  EXPECT_LT(list_->GetCount(), 1001);
-  EXPECT_EQ(label(list_->GetCount() - 1)->GetText().str(), texts[(size_t)list_->GetCount() - 1]);
+  host_->GetPaintManager().UpdateLayout();
+  EXPECT_LE(list_->GetCount(), shown);
+  const int first = list_->GetFirstShown();
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(label(0)->GetText().str(), texts[(size_t)first]);
+  EXPECT_EQ(list_->GetItemAt(0)->GetInterface("ListItem") ? static_cast<IListItemUI*>(list_->GetItemAt(0)->GetInterface("ListItem"))->GetIndex() : -1, first);
 
-  // The selected rows go; the entries below them move up.
+  // The selected entries go; the entries below them move up.
+  list_->HomeUp();
+  host_->GetPaintManager().UpdateLayout();
   A::Click(label(0));
   list_->RemoveSelected();
   EXPECT_EQ(list_->GetEntryCount(), 1000);
+  host_->GetPaintManager().UpdateLayout();
   EXPECT_EQ(label(0)->GetText().str(), texts[1]);
   list_->RemoveAll();
   EXPECT_EQ(list_->GetEntryCount(), 0);
   EXPECT_EQ(list_->GetScrollPos().cy, 0);
 }
 
-// Entries from a source (a search's hits): the source is asked for texts only as rows are made;
-// an entry that gives no text (its contact gone) and a text given before are left out, so the
-// count is what the source may still give and shrinks to what it gave once it is read to its
-// end. Adding after them reads the source to its end first; RemoveAll drops it.
-TEST_F(ListTest, EntriesFromASourceGetTheirTextsOnlyWhenTheirRowsAreMade) {
-  struct Source : CMutilSelectList::EntrySource {
-    explicit Source(size_t* asked) : asked_(asked) {}
-    size_t remaining() const override { return 1000 - next_; }
-    void take(size_t count, std::vector<std::string>& texts) override {
-      for (size_t end = std::min<size_t>(1000, next_ + count); next_ < end; ++next_, ++*asked_) {
-        if (next_ % 100 == 50) continue;                                      // gone
-        if (next_ == 7) texts.push_back("name6<u6@corp>");                    // a text given before
-        else texts.push_back("name" + std::to_string(next_) + "<u" + std::to_string(next_) + "@corp>");
-      }
+// Entries of a set (a search's hits, a unit's contacts): a text is made only for a row in view,
+// or where two entries share an address (to tell whether their texts are one); a set whose
+// texts are all different goes into an empty list with none but its rows'. Selected entries pass
+// to another list as entries.
+TEST_F(ListTest, EntriesOfASetGetTheirTextsOnlyWhenShownOrWhenTheirAddressesMeet) {
+  struct Set : CMutilSelectList::EntrySet {
+    Set(size_t n, bool distinct, size_t* made) : n_(n), distinct_(distinct), made_(made) {}
+    size_t size() const override { return n_; }
+    std::string text(size_t i) const override {
+      ++*made_;
+      return "name" + std::to_string(i % 1000) + "<u" + std::to_string(i % 1000) + "@corp>";
     }
-    size_t* asked_;
-    size_t next_ = 0;
+    std::string address(size_t i) const override { return "u" + std::to_string(i % 1000) + "@corp"; }
+    bool distinct() const override { return distinct_; }
+    size_t n_;
+    bool distinct_;
+    size_t* made_;
   };
-  size_t asked = 0;
-  list_->AddItem("old<old@corp>");
-  list_->SetEntrySource(std::unique_ptr<CMutilSelectList::EntrySource>(new Source(&asked)));
-  host_->GetPaintManager().UpdateLayout();
-  EXPECT_GT(list_->GetCount(), 0);
-  EXPECT_LT(asked, 100u);
-  EXPECT_EQ(list_->GetTextsWithoutRow(), 0u);
-  EXPECT_EQ(list_->GetEntryCount(), list_->GetCount() + (int)(1000 - asked));
-  EXPECT_EQ(label(0)->GetText().str(), "name0<u0@corp>");
-  EXPECT_EQ(label(7)->GetText().str(), "name8<u8@corp>");
+  CPaintManagerUI& pm = host_->GetPaintManager();
+  size_t made = 0;
+  list_->SetEntries(std::make_shared<Set>(100000, false, &made));  // no entry left out: none made
+  pm.UpdateLayout();
+  EXPECT_EQ(list_->GetEntryCount(), 100000);
+  EXPECT_GT(made, 0u);
+  EXPECT_LE(made, (size_t)list_->GetCount());
+  list_->EndDown();
+  pm.UpdateLayout();
+  EXPECT_EQ(label(list_->GetCount() - 1)->GetText().str(), "name999<u999@corp>");
 
-  ASSERT_TRUE(A::Wheel(label(0), 30));
-  EXPECT_GT(asked, 60u);
-  EXPECT_LT(asked, 1000u);
-  std::vector<std::string> all;
-  list_->GetTexts(all);
-  EXPECT_EQ(asked, 1000u);
-  ASSERT_EQ(all.size(), 989u);
-  EXPECT_EQ(list_->GetEntryCount(), 989);
-  EXPECT_EQ(all[48], "name49<u49@corp>");
-  EXPECT_EQ(all[49], "name51<u51@corp>");
-  EXPECT_EQ(all.back(), "name999<u999@corp>");
-  list_->AddItems({"x<x@corp>", "name999<u999@corp>"}, true);
-  EXPECT_EQ(list_->GetEntryCount(), 990);
+  // Into a list that holds some of them: the set's repeats are left out, texts made only for
+  // the entries whose address is held already.
+  CMutilSelectList other(&pm);
+  other.AddItem("name5<u5@corp>");
+  other.AddItem("Other<u6@corp>");  // one address, another text: a different entry
+  made = 0;
+  other.AddEntries(std::make_shared<Set>(3000, false, &made), true);
+  EXPECT_EQ(other.GetEntryCount(), 1001);
+  EXPECT_LT(made, 3000u * 2);
+  std::vector<std::string> texts;
+  other.GetTexts(texts);
+  EXPECT_EQ(texts[2], "name0<u0@corp>");
+  EXPECT_TRUE(other.HasItemText("Other<u6@corp>"));
+  EXPECT_TRUE(other.HasItemText("name6<u6@corp>"));
+  EXPECT_FALSE(other.HasItemText("name6<u7@corp>"));
 
-  list_->SetEntrySource(std::unique_ptr<CMutilSelectList::EntrySource>(new Source(&asked)));
+  // Selected entries to another list: a set that does not say its texts differ is told apart
+  // by address; one that does passes without a text made.
+  list_->SelectAll(true);
+  CMutilSelectList target(&pm);
+  target.AddSelectedOf(*list_, true);
+  EXPECT_EQ(target.GetEntryCount(), 1000);  // each text once
+  made = 0;
+  CMutilSelectList distinct(&pm);
+  list_->SetEntries(std::make_shared<Set>(1000, true, &made));
+  list_->SelectRange(10, 999);
+  made = 0;
+  distinct.AddSelectedOf(*list_, true);
+  EXPECT_EQ(distinct.GetEntryCount(), 990);
+  EXPECT_LE(made, (size_t)distinct.GetCount());  // its rows' texts only
+  std::vector<std::string> addresses;
+  distinct.GetAddresses(addresses);
+  EXPECT_EQ(addresses.front(), "u10@corp");
+  list_->SetEntries(nullptr);
+  EXPECT_EQ(list_->GetEntryCount(), 0);
+}
+
+// Twenty thousand entries: wherever the list is scrolled (the end, the middle, a page down, the
+// top, the wheel) it holds rows only for the entries in view, each showing its entry; a click on
+// the first entry, End, and Shift+click on the last selects every entry without making their
+// rows, and so does select all.
+TEST_F(ListTest, OnlyTheEntriesInViewHaveRowsWhereverTheListIsScrolled) {
+  const int n = 20000;
+  const std::vector<std::string> texts = fillMany(n);
+  CPaintManagerUI& pm = host_->GetPaintManager();
+  ASSERT_GT(list_->GetCount(), 0);
+  const int rowHeight = list_->GetItemAt(0)->GetFixedHeight();
+  const RECT pos = list_->GetPos();
+  const int inView = (pos.bottom - pos.top) / rowHeight + 2;  // a row cut at each end
+  auto showsItsEntries = [&](const char* where) {
+    SCOPED_TRACE(where);
+    pm.UpdateLayout();
+    ASSERT_GT(list_->GetCount(), 0);
+    EXPECT_LE(list_->GetCount(), inView);
+    // The first row is the entry at the scroll position, the others follow it.
+    const int first = list_->GetScrollPos().cy / rowHeight;
+    for (int r = 0; r < std::min(list_->GetCount(), inView); ++r)
+      ASSERT_EQ(label(r)->GetText().str(), texts[(size_t)(first + r)]) << r;
+  };
+  showsItsEntries("top");
+  list_->EndDown();
+  showsItsEntries("end");
+  EXPECT_EQ(list_->GetScrollPos().cy, n * rowHeight - (pos.bottom - pos.top));
+  list_->SetScrollPos(SIZE{0, list_->GetScrollRange().cy / 2});
+  showsItsEntries("middle");
+  list_->PageDown();
+  showsItsEntries("a page down");
+  list_->HomeUp();
+  showsItsEntries("home");
+  ASSERT_TRUE(A::Wheel(label(0), 5));
+  showsItsEntries("the wheel");
+  EXPECT_GT(list_->GetScrollPos().cy, 0);
+
+  list_->HomeUp();
+  pm.UpdateLayout();
+  A::Select(label(0));
+  list_->EndDown();
+  pm.UpdateLayout();
+  A::HoldKey(*host_, VK_SHIFT, true);
+  A::Select(label(list_->GetCount() - 1));
+  A::HoldKey(*host_, VK_SHIFT, false);
+  EXPECT_EQ(list_->GetSelectedCount(), n);
+  showsItsEntries("selected to the end");
+  list_->SelectAll(false);
+  EXPECT_EQ(list_->GetSelectedCount(), 0);
+  list_->SelectAll(true);
+  EXPECT_EQ(list_->GetSelectedCount(), n);
+  EXPECT_LE(list_->GetCount(), inView);
+  list_->RemoveSelected();
+  EXPECT_EQ(list_->GetEntryCount(), 0);
+  EXPECT_EQ(list_->GetCount(), 0);
+}
+
+// Scrolled to its end, the list loses most of its entries (a Shift+click range removed): the
+// scroll position comes back within the range and the rows show the entries now at the end;
+// one entry added then shows below them, and a clear leaves no row.
+TEST_F(ListTest, RemovingEntriesBelowTheScrollPositionBringsTheRowsBackToTheEnd) {
+  const int n = 5000;
+  const std::vector<std::string> texts = fillMany(n);
+  CPaintManagerUI& pm = host_->GetPaintManager();
+  list_->EndDown();
+  pm.UpdateLayout();
+  ASSERT_TRUE(list_->SelectRange(10, n - 1));
+  list_->RemoveSelected();
+  pm.UpdateLayout();
+  EXPECT_EQ(list_->GetEntryCount(), 10);
+  EXPECT_EQ(list_->GetScrollPos().cy, 0);
+  ASSERT_EQ(list_->GetCount(), 10);
+  for (int r = 0; r < 10; ++r) EXPECT_EQ(label(r)->GetText().str(), texts[(size_t)r]);
+  list_->AddItem("late<late@corp>");
+  pm.UpdateLayout();
+  ASSERT_EQ(list_->GetCount(), 11);
+  EXPECT_EQ(label(10)->GetText().str(), "late<late@corp>");
+  EXPECT_EQ(list_->GetSelectedCount(), 0);
   list_->RemoveAll();
-  EXPECT_EQ(list_->GetEntryCount(), 0);
-  list_->SetEntrySource(nullptr);
-  EXPECT_EQ(list_->GetEntryCount(), 0);
+  pm.UpdateLayout();
+  EXPECT_EQ(list_->GetCount(), 0);
 }
 
 TEST_F(ListTest, ClicksSelectOneEntryCtrlTogglesShiftSelectsARangeAndRemoveTakesTheSelected) {

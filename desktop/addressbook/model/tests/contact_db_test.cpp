@@ -210,8 +210,9 @@ TEST_P(ContactDbSearchRoads, HitsAreOnePerContactInDisplayNameThenIdOrder) {
 // letters in both cases, Chinese, spaces, dots and "@" in names, ids of the user's own domain in
 // any case, of another domain and of one that merely begins like it, a contact in two units,
 // equal display names, empty nick names, characters whose GBK form holds the byte of "@", users
-// whose own domain holds a LIKE wildcard; keywords cut from the rows' own texts and a few fixed
-// ones.
+// whose own domain holds a LIKE wildcard; keywords cut from the rows' own texts (also with "_"
+// for their first character and a "%" inside them) and a few fixed ones, LIKE's wildcards in
+// every place among them.
 TEST_F(ContactDbTest, TheCopyAnswersAsTheStatementOnRandomBooks) {
   viaRefill_ = true;
   const char* const pieces[] = {"a", "B", "z", "Lee", u8"李", u8"张", u8"王伟", "@", ".", " ", "ab", "AB", "e",
@@ -241,7 +242,9 @@ TEST_F(ContactDbTest, TheCopyAnswersAsTheStatementOnRandomBooks) {
     install(people);
     std::vector<std::string> keywords = {"", "@", ".", " ", "corp", "CORP.EXAMPLE", "@corp", "a@", "e@corp.example",
                                          "example.cn", u8"张", u8"王伟", "lee", "LEE", "x.y", "nobody", u8"丂", u8"顯",
-                                         "x.example", "a\\b"};
+                                         "x.example", "a\\b", "%", "_", "__", "%%", "a_", "_@", "%@", "l_e", "%e%x",
+                                         "e%", u8"张_", u8"_张", u8"王_", "a%b", "x_y", "@corp_", "corp_x", "a\\_",
+                                         "_.example", "e_corp", "%example", "example%", "_%_", u8"丂%", "b_@"};
     for (int k = 0; k < 60; ++k) {
       const std::string& text = texts[pick(texts.size())];
       if (text.empty()) continue;
@@ -253,6 +256,11 @@ TEST_F(ContactDbTest, TheCopyAnswersAsTheStatementOnRandomBooks) {
         for (++to; to < text.size() && continuation(to);) ++to;
       const std::string cut = text.substr(from, to - from);
       keywords.push_back(cut);
+      // The same with LIKE's wildcards: its first character as "_", and a "%" inside it.
+      size_t second = 1;
+      while (second < cut.size() && (static_cast<unsigned char>(cut[second]) & 0xC0) == 0x80) ++second;
+      keywords.push_back("_" + cut.substr(second));
+      keywords.push_back(cut.substr(0, second) + "%" + cut.substr(second));
     }
     for (const std::string& keyword : keywords) {
       SCOPED_TRACE(keyword);
@@ -518,8 +526,8 @@ TEST_F(ContactDbTest, WithTheFileHeldElsewhereWritesFailAndTheSearchSaysSo) {
 
 namespace {
 
-// The copy is made only from rows it can answer for exactly, and takes only keywords it can
-// answer as the statement does: everything else is the statement's.
+// The copy is made only from rows it can answer for exactly, and answers every keyword as the
+// statement does; only a keyword that is not UTF-8 is left to the statement.
 TEST(ContactSearchCopyTest, WhatTheCopyLeavesToTheStatement) {
   auto never = [] { return false; };
   struct {
@@ -557,9 +565,13 @@ TEST(ContactSearchCopyTest, WhatTheCopyLeavesToTheStatement) {
     bool taken;
     size_t hits;
   } keywords[] = {
-      {"AB", true, 1},      {"", true, 1},       {"corp", true, 0},   {"b@corp", true, 1}, {"a%", false, 0},
-      {"a_", false, 0},     {std::string("a\0b", 3), false, 0},      {"\xC0\xAF", false, 0},
-      {std::string(49990, 'a'), false, 0},       {std::string(49980, 'a'), true, 0},
+      {"AB", true, 1},      {"", true, 1},       {"corp", true, 0},   {"b@corp", true, 1}, {"a%", true, 1},
+      {"a_", true, 1},      {"_b_", true, 0},                             {"%b@%", true, 1},
+      // SQLite reads a pattern up to its NUL: "%a", a text that ends in "a".
+      {std::string("a\0b", 3), true, 0},       {std::string("b\0a", 3), true, 1},
+      {"\xC0\xAF", false, 0},
+      // Past SQLite's longest pattern the statement fails and finds nothing; so does the copy.
+      {std::string(49990, 'a'), true, 0},       {std::string(49980, 'a'), true, 0},
   };
   for (const auto& k : keywords) {
     SCOPED_TRACE(k.keyword.substr(0, 10));

@@ -3,8 +3,9 @@
 // SetItemIndex; only the items from the changed place on are renumbered (appending costs one). Rows are stacked from the list's top; a row without a fixed height is 24 high.
 // Lists scroll vertically (no scroll bar is drawn): the rows are laid out from the list's top
 // less the scroll position, and the mouse wheel over a list moves it by one row a notch. A list
-// that makes its rows as they are scrolled to counts the rows still to be made in its range
-// (PendingHeight).
+// that holds rows only for part of its entries counts the height of the entries above its first
+// row (HeightBefore) and below its last (PendingHeight) in its range, and lays its rows out
+// where those entries would be.
 // UI thread only.
 //
 // Clicks on a multi-select list's element go to its owner's hooks:
@@ -132,8 +133,9 @@ class CListBaseUI : public CVerticalLayoutUI {
  protected:
   int DefaultItemHeight() const override { return 24; }
   void LayoutChildren(RECT rc) override;
-  // The height of rows the list will make when they are scrolled to; 0 for a list that has
-  // every row.
+  // The height of the entries above the first row and below the last that have no row; 0 for
+  // a list that has every row.
+  virtual int HeightBefore() const { return 0; }
   virtual int PendingHeight() const { return 0; }
   // The wheel (UIEVENT_SCROLLWHEEL: LOWORD(wParam) SB_LINEUP or SB_LINEDOWN); false for any
   // other event.

@@ -15,8 +15,9 @@
 //
 // Rows made when shown: the tree opens with the rows of the top-level units; a unit's contacts
 // and sub-units get their rows when the unit is first expanded (CCheckTreeView asks through
-// ICheckTreeSource), and a unit checked before that stands for all of them. The lists make the
-// rows of their entries as they are scrolled to (CMutilSelectList).
+// ICheckTreeSource), and a unit checked before that stands for all of them. The lists hold
+// entries and make rows only for those in view (CMutilSelectList): the hits and a checked
+// unit's contacts become entries without their texts.
 //
 // Model lifetime: the dialog holds the root groups of the book it shows, so a model replaced by
 // the address-book client stays whole (its units can still be opened) while the tree shows it,
@@ -34,6 +35,7 @@
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,8 +43,8 @@
 
 #include "addressbook/CheckTreeView.h"
 #include "addressbook/ContactModel.h"
+#include "addressbook/MutilSelectList.h"
 
-class CMutilSelectList;
 class Contact;
 class Group;
 
@@ -103,7 +105,9 @@ class CAddressBookDialog : public DuiLib::WindowImplBase, private ICheckTreeSour
   static int depthOf(const CheckTreeNode* node);  // 0 for a top-level node
   void FillChildren(CCheckTreeView& view, CheckTreeNode* node) override;
   void CollectPending(CheckTreeNode* node, std::vector<void*>& out) override;
-  static void collectMembers(Group* group, std::vector<void*>& out);
+  void collectMembers(Group* group, std::vector<void*>& out);
+  struct Collected;
+  std::shared_ptr<const CMutilSelectList::EntrySet> checkedEntries(std::vector<void*>& checked, Collected& collected);
   // Whether the client's book (these root groups) is something to show, and whether the tree
   // shows it already.
   static bool hasBook(const std::vector<Sptr<INode>>& rootGroups);
@@ -138,7 +142,20 @@ class CAddressBookDialog : public DuiLib::WindowImplBase, private ICheckTreeSour
   bool ready_ = false;
   CheckTreeNode* lastRootNode_ = nullptr;     // the root group's node during a build
   DuiLib::CDialogBuilder rowBuilder_;         // "XmlNode.xml", parsed once
-  std::vector<Sptr<INode>> treeContacts_;     // every contact a tree row points at
+  // Every contact a tree row points at (list entries made from the tree share it).
+  std::shared_ptr<std::vector<Sptr<INode>>> treeContacts_ = std::make_shared<std::vector<Sptr<INode>>>();
+  // What the add button's walk of the checked rows found below units not opened: the lists
+  // collectMembers read contacts from, and the units whose contacts are a run of their model's
+  // order (left out of the checked data, `at` the place where they would stand).
+  struct PendingUnit {
+    size_t at;
+    UnitRange range;
+  };
+  struct Collected {
+    std::vector<std::vector<Sptr<INode>>> unopened;
+    std::vector<PendingUnit> units;
+  };
+  Collected* collecting_ = nullptr;  // set during that walk
   std::vector<Sptr<INode>> shownRoots_;       // the book the tree shows
   std::unordered_map<const CheckTreeNode*, Group*> groupOf_;  // each unit's node
   bool bookShown_ = false;                    // the tree or the hits show a book

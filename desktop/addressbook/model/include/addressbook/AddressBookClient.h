@@ -91,6 +91,9 @@ class AddressBookClient : public IContactListListener {
   // Appends, in order, the contact of each user id that the installed model has (one lock;
   // a hashed lookup per id, the index made on the first call after the model changed).
   void findContacts(const std::vector<std::string_view>& names, std::vector<Sptr<INode>>& out);
+  // Whether the installed model has the contact of each user id: has[i] for names[i] (one lock,
+  // as findContacts, and no contact copied).
+  void hasContacts(const std::vector<std::string_view>& names, std::vector<uint8_t>& has);
   // Replaced models kept alive (diagnostics and tests).
   size_t retiredModelCount();
   // Releases the replaced models that nothing outside them holds any more: for a holder that
@@ -134,6 +137,9 @@ class AddressBookClient : public IContactListListener {
   void takeUnheldLocked(std::list<Model>& out) PW_REQUIRES(modelMutex);
   // Forgets the index of the contacts, whenever `contacts` changes.
   void dropContactIndexLocked() PW_REQUIRES(modelMutex);
+  // The entry of each user id in contactIndex (null: the model has none).
+  void lookupLocked(const std::vector<std::string_view>& names, std::vector<const Sptr<INode>*>& found)
+      PW_REQUIRES(modelMutex);
   // The index of a contacts map (below), made before the map is installed.
   static std::vector<IndexSlot> indexOf(const std::map<std::string, Sptr<INode>>& contacts);
   static bool heldFromOutside(const Model& model);

@@ -29,6 +29,9 @@ class ContactHits {
   // Appends, in order, the contacts that the installed model has of the hits from `from` on,
   // `count` hits at most (a hit whose contact the model does not have adds nothing).
   void contacts(size_t from, size_t count, std::vector<Sptr<INode>>& out) const;
+  // The hits whose contact the installed model has, by their place: false and nothing in
+  // `places` when it has every hit's (a lookup a hit, no contact copied).
+  bool placesInModel(std::vector<uint32_t>& places) const;
 
  private:
   std::shared_ptr<const ContactSearchCopy> copy_;

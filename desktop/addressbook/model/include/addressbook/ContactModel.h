@@ -21,8 +21,12 @@
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvane/Sptr.h"
@@ -65,6 +69,8 @@ class Contact : public IContact {
   std::string getParentPath() override;
   std::string getDisplayName() override { return displayName; }
   std::string getName() override;
+  // The name without a copy, valid while the contact lives (the name never changes).
+  std::string_view nameView() const;
   // Not guarded: call it while no other thread reads the nick name.
   void setNickName(const std::string& nick) override { nickName = nick; }
   std::string getNickName() override { return nickName; }
@@ -119,6 +125,23 @@ class IGroup : public INode {
   virtual void clearLinks() = 0;  // drops child groups, contacts and the parent
 };
 
+// Every contact below the root groups of one model in the tree's order: a unit's contacts as
+// getContacts sorts them, then each sub-unit's (getGroups' order) with what is below it. So the
+// contacts below any unit are one run of places. Made once per model, before it is installed
+// (orderUnits), and never changed; it holds its contacts.
+struct UnitOrder {
+  static constexpr uint32_t kNone = UINT32_MAX;
+  std::deque<Sptr<INode>> contacts;  // Contact nodes (grown in blocks: no copy at twice the size)
+  // For each place, the nearest earlier place of a contact with the same name, or kNone.
+  std::vector<uint32_t> sameNameBefore;
+};
+// The run of places of a unit's contacts and sub-units' contacts: [begin, end) of order.
+struct UnitRange {
+  std::shared_ptr<const UnitOrder> order;  // empty when the unit has no order
+  uint32_t begin = 0;
+  uint32_t end = 0;
+};
+
 class Group : public IGroup {
  public:
   Group(const std::string& path, const std::string& displayName, Sptr<INode> parent, int type);
@@ -137,7 +160,11 @@ class Group : public IGroup {
   void addContact(Sptr<INode> contact) override;
   void addGroup(Sptr<INode> group) override;
   Sptr<INode> getParent() override { return parent; }
+  // Drops the unit's range too.
   void clearLinks() override;
+  // The unit's place in its model's order (orderUnits); empty before and after clearLinks.
+  UnitRange unitRange();
+  void setUnitRange(UnitRange range);
 
   // Groups alive in the process (diagnostics and leak tests). Any thread.
   static int liveCount();
@@ -155,8 +182,14 @@ class Group : public IGroup {
   pw::Mutex mutex;
   std::vector<Sptr<INode>> groups PW_GUARDED_BY(mutex);
   std::vector<Sptr<INode>> contacts PW_GUARDED_BY(mutex);
+  UnitRange range PW_GUARDED_BY(mutex);
   static std::atomic<int> live_;
 };
+
+// Makes the order of the model under the root groups and gives every Group below them its
+// range. For a model whose units no longer change: call it before the model is shared (the
+// address-book client does, before it installs one).
+void orderUnits(const std::vector<Sptr<INode>>& rootGroups);
 
 // Breaks the cycles of a model so that its nodes die with their last outside holder: every group
 // reachable from the roots and every group in `groups` gets clearLinks, every contact of those

@@ -5,10 +5,12 @@
 //
 // find() answers a keyword as the search's statement does over the rows it was made from: the
 // same hits, once per contact id, in the same order (display name, then contact id, by their
-// UTF-8 bytes), ASCII letters without regard to case, the own domain as written. A keyword it cannot answer so (LIKE's
-// wildcards "%" and "_", a NUL, bytes that are not UTF-8, a pattern past SQLite's length limit)
-// is left to the statement, and so is every keyword when the rows hold something the copy does
-// not model (a text that is not UTF-8 or not text; one contact id under two display names).
+// UTF-8 bytes), ASCII letters without regard to case, "%" and "_" as LIKE's wildcards (any run,
+// any one character), the own domain as written, a keyword read up to a NUL as SQLite reads
+// it, and no hit for a pattern past SQLite's length limit (the statement fails). A keyword that
+// is not UTF-8 is left to the statement, and so is every keyword when the rows hold something
+// the copy does not model (a text that is not UTF-8 or not text; one contact id under two
+// display names).
 //
 // A copy is made once and never changed: searches on the UI thread share it while the job thread
 // makes the next one.
@@ -61,6 +63,8 @@ class ContactSearchCopy {
 
  private:
   ContactSearchCopy() = default;
+  // The row that holds byte `at` of text_, at or after row r.
+  size_t rowOf(size_t at, size_t r) const;
 
   std::string user_, ownDomain_;
   // Row r's texts in small case, each ended by a NUL: display name, nick name, contact id. Row r
