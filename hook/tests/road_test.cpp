@@ -382,7 +382,12 @@ TEST_F(Road, NoThreadOfTheLibraryOutlivesTheLastComposeWindowOfItsProcess) {
       DestroyWindow(root);
     });
     EXPECT_EQ(registryOf(pid_).size(), 0);
-    EXPECT_EQ(w32subst::hookCount(mail_->threadId(), WH_CBT), 0);
+    // The window's hooks are the desktop program's poll's: a round that looked between the
+    // removal and the window's end hooks it again, and the next round drops the dead window
+    // with its hooks.
+    EXPECT_TRUE(waitUntil([&] {
+      return w32subst::hookCount(mail_->threadId(), WH_CBT) == 0 && registryOf(kDesktop).find(num(root)) == nullptr;
+    }));
     EXPECT_FALSE(w32subst::ProcessLocal<PostwingUiAgent>::getFor(pid_).receiving());
     EXPECT_TRUE(waitUntil([&] { return w32subst::runningThreads(pid_) == 0; }));
   }
