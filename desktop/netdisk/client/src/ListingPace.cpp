@@ -14,20 +14,21 @@ const ListingPace::User* ListingPace::find(const std::string& user) const {
   return it == users_.end() ? 0 : &it->second;
 }
 
-void ListingPace::stepBegins(const std::string& user) {
+int64_t ListingPace::stepBegins(const std::string& user, int64_t effect) {
   User& u = users_[user];
-  ++u.stepsOut;
-  ++u.stepsBegun;
+  const int64_t step = ++u.stepsBegun;
+  u.out[step] = effect;
+  return step;
 }
 
-void ListingPace::stepEnded(const std::string& user) {
-  User& u = users_[user];
-  if (u.stepsOut > 0) --u.stepsOut;
+void ListingPace::stepEnded(const std::string& user, int64_t step) {
+  std::map<std::string, User>::iterator it = users_.find(user);
+  if (it != users_.end()) it->second.out.erase(step);
 }
 
 int ListingPace::stepsOut(const std::string& user) const {
   const User* u = find(user);
-  return u == 0 ? 0 : u->stepsOut;
+  return u == 0 ? 0 : static_cast<int>(u->out.size());
 }
 
 int64_t ListingPace::stepsBegun(const std::string& user) const {
@@ -84,7 +85,7 @@ bool ListingPace::due(const std::string& user, Clock::time_point& when) const {
   const User* u = find(user);
   if (u == 0 || !u->owed || u->inFlight) return false;
   // Steps out: a retake waits for them to settle, up to its latest time.
-  when = u->stepsOut > 0 ? u->latest : Clock::time_point();
+  when = !u->out.empty() ? u->latest : Clock::time_point();
   if (u->sentOnce) when = std::max(when, u->lastSent + kGap);
   return true;
 }
@@ -99,9 +100,15 @@ void ListingPace::followed(const std::string& user, int64_t delta) {
 }
 
 int64_t ListingPace::straddledUsed(const std::string& user, int64_t listed, int64_t followedUsed) const {
+  const User none;
   const User* u = find(user);
-  const int64_t grown = u == 0 ? 0 : u->grown, shrunk = u == 0 ? 0 : u->shrunk;
-  return std::min(std::max(followedUsed, listed - shrunk), listed + grown);
+  if (u == 0) u = &none;
+  // The listed count holds each ended step's change or not, and each step out's or not: without
+  // the steps out, the server's count lies within [listed - shrunk - adds, listed + grown + gives].
+  int64_t adds = 0, gives = 0;
+  for (std::map<int64_t, int64_t>::const_iterator it = u->out.begin(); it != u->out.end(); ++it)
+    (it->second > 0 ? adds : gives) += it->second > 0 ? it->second : -it->second;
+  return std::min(std::max(followedUsed, listed - u->shrunk - adds), listed + u->grown + gives);
 }
 
 void ListingPace::clear() { users_.clear(); }

@@ -216,26 +216,42 @@ bool NetDiskClient::takeListedSpace(int64_t used, int64_t total, int64_t serverS
     updateSpaceInfo(used, total);
     return true;
   }
-  // A step of the user ended, or may have, between the listing's two requests: the space it gave
-  // and the files it showed may not be of one moment. Once no such step is out, the used space is
-  // the one followed since, held within what the listing and the steps that ended meanwhile allow
-  // (another client's bytes show); while one is out, it stays as followed. The listing is taken
-  // again once the steps settle.
+  // A step of the user ended, or may have, between the listing's two requests, or is still out:
+  // the space it gave and the files it showed may not be of one moment. The used space is the
+  // one followed since, held within what the listing, the steps that ended meanwhile and those
+  // still out allow (another client's bytes show at once). The listing is taken again once the
+  // steps settle.
   IM_LOG_INFO("NetDiskClient::takeListedSpace, [status = a step changed the space while it was listed, used space "
-              "kept, listed again]");
-  if (pace_.stepsOut(userId_) == 0)
-    updateSpaceInfo(pace_.straddledUsed(userId_, used, usedSpace_), total);
-  else if (spaceKnown_)
-    totalSpace_ = total;
+              "held within the listing's bounds, listed again]");
+  updateSpaceInfo(pace_.straddledUsed(userId_, used, usedSpace_), total);
   pace_.owe(userId_, ListingPace::Clock::now());
   return false;
 }
 
-void NetDiskClient::serverStepBegins() { pace_.stepBegins(userId_); }
+int64_t NetDiskClient::serverStepBegins(const std::string& name, int act) {
+  return changesServerSpace(act) ? pace_.stepBegins(userId_, spaceEffect(name, act)) : 0;
+}
 
-void NetDiskClient::serverStepEnded(const std::string& user) {
+int64_t NetDiskClient::spaceEffect(const std::string& name, int act) const {
+  std::map<std::string, int64_t>::const_iterator c = counted_.find(name);
+  const int64_t counted = c != counted_.end() ? c->second : 0;
+  if (act == ACT_REMOVE) {
+    // An upload's own file as counted, or a listed file as its row gives it.
+    FileEntryRecord file;
+    if (c == counted_.end() && SyncDb::instance()->getFile(name, 0, file) == 0) return -file.size;
+    return -counted;
+  }
+  // A create or a merge: the upload's length, of which the server may count what it did not yet.
+  std::map<std::string, UploadingFileStatus>::const_iterator u = uploadingFileStatus_.find(name);
+  int64_t length = u != uploadingFileStatus_.end() ? u->second.fileLength() : 0;
+  UpFileTaskRecord row;
+  if (length == 0 && SyncDb::instance()->getUpFileTask(name, row) == 0) length = row.size;
+  return length - counted;
+}
+
+void NetDiskClient::serverStepEnded(const std::string& user, int64_t step) {
   PW_ENGINE_THREAD_ONLY();
-  pace_.stepEnded(user);
+  pace_.stepEnded(user, step);
   if (user == userId_) sendOwedListing();
 }
 

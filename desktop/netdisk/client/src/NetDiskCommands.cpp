@@ -26,9 +26,9 @@ bool NetDiskCommandBase::isOldSession() const {
 }
 
 void NetDiskCommandBase::endSpaceStep() const {
-  if (!spaceStep_) return;
+  if (spaceStep_ == 0) return;
   NetDiskClient* client = NetDiskClient::instance();
-  client->serverStepEnded(ownerUserId_.empty() ? client->userId() : ownerUserId_);
+  client->serverStepEnded(ownerUserId_.empty() ? client->userId() : ownerUserId_, spaceStep_);
 }
 
 int ListFileCommand::execute() {

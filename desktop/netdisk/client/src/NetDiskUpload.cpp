@@ -287,9 +287,8 @@ int NetDiskClient::addUploadTask_i(const std::string& name) {
 void NetDiskClient::spawnStep(NetDiskTaskBase* task, const std::string& name, int act, int purpose, int blockIndex) {
   task->setUser(userId_, password_);
   ++runningThreads_;
-  const bool changesSpace = changesServerSpace(act);
-  task->setSpaceStep(changesSpace);
-  if (changesSpace) serverStepBegins();
+  const int64_t spaceStep = serverStepBegins(name, act);
+  task->setSpaceStep(spaceStep);
   if (NetDiskTaskThread::spawnDetached(task) == 0) return;
   // No thread: the step failed unsent; its result arrives like any other.
   UploadOutcome::Kind kind = UploadOutcome::BLOCK_FAILED;
@@ -305,11 +304,11 @@ void NetDiskClient::spawnStep(NetDiskTaskBase* task, const std::string& name, in
   if (kind == UploadOutcome::MERGE_NOT_SENT) failed->outcome.error = NETDISK_ERR_MERGE_FAILED;
   if (kind == UploadOutcome::LISTED || kind == UploadOutcome::REMOVE_FAILED) failed->outcome.purpose = purpose;
   failed->setOwnerUserId(userId_);
-  failed->setSpaceStep(changesSpace);
+  failed->setSpaceStep(spaceStep);
   if (NetDiskEngineThread::instance()->postCommand(failed) != 0) {
     delete failed;
     --runningThreads_;
-    if (changesSpace) serverStepEnded(userId_);
+    if (spaceStep != 0) serverStepEnded(userId_, spaceStep);
   }
 }
 
@@ -909,12 +908,11 @@ int NetDiskClient::deleteFile_i(const std::string& name, bool onlyIfRequested) {
 
 void NetDiskClient::spawnDeletion(NetDiskTaskBase* task, const std::string& name, int act) {
   task->setUser(userId_, password_);
-  const bool changesSpace = changesServerSpace(act);
-  task->setSpaceStep(changesSpace);
-  if (NetDiskTaskThread::spawnDetached(task) == 0) {
-    if (changesSpace) serverStepBegins();  // its result comes on this thread, after this
-    return;
-  }
+  // Its result comes on this thread, after this: the step is counted before it goes.
+  const int64_t spaceStep = serverStepBegins(name, act);
+  task->setSpaceStep(spaceStep);
+  if (NetDiskTaskThread::spawnDetached(task) == 0) return;
+  if (spaceStep != 0) serverStepEnded(userId_, spaceStep);
   removeName(deleteRequests_, name);
   forEachListener([&](INetDiskClientListener* l) { l->onDeleteFile(name, NETDISK_ERR_DELETE_FAILED); });
 }

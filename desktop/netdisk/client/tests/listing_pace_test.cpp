@@ -40,7 +40,7 @@ TEST(ListingPaceRules, AStraddledListingIsRetakenOnceTheStepsSettleOrAfterTheInt
   ListingPace pace;
   const Clock::time_point t0 = Clock::now();
   pace.sent("a", t0);
-  pace.stepBegins("a");
+  const int64_t step = pace.stepBegins("a", 100);
   pace.answered("a");
   pace.owe("a", t0 + milliseconds(100));
   Clock::time_point when;
@@ -48,13 +48,13 @@ TEST(ListingPaceRules, AStraddledListingIsRetakenOnceTheStepsSettleOrAfterTheInt
   ASSERT_TRUE(pace.due("a", when));
   EXPECT_EQ(t0 + milliseconds(100 + ListingPace::RETAKE_MS), when);
   // The step ends: due a second after the last one went.
-  pace.stepEnded("a");
+  pace.stepEnded("a", step);
   ASSERT_TRUE(pace.due("a", when));
   EXPECT_EQ(t0 + milliseconds(ListingPace::GAP_MS), when);
   // A user's own asking goes at the pace whatever steps are out.
   pace.sent("a", t0 + milliseconds(2000));
   pace.answered("a");
-  pace.stepBegins("a");
+  pace.stepBegins("a", 100);
   EXPECT_EQ(ListingPace::OWED, pace.ask("a", ListingPace::ASKED, t0 + milliseconds(2500)));
   ASSERT_TRUE(pace.due("a", when));
   EXPECT_EQ(t0 + milliseconds(3000), when);
@@ -62,24 +62,26 @@ TEST(ListingPaceRules, AStraddledListingIsRetakenOnceTheStepsSettleOrAfterTheInt
 
 TEST(ListingPaceRules, StepsBelongToTheirUser) {
   ListingPace pace;
-  pace.stepBegins("a");
+  const int64_t a = pace.stepBegins("a", 100);
   EXPECT_EQ(1, pace.stepsOut("a"));
   EXPECT_EQ(0, pace.stepsOut("b"));
-  pace.stepBegins("b");
-  pace.stepEnded("b");
+  const int64_t b = pace.stepBegins("b", 100);
+  pace.stepEnded("b", b);
   EXPECT_EQ(1, pace.stepsOut("a")) << "another user's step ended this one's";
   EXPECT_EQ(1, pace.stepsBegun("a"));
-  pace.stepEnded("a");
-  pace.stepEnded("a");  // an end too many counts nothing below none
+  pace.stepEnded("a", a);
+  pace.stepEnded("a", a);  // an end too many counts nothing below none
   EXPECT_EQ(0, pace.stepsOut("a"));
 }
 
-// A straddled answer's used space: the one followed, held within [listed - shrunk, listed + grown]
-// of the steps that ended while it was out.
+// A straddled answer's used space: the one followed, held within
+// [listed - shrunk - adds, listed + grown + gives] of the steps that ended while it was out and
+// the steps still out (what each may add or give back).
 TEST(ListingPaceRules, AStraddledAnswerHoldsTheFollowedUsedSpaceWithinWhatItAllows) {
   const struct {
     int64_t grown, shrunk, listed, followed, taken;
     const char* what;
+    std::vector<int64_t> out = {};
   } cases[] = {
       {100, 0, 1000, 1100, 1100, "a create after the space was read"},
       {100, 0, 1100, 1100, 1100, "a create before the space was read"},
@@ -88,9 +90,17 @@ TEST(ListingPaceRules, AStraddledAnswerHoldsTheFollowedUsedSpaceWithinWhatItAllo
       {100, 0, 5000, 1100, 5000, "another client's bytes"},
       {0, 0, 200, 1100, 200, "another client freed space"},
       {100, 100, 3000, 1000, 2900, "another client's bytes, steps both ways"},
+      {0, 0, 1100, 1000, 1000, "a create out, in the listed count", {100}},
+      {0, 0, 1000, 1000, 1000, "a create out, not in it", {100}},
+      {0, 0, 900, 1000, 1000, "a removal out, in the listed count", {-100}},
+      {0, 0, 5000, 1000, 4900, "another client's bytes beside a create out", {100}},
+      {0, 0, 5000, 1000, 4800, "... beside two creates out and a removal", {100, 100, -300}},
+      {0, 0, 200, 1000, 500, "another client freed space beside a removal out", {-300}},
+      {100, 50, 5000, 1000, 4850, "steps ended and a create out", {100}},
   };
   for (const auto& c : cases) {
     ListingPace pace;
+    for (int64_t effect : c.out) pace.stepBegins("a", effect);
     pace.sent("a", Clock::now());
     if (c.grown) pace.followed("a", c.grown);
     if (c.shrunk) pace.followed("a", -c.shrunk);
@@ -118,6 +128,7 @@ class ListingPaceTest : public UploadFixture {
     ASSERT_TRUE(waitEnded(added.task.relpath, &added));
     EXPECT_EQ(UploadTaskStatus::FINISHED, added.task.state) << "error " << added.error;
   }
+  void otherClientFillsWhileAStepIsOut(bool removal);
 };
 
 // Three uploads at a time (each a create, a block and a merge) while the dialog lists after every
@@ -169,6 +180,59 @@ TEST_F(ListingPaceTest, ListingsKeepThePaceUnderThreeUploadsAtATime) {
   disk.removeFile(kAlice, "other.bin");
   listAndWait();
   expectTheServersUsedSpace(quota);
+}
+
+// Another client fills the quota while one of the user's own steps is out at the listing's
+// answer (its request held at the server): the answer still shows the other client's bytes, so
+// the next add that the server has no room for is refused at once with 6. The used space the
+// client takes lies within what the listing and its steps out allow: a create out may or may not
+// be in the listed count, a removal out may or may not have given its bytes back.
+void ListingPaceTest::otherClientFillsWhileAStepIsOut(bool removal) {
+  const int64_t quota = 3LL * kBlock;
+  disk.setQuota(static_cast<double>(quota));
+  if (removal) disk.putListedFile(kAlice, "old.bin", kBlock, std::string(32, 'b'));
+  login(kAlice, "pw1");
+  const size_t from = listener.size();
+  const char* const endpoint = removal ? FakeNetDiskServer::REMOVE : FakeNetDiskServer::CREATE;
+  disk.holdNextRequest(endpoint);
+  std::string outName = "old.bin";
+  if (removal)
+    ASSERT_GT(client->deleteFile(outName), 0);
+  else
+    outName = add(home.write("first.bin", pattern(kBlock, 820)));
+  ASSERT_TRUE(disk.waitRequestHeld(endpoint, 10000));
+  // Another client leaves 1000 bytes of room beside the step's file (counted or not).
+  const int64_t counted = removal ? kBlock : 0;
+  disk.putListedFile(kAlice, "other.bin", quota - counted - kBlock - 1000, std::string(32, 'a'));
+  listAndWait();
+  Event added;
+  add(home.write("second.bin", pattern(static_cast<size_t>(kBlock + 2000), 821)), &added);
+  EXPECT_EQ(NETDISK_ERR_NO_SPACE, added.error) << "the other client's bytes went unseen";
+  disk.releaseRequest(endpoint);
+  if (removal) {
+    Event deleted;
+    ASSERT_TRUE(listener.waitFor([&](const Event& e) { return e.op == "delete" && e.name == outName; }, &deleted,
+                                 from));
+    EXPECT_EQ(0, deleted.error);
+  } else {
+    Event done;
+    ASSERT_TRUE(waitEnded(outName, &done, from));
+    EXPECT_EQ(UploadTaskStatus::FINISHED, done.task.state) << "error " << done.error;
+  }
+  NetDiskTaskThread::waitDetached();
+  barrier();
+  // Once the steps settle, a listing makes the used space the server's again.
+  disk.removeFile(kAlice, "other.bin");
+  listAndWait();
+  expectTheServersUsedSpace(quota);
+}
+
+TEST_F(ListingPaceTest, AnotherClientsBytesShowWhileTheUsersCreateIsOutAtTheAnswer) {
+  otherClientFillsWhileAStepIsOut(false);
+}
+
+TEST_F(ListingPaceTest, AnotherClientsBytesShowWhileTheUsersRemovalIsOutAtTheAnswer) {
+  otherClientFillsWhileAStepIsOut(true);
 }
 
 // Alice's create is out when Bob logs in, and Alice logs in again before it ends. Her listing

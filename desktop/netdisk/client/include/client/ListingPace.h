@@ -9,7 +9,9 @@
 // after it was owed: never at once, never in a loop faster than the pace.
 //
 // The steps out are kept per user: a step out when another user logs in is still counted when
-// its user comes back, and its end (whoever is logged in then) ends it for its own user.
+// its user comes back, and its end (whoever is logged in then) ends it for its own user. Each
+// step out carries what it may change of the user's used space on the server, so that an answer
+// straddled by steps still bounds the used space (another client's bytes show at once).
 //
 // Thread rule: the engine thread only (pure bookkeeping; the time is given by the caller).
 #pragma once
@@ -37,10 +39,11 @@ class ListingPace {
     OWED        // owed: goes at due()
   };
 
-  // A step of `user` that changes the server's space went out / ended (its result was taken,
-  // or it never went).
-  void stepBegins(const std::string& user);
-  void stepEnded(const std::string& user);
+  // A step of `user` that changes the server's space went out: `effect` is what it may change of
+  // the used space (bytes added when > 0, given back when < 0). The number given (never 0) ends
+  // it once its result was taken, or it never went.
+  int64_t stepBegins(const std::string& user, int64_t effect);
+  void stepEnded(const std::string& user, int64_t step);
   int stepsOut(const std::string& user) const;
   // The steps of the user begun so far (a listing sent while none was out carries it; its
   // answer is one view of the server when no step began since).
@@ -63,9 +66,9 @@ class ListingPace {
   // The user's space as this client followed it changed by `delta` through a step's result
   // since the listing in flight was sent (what a straddled answer may or may not hold).
   void followed(const std::string& user, int64_t delta);
-  // The used space to take from a straddled answer of `listed` bytes, when none of the user's
-  // steps is out any more: the one this client followed, held within what the listing and the
-  // steps that ended while it was out allow (the server's count before or after each of them).
+  // The used space to take from a straddled answer of `listed` bytes: the one this client followed
+  // (the steps still out not in it), held within what the listing allows given the steps that
+  // ended while it was out and those still out (each may or may not be in the listed count).
   // Another client's bytes thus show even while the user's own steps straddle every listing.
   int64_t straddledUsed(const std::string& user, int64_t listed, int64_t followedUsed) const;
 
@@ -73,7 +76,7 @@ class ListingPace {
 
  private:
   struct User {
-    int stepsOut = 0;
+    std::map<int64_t, int64_t> out;  // the steps out and what each may change
     int64_t stepsBegun = 0;
     bool inFlight = false;
     bool owed = false;

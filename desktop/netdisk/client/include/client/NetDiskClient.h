@@ -101,15 +101,15 @@ class NetDiskClient {
   // Sends the current user's owed listing when it is due, or has the engine thread come back
   // to it then.
   void sendOwedListing();
-  // A step of `user` that changes the server's space has ended (its result is taken, or it never
-  // went): an owed listing of the current user may go.
-  void serverStepEnded(const std::string& user);
+  // The step `step` of `user` that changes the server's space has ended (its result is taken, or
+  // it never went): an owed listing of the current user may go.
+  void serverStepEnded(const std::string& user, int64_t step);
   // The space a listing gave, as `serverSteps` stood when it was asked for: taken when no step of
   // the user that changes the server's count ran from then on (its two requests, the space and
-  // the folder, are one view of the server), with true. Otherwise only the quota is taken; the
-  // used space stays as this client followed it (held, once no such step is out, within what
-  // the listing and the steps that ended meanwhile allow: ListingPace::straddledUsed), and a
-  // listing is owed for when no such step is out.
+  // the folder, are one view of the server), with true. Otherwise the used space is the one this
+  // client followed, held within what the listing, the steps that ended meanwhile and those
+  // still out allow (ListingPace::straddledUsed), and a listing is owed for when no such step is
+  // out.
   bool takeListedSpace(int64_t used, int64_t total, int64_t serverSteps);
 
   void updateSpaceInfo(int64_t used, int64_t total);
@@ -270,9 +270,13 @@ class NetDiskClient {
   // A listed file is gone from the server: its row, its name, its link and its bytes in the used
   // space go.
   void listedFileGone(const std::string& name);
-  // A step of the current user that changes what the server counts of the user's space
-  // (changesServerSpace) goes out; serverStepEnded ends it.
-  void serverStepBegins();
+  // A step `act` on `name` of the current user that changes what the server counts of the user's
+  // space (changesServerSpace) goes out: its number for serverStepEnded, or 0 when `act` is
+  // none of them.
+  int64_t serverStepBegins(const std::string& name, int act);
+  // What such a step may change of the user's used space on the server: the bytes of the file
+  // it makes or finishes that are not counted yet, or those of the file it removes (< 0).
+  int64_t spaceEffect(const std::string& name, int act) const;
   // Sends the listing asked for now (ListingPace::sent).
   int sendListing(int requestNumber);
   // The used space as this client follows it changes by `delta` (a step's result).

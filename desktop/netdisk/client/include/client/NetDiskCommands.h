@@ -34,10 +34,10 @@ class NetDiskCommandBase {
   void setOwnerUserId(const std::string& userId) { ownerUserId_ = userId; }
   const std::string& ownerUserId() const { return ownerUserId_; }
   int requestNumber() const { return requestNumber_; }
-  // The result ends a step that changes what the server counts of its owner's space (the task
-  // that made it was one, NetDiskTaskBase::setSpaceStep).
-  void setSpaceStep(bool on) { spaceStep_ = on; }
-  bool spaceStep() const { return spaceStep_; }
+  // The result ends the step (its number, 0 for none) that changes what the server counts of its
+  // owner's space (the task that made it was one, NetDiskTaskBase::setSpaceStep).
+  void setSpaceStep(int64_t step) { spaceStep_ = step; }
+  int64_t spaceStep() const { return spaceStep_; }
 
  protected:
   // Ends the space step for its owner (the current user when none is set), when it is one.
@@ -50,7 +50,7 @@ class NetDiskCommandBase {
   ACE_Message_Block block_;  // owns a zero-size data block that never frees its base
   std::string ownerUserId_;
   int requestNumber_;
-  bool spaceStep_ = false;
+  int64_t spaceStep_ = 0;
 };
 
 class ListFileCommand : public NetDiskCommandBase {

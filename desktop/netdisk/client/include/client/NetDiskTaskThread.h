@@ -39,16 +39,17 @@ class NetDiskTaskBase {
   }
   int requestNumber() const { return requestNumber_; }
   const std::string& userId() const { return userId_; }
-  // Set by the creator: the task is a step that changes what the server counts of its user's
-  // space (changesServerSpace); its result says so, and the engine ends the step for that user.
-  void setSpaceStep(bool on) { spaceStep_ = on; }
+  // Set by the creator: the task is the step `step` (its number, 0 for none) of those that change
+  // what the server counts of its user's space (changesServerSpace); its result carries the
+  // number, and the engine ends the step for that user.
+  void setSpaceStep(int64_t step) { spaceStep_ = step; }
 
  protected:
   // Hands the task's result to the engine thread, marked as the end of its space step when the
   // task is one; a result the engine refuses (it does not run) is dropped.
   void postResult(NetDiskCommandBase* command) const;
 
-  bool spaceStep_ = false;
+  int64_t spaceStep_ = 0;
   bool skip_;  // set before the task is handed over (or by its own thread)
   int requestNumber_;
   std::string userId_;
