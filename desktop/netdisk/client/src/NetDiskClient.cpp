@@ -260,6 +260,13 @@ void NetDiskClient::followUsed(int64_t delta) {
   pace_.followed(userId_, delta);
 }
 
+void NetDiskClient::serverRoomBelow(int64_t need, int64_t heldForIt) {
+  PW_ENGINE_THREAD_ONLY();
+  if (!spaceKnown_ || need <= 0) return;
+  const int64_t floor = totalSpace_ - need + 1 - (processSpace() - heldForIt);
+  if (usedSpace_ < floor) followUsed(floor - usedSpace_);
+}
+
 void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,
                                     const std::map<std::string, std::string>& links, int requestNumber,
                                     int error, const std::map<std::string, ServerListing>* facts, bool spaceTaken) {

@@ -576,9 +576,12 @@ void NetDiskClient::processUploadThreadComplete(const std::string& name, const U
               name.c_str(), upStatus, result.blockIndex, result.error);
   --runningThreads_;
   // The server refused the create for want of space: the used space this client follows is
-  // behind the server's (another client's files); a listing shows it.
-  if (result.kind == UploadOutcome::CREATE_FAILED && result.error == NETDISK_ERR_NO_SPACE)
+  // behind the server's (another client's files). The refusal bounds it at once; a listing
+  // shows it.
+  if (result.kind == UploadOutcome::CREATE_FAILED && result.error == NETDISK_ERR_NO_SPACE) {
+    serverRoomBelow(spaceEffect(name, ACT_CREATE), u != 0 ? u->held() : 0);
     requestListing(0, ListingPace::ASKED);
+  }
   SyncDb* db = SyncDb::instance();
   UploadOutcome outcome = result;
   UpFileTaskRecord before;

@@ -235,6 +235,37 @@ TEST_F(ListingPaceTest, AnotherClientsBytesShowWhileTheUsersRemovalIsOutAtTheAns
   otherClientFillsWhileAStepIsOut(true);
 }
 
+// Another client fills the quota after the last listing: the server refuses the next create for
+// space (told 6). That refusal says the room left is below the create's need, so an add of the
+// same size is refused at once with 6, before the listing it asked for is answered (its space
+// read held at the server).
+TEST_F(ListingPaceTest, ACreateRefusedForSpaceBoundsTheUsedSpaceAtOnce) {
+  const int64_t quota = 3LL * kBlock;
+  disk.setQuota(static_cast<double>(quota));
+  login(kAlice, "pw1");
+  disk.putListedFile(kAlice, "other.bin", quota - 1000, std::string(32, 'a'));
+  disk.holdNextRequest(FakeNetDiskServer::STATUS);
+  Event added, refused;
+  const size_t from = listener.size();
+  const std::string first = add(home.write("first.bin", pattern(kBlock, 830)), &added);
+  EXPECT_EQ(0, added.error) << "the fill was not listed yet";
+  ASSERT_TRUE(waitEnded(first, &refused, from));
+  EXPECT_EQ(NETDISK_ERR_NO_SPACE, refused.error);
+  add(home.write("second.bin", pattern(kBlock, 831)), &added);
+  EXPECT_EQ(NETDISK_ERR_NO_SPACE, added.error) << "admitted though the server just refused as much";
+  // A smaller file may fit: the refusal bounds only what the create needed.
+  add(home.write("small.bin", pattern(500, 832)), &added);
+  EXPECT_EQ(0, added.error) << "a file the room left takes refused";
+  disk.releaseRequest(FakeNetDiskServer::STATUS);
+  ASSERT_TRUE(waitEnded(added.task.relpath, &refused, from));
+  EXPECT_EQ(UploadTaskStatus::FINISHED, refused.task.state) << "error " << refused.error;
+  NetDiskTaskThread::waitDetached();
+  barrier();
+  disk.removeFile(kAlice, "other.bin");
+  listAndWait();
+  expectTheServersUsedSpace(quota);
+}
+
 // Alice's create is out when Bob logs in, and Alice logs in again before it ends. Her listing
 // that the create straddles (its space read before the create was done, its answer after the
 // create's result) leaves her used space as followed: the server's, with the created file.

@@ -281,6 +281,10 @@ class NetDiskClient {
   int sendListing(int requestNumber);
   // The used space as this client follows it changes by `delta` (a step's result).
   void followUsed(int64_t delta);
+  // The server refused a create of `need` bytes for want of space: its count was above the quota
+  // less the need, so the used space is at least that, beside what the admitted uploads other
+  // than the refused one (which holds `heldForIt`) hold.
+  void serverRoomBelow(int64_t need, int64_t heldForIt);
   // Hands a step task to a thread of its own; on failure the step is reported failed at once
   // (as `act` failing). Counts it in runningThreads_.
   void spawnStep(NetDiskTaskBase* task, const std::string& name, int act, int purpose, int blockIndex);
