@@ -83,7 +83,7 @@ class HitEntries : public CMutilSelectList::EntrySet {
 class ContactEntries : public CMutilSelectList::EntrySet {
  public:
   // `contacts`: Contact pointers.
-  ContactEntries(std::shared_ptr<const std::vector<Sptr<INode>>> rowContacts,
+  ContactEntries(std::shared_ptr<const std::deque<Sptr<INode>>> rowContacts,
                  std::vector<std::vector<Sptr<INode>>> unopened,
                  std::vector<std::shared_ptr<const UnitOrder>> orders, std::vector<void*> contacts)
       : rowContacts_(std::move(rowContacts)),
@@ -97,7 +97,7 @@ class ContactEntries : public CMutilSelectList::EntrySet {
 
  private:
   Contact* contact(size_t i) const { return static_cast<Contact*>(contacts_[i]); }
-  std::shared_ptr<const std::vector<Sptr<INode>>> rowContacts_;
+  std::shared_ptr<const std::deque<Sptr<INode>>> rowContacts_;
   std::vector<std::vector<Sptr<INode>>> unopened_;
   std::vector<std::shared_ptr<const UnitOrder>> orders_;
   std::vector<void*> contacts_;
@@ -399,8 +399,8 @@ void CAddressBookDialog::rebuild(std::vector<Sptr<INode>>& rootGroups) {
     view->RemoveAll();
     groupOf_.clear();
     // Released once no row, and no list entry, points at them.
-    std::shared_ptr<std::vector<Sptr<INode>>> previous = std::move(treeContacts_);
-    treeContacts_ = std::make_shared<std::vector<Sptr<INode>>>();
+    std::shared_ptr<std::deque<Sptr<INode>>> previous = std::move(treeContacts_);
+    treeContacts_ = std::make_shared<std::deque<Sptr<INode>>>();
     shownRoots_ = rootGroups;      // holds the book while its units are still to be opened
     for (Sptr<INode>& group : rootGroups) {
       lastRootNode_ = nullptr;
@@ -477,7 +477,6 @@ void CAddressBookDialog::FillChildren(CCheckTreeView& view, CheckTreeNode* node)
 
   std::vector<Sptr<INode>> contacts;
   group->getContacts(contacts);
-  treeContacts_->reserve(treeContacts_->size() + contacts.size());
   for (Sptr<INode>& contactNode : contacts) {
     auto* contact = dynamic_cast<Contact*>(contactNode.get());
     if (!contact) continue;

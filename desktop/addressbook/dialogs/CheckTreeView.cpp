@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 using namespace DuiLib;
 
@@ -58,7 +59,6 @@ void CCheckTreeView::RemoveAll() {
   rows.swap(m_items);
   for (CControlUI* row : rows) releaseRow(row);
   delete root_;
-  live_.clear();
   checkedCount_ = 0;
   pendingCheckedCount_ = 0;
   root_ = new CheckTreeNode();
@@ -82,14 +82,20 @@ void CCheckTreeView::SetSource(ICheckTreeSource* source) {
   rows_.clear();
   m_bShownRowsValid = false;
   source_ = source;
-  nodesChanged();
+  orderChanged();
 }
 
 CheckTreeNode* CCheckTreeView::nodeOf(CControlUI* control) const {
   if (!control) return nullptr;
+  // A row's controls carry its node only while it shows one (see unbind).
   auto* node = reinterpret_cast<CheckTreeNode*>(control->GetTag());
-  if (!node || live_.count(node) == 0) return nullptr;
-  return node;
+  return node && node->row && ours(node) ? node : nullptr;
+}
+
+bool CCheckTreeView::ours(const CheckTreeNode* node) const {
+  if (!node || node == root_) return false;
+  while (node->parent) node = node->parent;
+  return node == root_;
 }
 
 bool CCheckTreeView::isShown(const CheckTreeNode* node) {
@@ -99,9 +105,14 @@ bool CCheckTreeView::isShown(const CheckTreeNode* node) {
 }
 
 int CCheckTreeView::GetNodeIndex(CheckTreeNode* node) const {
-  if (!node) return -1;
-  const int i = node->shownAt;
-  return i >= 0 && (size_t)i < shown_.size() && shown_[(size_t)i] == node ? i : -1;
+  if (!node || node == root_) return -1;
+  // A node in view: its row's index, unless the order changed since the rows were shown.
+  if (IListItemUI* item = listItemOf(node->row)) {
+    const int i = item->GetIndex();
+    if (i >= 0 && (size_t)i < shown_.size() && shown_[(size_t)i] == node) return i;
+  }
+  auto found = std::find(shown_.begin(), shown_.end(), node);
+  return found == shown_.end() ? -1 : (int)(found - shown_.begin());
 }
 
 CheckTreeNode* CCheckTreeView::GetChildNode(CheckTreeNode* node, int i) {
@@ -111,30 +122,33 @@ CheckTreeNode* CCheckTreeView::GetChildNode(CheckTreeNode* node, int i) {
 
 CheckTreeNode* CCheckTreeView::AddNode(CheckTreeNode* parent, bool expanded, bool checked, bool labelExpands) {
   if (!parent) parent = root_;
-  if (parent != root_ && live_.count(parent) == 0) return nullptr;
+  if (parent != root_ && !ours(parent)) return nullptr;
   auto* node = new CheckTreeNode();
   node->expanded = expanded;
   node->checked = checked;
   node->labelExpands = labelExpands;
   node->parent = parent;
   parent->children.push_back(node);
-  live_.insert(node);
   if (checked) ++checkedCount_;
   if (parent->expandButton) parent->expandButton->SetVisible(true);
-  // Shown at once in the order; its row comes with the next layout, once the owner has set
-  // what the row is to show.
-  if (parent == root_ || (parent->expanded && isShown(parent))) {
-    rebuildOrder();
-    NeedUpdate();
+  // Shown at once in the order (after the parent's shown subtree); its row comes with the next
+  // layout, once the owner has set what the row is to show.
+  if (parent == root_) {
+    shown_.push_back(node);
+  } else if (parent->expanded && isShown(parent)) {
+    const int at = GetNodeIndex(parent);
+    if (at >= 0) shown_.insert(shown_.begin() + at + (std::ptrdiff_t)shownBelow(parent), node);
+  } else {
+    return node;
   }
+  m_iCurSel = GetNodeIndex(selected_);
+  NeedUpdate();
   return node;
 }
 
 void CCheckTreeView::forget(CheckTreeNode* node) {
-  if (live_.erase(node) != 0) {
-    if (node->checked) --checkedCount_;
-    if (node->childrenPending && node->pendingChecked) --pendingCheckedCount_;
-  }
+  if (node->checked) --checkedCount_;
+  if (node->childrenPending && node->pendingChecked) --pendingCheckedCount_;
   for (CheckTreeNode* c : node->children) forget(c);
 }
 
@@ -146,13 +160,13 @@ void CCheckTreeView::markPending(CheckTreeNode* node, bool pending, bool checked
 }
 
 void CCheckTreeView::SetChildrenPending(CheckTreeNode* node) {
-  if (!node || node == root_ || live_.count(node) == 0 || !node->children.empty()) return;
+  if (!ours(node) || !node->children.empty()) return;
   markPending(node, true, node->checked);
   if (node->expandButton) node->expandButton->SetVisible(true);
 }
 
 void CCheckTreeView::FillPending(CheckTreeNode* node) {
-  if (!node || !node->childrenPending || live_.count(node) == 0) return;
+  if (!node || !node->childrenPending || !ours(node)) return;
   const bool checked = node->pendingChecked;
   markPending(node, false, false);
   if (!source_) return;
@@ -175,8 +189,12 @@ void CCheckTreeView::releaseSubtreeRows(CheckTreeNode* node) {
 }
 
 bool CCheckTreeView::RemoveNode(CheckTreeNode* node) {
-  if (!node || node == root_ || live_.count(node) == 0) return false;
-  const bool wasShown = isShown(node);
+  if (!ours(node)) return false;
+  const int at = isShown(node) ? GetNodeIndex(node) : -1;
+  if (at >= 0) {
+    const size_t count = 1 + (node->expanded ? shownBelow(node) : 0);
+    shown_.erase(shown_.begin() + at, shown_.begin() + at + (std::ptrdiff_t)count);
+  }
   releaseSubtreeRows(node);
   for (CheckTreeNode* p = selected_; p; p = p->parent)
     if (p == node) selected_ = nullptr;
@@ -186,7 +204,7 @@ bool CCheckTreeView::RemoveNode(CheckTreeNode* node) {
   }
   forget(node);
   delete node;
-  if (wasShown) nodesChanged();
+  if (at >= 0) orderChanged();
   return true;
 }
 
@@ -196,12 +214,24 @@ void CCheckTreeView::ToggleExpand(CheckTreeNode* node, bool onLabel) {
   node->expanded = !node->expanded;
   if (node->children.empty()) return;
   if (onLabel && node->expandButton) node->expandButton->Selected(node->expanded);
-  if (isShown(node)) nodesChanged();
+  const int at = isShown(node) ? GetNodeIndex(node) : -1;
+  if (at < 0) return;
+  // The node's shown descendants come in right after it, or go.
+  const auto after = shown_.begin() + at + 1;
+  if (node->expanded) {
+    std::vector<CheckTreeNode*> below;
+    below.reserve(node->children.size());
+    appendShownBelow(node, below);
+    shown_.insert(after, below.begin(), below.end());
+  } else {
+    shown_.erase(after, after + (std::ptrdiff_t)shownBelow(node));
+  }
+  orderChanged();
 }
 
 // ---- check marks ------------------------------------------------------------------------------
 void CCheckTreeView::mark(CheckTreeNode* node, bool checked) {
-  if (node->checked != checked && node != root_ && live_.count(node) != 0) {
+  if (node->checked != checked && node != root_) {
     if (checked)
       ++checkedCount_;
     else
@@ -274,20 +304,27 @@ void CCheckTreeView::GetCheckedData(std::vector<void*>& out) {
 }
 
 // ---- rows -------------------------------------------------------------------------------------
-void CCheckTreeView::rebuildOrder() {
-  std::vector<CheckTreeNode*> order;
-  order.reserve(shown_.size());
+size_t CCheckTreeView::shownBelow(const CheckTreeNode* node) {
+  size_t count = 0;
+  std::vector<const CheckTreeNode*> todo(node->children.begin(), node->children.end());
+  while (!todo.empty()) {
+    const CheckTreeNode* n = todo.back();
+    todo.pop_back();
+    ++count;
+    if (n->expanded) todo.insert(todo.end(), n->children.begin(), n->children.end());
+  }
+  return count;
+}
+
+void CCheckTreeView::appendShownBelow(CheckTreeNode* node, std::vector<CheckTreeNode*>& out) {
   // Depth first, each node before its children, into expanded nodes only.
-  std::vector<CheckTreeNode*> todo(root_->children.rbegin(), root_->children.rend());
+  std::vector<CheckTreeNode*> todo(node->children.rbegin(), node->children.rend());
   while (!todo.empty()) {
     CheckTreeNode* n = todo.back();
     todo.pop_back();
-    n->shownAt = (int)order.size();
-    order.push_back(n);
+    out.push_back(n);
     if (n->expanded) todo.insert(todo.end(), n->children.rbegin(), n->children.rend());
   }
-  shown_.swap(order);
-  m_iCurSel = GetNodeIndex(selected_);
 }
 
 int CCheckTreeView::rowHeight() const { return rowHeight_ > 0 ? rowHeight_ : kDefaultRowHeight; }
@@ -300,8 +337,8 @@ int CCheckTreeView::PendingHeight() const {
   return std::max(0, GetShownCount() - first_ - GetCount()) * rowHeight();
 }
 
-void CCheckTreeView::nodesChanged() {
-  rebuildOrder();
+void CCheckTreeView::orderChanged() {
+  m_iCurSel = GetNodeIndex(selected_);
   const int h = rowHeight();
   m_iScrollY = std::max(0, std::min(m_iScrollY, GetShownCount() * h - m_iViewHeight));
   first_ = m_iScrollY / h;
@@ -411,13 +448,17 @@ void CCheckTreeView::showRows(int count) {
     bind(node, parts, i);
     rows.push_back(parts.row);
   }
-  // Rows no longer in view: out of the window's tree; a page of them kept for reuse.
+  // Rows no longer in view: out of the window's tree; a page of them kept for reuse. The ones
+  // spare the longest go first (a click may still be running on a row that has just left).
   for (CControlUI* row : free) releaseRow(row);
   const size_t keep = (size_t)std::max(count, 0);
-  while (spare_.size() > keep) {
-    rows_.erase(spare_.back());
-    delete spare_.back();
-    spare_.pop_back();
+  if (spare_.size() > keep) {
+    const size_t drop = spare_.size() - keep;
+    for (size_t i = 0; i < drop; ++i) {
+      rows_.erase(spare_[i]);
+      delete spare_[i];
+    }
+    spare_.erase(spare_.begin(), spare_.begin() + (std::ptrdiff_t)drop);
   }
   m_items.swap(rows);
   m_bShownRowsValid = false;

@@ -36,6 +36,7 @@
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,8 +146,9 @@ class CAddressBookDialog : public DuiLib::WindowImplBase, private ICheckTreeSour
   bool ready_ = false;
   CheckTreeNode* lastRootNode_ = nullptr;     // the root group's node during a build
   DuiLib::CDialogBuilder rowBuilder_;         // "XmlNode.xml", parsed once
-  // Every contact a tree node points at (list entries made from the tree share it).
-  std::shared_ptr<std::vector<Sptr<INode>>> treeContacts_ = std::make_shared<std::vector<Sptr<INode>>>();
+  // Every contact a tree node points at (list entries made from the tree share it); a deque, so
+  // that opening a unit adds its contacts without copying those of the units opened before.
+  std::shared_ptr<std::deque<Sptr<INode>>> treeContacts_ = std::make_shared<std::deque<Sptr<INode>>>();
   // What the add button's walk of the checked rows found below units not opened: the lists
   // collectMembers read contacts from, and the units whose contacts are a run of their model's
   // order (left out of the checked data, `at` the place where they would stand).

@@ -1,10 +1,11 @@
 // CCheckTreeView: a list that shows a tree of nodes (groups and contacts), each as a row with an
 // expand button and a check box. Nodes, not rows: the view keeps the node tree, each node with
 // its expansion and check mark, and the order of the shown nodes (every top-level node, and the
-// children of every expanded node whose parent is shown), and makes rows only for the shown
+// children of every expanded node that is shown itself), and makes rows only for the shown
 // nodes in view at the scroll position (whatever moved it: the wheel, SetScrollPos, PageDown,
 // EndDown). A row whose node leaves the view is let go or given to the node that comes into
-// view. Expanding and collapsing change the order of shown nodes; checking a node checks its
+// view. Expanding and collapsing change the order of shown nodes (visiting the nodes shown or
+// hidden; the rest of the order moves as one block); checking a node checks its
 // whole subtree and every ancestor whose whole subtree is then checked; unchecking a node
 // unchecks its ancestors. Those walk the nodes, so their cost does not grow with rows.
 // GetCount and GetItemAt are the rows in view, top to bottom; a row's list index
@@ -33,7 +34,6 @@
 #include "duilib/UIlib.h"
 
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 struct CheckTreeNode {
@@ -49,7 +49,6 @@ struct CheckTreeNode {
   DuiLib::CControlUI* row = nullptr;
   DuiLib::COptionUI* expandButton = nullptr;
   DuiLib::COptionUI* checkBox = nullptr;
-  int shownAt = -1;                                // its place among the shown nodes (see GetNodeIndex)
 
   ~CheckTreeNode() {
     for (CheckTreeNode* c : children) delete c;
@@ -107,8 +106,9 @@ class CCheckTreeView : public DuiLib::CListUI {
   // Adds a node under parent (null: a top-level node) after the parent's other children.
   // labelExpands: a click on its row's label toggles its expansion (a group). The parent's
   // expand button shows from then on; the node's row, when it is in view, comes with the next
-  // layout. Null for an unknown parent. Adding under a shown, expanded parent costs the shown
-  // nodes; under any other parent, constant time.
+  // layout. Null for an unknown parent. Adding under a shown, expanded parent costs a pass over
+  // the order and the parent's shown subtree; a top-level node or one under any other parent,
+  // constant time.
   CheckTreeNode* AddNode(CheckTreeNode* parent, bool expanded, bool checked, bool labelExpands);
   // Marks a node that has no children yet as having children to be made when it is first
   // expanded; they will share the node's check mark. Its expand button shows.
@@ -118,7 +118,7 @@ class CCheckTreeView : public DuiLib::CListUI {
   // Removes the node with its subtree. False for null or the root.
   bool RemoveNode(CheckTreeNode* node);
   // The node's place among the shown nodes (its row's list index when in view), or -1 when a
-  // collapsed ancestor hides it.
+  // collapsed ancestor hides it. Constant time for a node in view; else a scan of the order.
   int GetNodeIndex(CheckTreeNode* node) const;
   // The number of shown nodes (rows in view or not).
   int GetShownCount() const { return (int)shown_.size(); }
@@ -149,9 +149,11 @@ class CCheckTreeView : public DuiLib::CListUI {
   // The node that a control's tag names, when it is a live node of this tree; else null.
   CheckTreeNode* nodeOf(DuiLib::CControlUI* control) const;
   static bool isShown(const CheckTreeNode* node);  // every ancestor expanded
-  // The order of shown nodes again, then the rows in view.
-  void nodesChanged();
-  void rebuildOrder();
+  // The number of the node's descendants shown while it is expanded, and them in their order.
+  static size_t shownBelow(const CheckTreeNode* node);
+  static void appendShownBelow(CheckTreeNode* node, std::vector<CheckTreeNode*>& out);
+  // After a change of the shown nodes: the selection's place, the scroll range, the rows in view.
+  void orderChanged();
   int rowHeight() const;
   int rowsInView() const;
   // Puts the rows in view for the shown nodes from first_ on; every other row is let go.
@@ -172,7 +174,8 @@ class CCheckTreeView : public DuiLib::CListUI {
   static bool subtreeWholeChecked(const CheckTreeNode* node);  // every descendant
   // Toggles the node as a completed click on its box does.
   void toggleFromBox(CheckTreeNode* node);
-  void forget(CheckTreeNode* node);  // drops node and its subtree from live_
+  void forget(CheckTreeNode* node);  // takes node and its subtree out of the counts
+  bool ours(const CheckTreeNode* node) const;  // a node of this tree but the root
   // Sets childrenPending and pendingChecked (false when not pending), keeping the count.
   void markPending(CheckTreeNode* node, bool pending, bool checked);
   void collect(CheckTreeNode* node, std::vector<void*>& out);
@@ -181,9 +184,8 @@ class CCheckTreeView : public DuiLib::CListUI {
   bool OnCheckEvent(void* param);
 
   CheckTreeNode* root_;
-  std::unordered_set<CheckTreeNode*> live_;   // every node of the tree but the root
-  size_t checkedCount_ = 0;                   // checked nodes among live_
-  size_t pendingCheckedCount_ = 0;            // nodes of live_ with checked pending children
+  size_t checkedCount_ = 0;                   // checked nodes (the root is never checked)
+  size_t pendingCheckedCount_ = 0;            // nodes with checked pending children
   ICheckTreeSource* source_ = nullptr;        // not owned
   std::vector<CheckTreeNode*> shown_;         // the shown nodes, in order
   CheckTreeNode* selected_ = nullptr;         // the node last selected by a click on its row
