@@ -465,17 +465,11 @@ void CCheckTreeView::showRows(int count) {
 }
 
 void CCheckTreeView::LayoutChildren(RECT rc) {
-  const int h0 = rowHeight();
-  const int view = std::max(0, (int)(rc.bottom - rc.top));
   // The range: every shown node a row high.
-  m_iScrollY = std::max(0, std::min(m_iScrollY, GetShownCount() * h0 - view));
-  first_ = m_iScrollY / h0;
-  showRows(view > 0 ? view / h0 + 2 : kFirstRows);
-  if (rowHeight() != h0) {  // the first row made told the rows' height
-    m_iScrollY = std::max(0, std::min(m_iScrollY, GetShownCount() * rowHeight() - view));
-    first_ = m_iScrollY / rowHeight();
-    showRows(view > 0 ? view / rowHeight() + 2 : kFirstRows);
-  }
+  ShowRowsInView(rc, GetShownCount(), kFirstRows, [this] { return rowHeight(); }, [this](int first, int count) {
+    first_ = first;
+    showRows(count);
+  });
   CListUI::LayoutChildren(rc);
 }
 
