@@ -132,7 +132,7 @@ CheckTreeNode* CCheckTreeView::AddNode(CheckTreeNode* parent, bool expanded, boo
   if (checked) ++checkedCount_;
   if (parent->expandButton) parent->expandButton->SetVisible(true);
   // Shown at once in the order (after the parent's shown subtree); its row comes with the next
-  // layout, once the owner has set what the row is to show.
+  // layout or read of the rows, once the owner has set what the row is to show.
   if (parent == root_) {
     shown_.push_back(node);
   } else if (parent->expanded && isShown(parent)) {
@@ -142,6 +142,7 @@ CheckTreeNode* CCheckTreeView::AddNode(CheckTreeNode* parent, bool expanded, boo
     return node;
   }
   m_iCurSel = GetNodeIndex(selected_);
+  rowsStale_ = true;
   NeedUpdate();
   return node;
 }
@@ -409,7 +410,22 @@ void CCheckTreeView::bind(CheckTreeNode* node, const CheckTreeRow& row, int inde
   }
 }
 
+int CCheckTreeView::GetCount() const {
+  showIfStale();
+  return CListUI::GetCount();
+}
+
+CControlUI* CCheckTreeView::GetItemAt(int iIndex) const {
+  showIfStale();
+  return CListUI::GetItemAt(iIndex);
+}
+
+void CCheckTreeView::showIfStale() const {
+  if (rowsStale_) const_cast<CCheckTreeView*>(this)->orderChanged();
+}
+
 void CCheckTreeView::showRows(int count) {
+  rowsStale_ = false;
   const int n = GetShownCount();
   first_ = std::max(0, std::min(first_, n));
   const int last = std::min(n, first_ + std::max(count, 0));

@@ -93,16 +93,13 @@ class PickerTest : public FetchFixture {
   static CControlUI* sub(CAddressBookDialog& d, CControlUI* row, const char* name) {
     return d.GetPaintManager().FindSubControlByName(row, name);
   }
-  // The rows in view, as the window shows them once laid out.
   static std::vector<std::string> rowTexts(CAddressBookDialog& d) {
-    d.GetPaintManager().UpdateLayout();
     std::vector<std::string> out;
     CCheckTreeView* t = tree(d);
     for (int i = 0; i < t->GetCount(); ++i) out.push_back(sub(d, t->GetItemAt(i), "DisplayNameLbl")->GetText().str());
     return out;
   }
   static CControlUI* row(CAddressBookDialog& d, const std::string& text) {
-    d.GetPaintManager().UpdateLayout();
     CCheckTreeView* t = tree(d);
     for (int i = 0; i < t->GetCount(); ++i)
       if (sub(d, t->GetItemAt(i), "DisplayNameLbl")->GetText().str() == text) return t->GetItemAt(i);

@@ -100,13 +100,16 @@ class CCheckTreeView : public DuiLib::CListUI {
   void RemoveAll() override;
   // Selects the shown node at that place (a click on its row).
   bool SelectItem(int iIndex, bool bTakeFocus = false) override;
+  // The rows in view, top to bottom (those of nodes added since the last layout made first).
+  int GetCount() const override;
+  DuiLib::CControlUI* GetItemAt(int iIndex) const override;
 
   // The owner that makes rows and children (not owned; null: none, and no row is shown).
   void SetSource(ICheckTreeSource* source);
   // Adds a node under parent (null: a top-level node) after the parent's other children.
   // labelExpands: a click on its row's label toggles its expansion (a group). The parent's
   // expand button shows from then on; the node's row, when it is in view, comes with the next
-  // layout. Null for an unknown parent. Adding under a shown, expanded parent costs a pass over
+  // layout or the next read of the rows (once the owner has set what the row shows). Null for an unknown parent. Adding under a shown, expanded parent costs a pass over
   // the order and the parent's shown subtree; a top-level node or one under any other parent,
   // constant time.
   CheckTreeNode* AddNode(CheckTreeNode* parent, bool expanded, bool checked, bool labelExpands);
@@ -158,6 +161,7 @@ class CCheckTreeView : public DuiLib::CListUI {
   int rowsInView() const;
   // Puts the rows in view for the shown nodes from first_ on; every other row is let go.
   void showRows(int count);
+  void showIfStale() const;  // the rows, when a node was added since they were shown
   bool newRow(CheckTreeRow& out);
   void bind(CheckTreeNode* node, const CheckTreeRow& row, int index);
   void unbind(DuiLib::CControlUI* row);       // the row shows no node any more
@@ -194,4 +198,5 @@ class CCheckTreeView : public DuiLib::CListUI {
   std::vector<DuiLib::CControlUI*> spare_;    // rows out of the list, to reuse
   int first_ = 0;                             // the shown node of the first row in view
   int rowHeight_ = 0;                         // of the first row made; 0 before
+  bool rowsStale_ = false;                    // a node was added since the rows were shown
 };
