@@ -45,6 +45,8 @@ bool CCheckTreeView::Add(CControlUI*) { return false; }
 bool CCheckTreeView::AddAt(CControlUI*, int) { return false; }
 
 bool CCheckTreeView::Remove(CControlUI* pControl) {
+  // Only a row in view names a node (another control's tag is not ours to read).
+  if (CListUI::GetItemIndex(pControl) < 0) return false;
   CheckTreeNode* node = nodeOf(pControl);
   return node && node->row == pControl && RemoveNode(node);
 }
@@ -67,6 +69,7 @@ void CCheckTreeView::RemoveAll() {
   m_iCurSel = -1;
   m_iScrollY = 0;
   first_ = 0;
+  rowsStale_ = false;
   m_bShownRowsValid = false;
   NeedUpdate();
 }

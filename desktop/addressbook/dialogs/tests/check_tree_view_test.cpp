@@ -143,6 +143,7 @@ TEST_F(TreeTest, PlainRowsAreRefusedAndTheTreeStartsAgainAfterRemoveAll) {
   CheckTreeNode* a = add(nullptr, "A", true, true);
   add(a, "a1", false);
   EXPECT_FALSE(tree_->Add(plain));  // nor once the tree has rows: they are the nodes' own
+  plain->SetTag(0x1234);  // a tag of someone else's is never read as a node
   EXPECT_FALSE(tree_->Remove(plain));
   delete plain;
   tree_->RemoveAll();
