@@ -284,6 +284,38 @@ int runChild(const std::string& sso, const std::string& xcap) {
   const int unitEntries = cc ? cc->GetEntryCount() : -1;
   if (cc) actions.run("end_in_cc", [&] { cc->EndDown(); });
   actions.run("clear_unit", [&] { A::Click(A::Find(*dialog, "cccleanbtn")); });
+  // Every unit of the tree opened, from the company down (a unit's node holds no data, a
+  // contact's its contact), then the tree scrolled over every person.
+  std::vector<CheckTreeNode*> units{company};
+  for (size_t k = 0; k < units.size(); ++k) {
+    CheckTreeNode* unit = units[k];
+    actions.run("open_unit", [&] { tree->ToggleExpand(unit, true); });
+    for (CheckTreeNode* child : unit->children)
+      if (!child->data) units.push_back(child);
+  }
+  const int treeNodes = tree->GetShownCount();
+  actions.run("tree_end", [&] { tree->EndDown(); });
+  const int treeRows = tree->GetCount();
+  actions.run("tree_check", [&] {
+    auto* last = reinterpret_cast<CheckTreeNode*>(tree->GetItemAt(tree->GetCount() - 1)->GetTag());
+    A::Click(last->checkBox);
+  });
+  actions.run("tree_home", [&] { tree->HomeUp(); });
+  actions.run("tree_scrollbar", [&] { tree->SetScrollPos(SIZE{0, tree->GetScrollRange().cy / 2}); });
+  actions.run("tree_pagedown", [&] { tree->PageDown(); });
+  actions.run("tree_wheel", [&] { A::Wheel(tree->GetItemAt(0), 3); });
+  // The company checked with every unit open; the last person unchecked and checked again
+  // (every unit above complete once more); the company unchecked.
+  actions.run("tree_home", [&] { tree->HomeUp(); });
+  actions.run("tree_check_unit", [&] { A::Click(company->checkBox); });
+  actions.run("tree_end", [&] { tree->EndDown(); });
+  CheckTreeNode* lastPerson = reinterpret_cast<CheckTreeNode*>(tree->GetItemAt(tree->GetCount() - 1)->GetTag());
+  actions.run("tree_check", [&] { A::Click(lastPerson->checkBox); });
+  actions.run("tree_check", [&] { A::Click(lastPerson->checkBox); });
+  const bool unitWhole = company->checked;
+  actions.run("tree_home", [&] { tree->HomeUp(); });
+  actions.run("tree_check_unit", [&] { A::Click(company->checkBox); });
+  actions.run("tree_collapse", [&] { tree->ToggleExpand(company, true); });
   actions.setSettle([] { A::Pump(); });
   actions.run("close", [&] {
     dialog->Close(1);
@@ -319,7 +351,7 @@ int runChild(const std::string& sso, const std::string& xcap) {
       << " wide_hits=" << wideHits << " wide_find_s=" << wideFind << " wide_search_s=" << wideSearch << wideTimes.str() << " rows=" << rows
       << " start_KiB=" << startKiB << " fetch_KiB=" << fetchKiB << " open_KiB=" << openKiB << " typed_KiB=" << typedKiB
       << " peak_KiB=" << peakKiB << " selected=" << selected << " to_entries=" << toEntries
-      << " unit_entries=" << unitEntries << actions.fields()
+      << " unit_entries=" << unitEntries << " tree_nodes=" << treeNodes << " tree_rows=" << treeRows << " tree_unit_whole=" << unitWhole << actions.fields()
       << " rss_KiB=" << statusKiB("VmRSS");
   std::printf("%s\n", out.str().c_str());
   std::fflush(stdout);
@@ -401,6 +433,9 @@ void BM_AddressBook_Enterprise(benchmark::State& state) {
   state.counters["selected"] = num("selected");
   state.counters["to_entries"] = num("to_entries");
   state.counters["unit_entries"] = num("unit_entries");
+  state.counters["tree_nodes"] = num("tree_nodes");
+  state.counters["tree_rows"] = num("tree_rows");
+  state.counters["tree_unit_whole"] = num("tree_unit_whole");
   state.counters["typed_peak_MiB"] = num("typed_KiB") / 1024.0;
   state.counters["base_MiB"] = num("start_KiB") / 1024.0;
   state.counters["fetch_peak_MiB"] = num("fetch_KiB") / 1024.0;

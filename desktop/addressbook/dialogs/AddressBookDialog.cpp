@@ -83,7 +83,7 @@ class HitEntries : public CMutilSelectList::EntrySet {
 class ContactEntries : public CMutilSelectList::EntrySet {
  public:
   // `contacts`: Contact pointers.
-  ContactEntries(std::shared_ptr<const std::vector<Sptr<INode>>> rowContacts,
+  ContactEntries(std::shared_ptr<const std::deque<Sptr<INode>>> rowContacts,
                  std::vector<std::vector<Sptr<INode>>> unopened,
                  std::vector<std::shared_ptr<const UnitOrder>> orders, std::vector<void*> contacts)
       : rowContacts_(std::move(rowContacts)),
@@ -97,7 +97,7 @@ class ContactEntries : public CMutilSelectList::EntrySet {
 
  private:
   Contact* contact(size_t i) const { return static_cast<Contact*>(contacts_[i]); }
-  std::shared_ptr<const std::vector<Sptr<INode>>> rowContacts_;
+  std::shared_ptr<const std::deque<Sptr<INode>>> rowContacts_;
   std::vector<std::vector<Sptr<INode>>> unopened_;
   std::vector<std::shared_ptr<const UnitOrder>> orders_;
   std::vector<void*> contacts_;
@@ -399,8 +399,8 @@ void CAddressBookDialog::rebuild(std::vector<Sptr<INode>>& rootGroups) {
     view->RemoveAll();
     groupOf_.clear();
     // Released once no row, and no list entry, points at them.
-    std::shared_ptr<std::vector<Sptr<INode>>> previous = std::move(treeContacts_);
-    treeContacts_ = std::make_shared<std::vector<Sptr<INode>>>();
+    std::shared_ptr<std::deque<Sptr<INode>>> previous = std::move(treeContacts_);
+    treeContacts_ = std::make_shared<std::deque<Sptr<INode>>>();
     shownRoots_ = rootGroups;      // holds the book while its units are still to be opened
     for (Sptr<INode>& group : rootGroups) {
       lastRootNode_ = nullptr;
@@ -417,40 +417,46 @@ void CAddressBookDialog::rebuild(std::vector<Sptr<INode>>& rootGroups) {
   updateLimitWarning();
 }
 
-CControlUI* CAddressBookDialog::buildRow(int left) {
+bool CAddressBookDialog::MakeRow(CCheckTreeView&, CheckTreeRow& out) {
   CControlUI* row = rowBuilder_.GetMarkup()->IsValid()
                         ? rowBuilder_.Create(this, &m_PaintManager, nullptr)
                         : rowBuilder_.Create(_T("XmlNode.xml"), nullptr, this, &m_PaintManager, nullptr);
-  if (!row) return nullptr;
+  if (!row) return false;
+  COptionUI* expand = optionOf(m_PaintManager.FindSubControlByName(row, _T("ExpandBtn")));
+  COptionUI* check = optionOf(m_PaintManager.FindSubControlByName(row, _T("SelectedBtn")));
+  if (!expand || !check) {
+    delete row;  // a row without its buttons shows no node
+    return false;
+  }
   row->SetFixedHeight(kRowHeight);
-  if (auto* container = static_cast<CContainerUI*>(row->GetInterface(_T("Container"))))
-    container->SetInset(RECT{left, 0, 0, 0});
-  row->SetPadding(RECT{left, 0, 0, 0});
-  return row;
+  out.row = row;
+  out.expandButton = expand;
+  out.checkBox = check;
+  out.label = m_PaintManager.FindSubControlByName(row, _T("DisplayNameLbl"));
+  return true;
 }
 
-// A unit's row; its contacts and sub-units are made when it is first expanded (FillChildren).
+void CAddressBookDialog::ShowNode(CCheckTreeView&, CheckTreeNode* node, const CheckTreeRow& row) {
+  const int left = kIndent * depthOf(node);
+  if (auto* container = static_cast<CContainerUI*>(row.row->GetInterface(_T("Container"))))
+    container->SetInset(RECT{left, 0, 0, 0});
+  row.row->SetPadding(RECT{left, 0, 0, 0});
+  if (!row.label) return;
+  auto found = groupOf_.find(node);
+  const bool unit = found != groupOf_.end();
+  if (unit)
+    row.label->SetText(found->second->getDisplayName().c_str());
+  else
+    row.label->SetText(node->data ? displayText(static_cast<Contact*>(node->data)).c_str() : "");
+  if (auto* l = static_cast<CLabelUI*>(row.label->GetInterface(_T("Label")))) l->SetFont(unit ? 1 : -1);
+}
+
+// A unit's node; its contacts and sub-units are made when it is first expanded (FillChildren).
 void CAddressBookDialog::addGroupNode(int depth, Sptr<INode> groupNode, CheckTreeNode* parent) {
   auto* group = dynamic_cast<Group*>(groupNode.get());
   CCheckTreeView* view = tree();
   if (!group || !view) return;
-
-  CControlUI* row = buildRow(kIndent * depth);
-  if (!row) return;
-  COptionUI* expand = optionOf(m_PaintManager.FindSubControlByName(row, _T("ExpandBtn")));
-  COptionUI* check = optionOf(m_PaintManager.FindSubControlByName(row, _T("SelectedBtn")));
-  CControlUI* label = m_PaintManager.FindSubControlByName(row, _T("DisplayNameLbl"));
-  if (label) {
-    label->SetText(group->getDisplayName().c_str());
-    if (auto* l = static_cast<CLabelUI*>(label->GetInterface(_T("Label")))) l->SetFont(1);
-  }
-  if (CControlUI* box = m_PaintManager.FindSubControlByName(row, _T("HorizontalLayoutUI2"))) box->SetFixedWidth(50);
-  if (!expand || !check) {
-    delete row;  // a group row without its buttons leaves the group out
-    return;
-  }
-  CheckTreeNode* node = label ? view->AddNode(expand, parent, row, false, check, false, 1, label)
-                              : view->AddNode(expand, parent, row, false, check, false, 0);
+  CheckTreeNode* node = view->AddNode(parent, false, false, true);
   if (!node) return;
   if (depth == 0) lastRootNode_ = node;
   groupOf_[node] = group;
@@ -474,13 +480,7 @@ void CAddressBookDialog::FillChildren(CCheckTreeView& view, CheckTreeNode* node)
   for (Sptr<INode>& contactNode : contacts) {
     auto* contact = dynamic_cast<Contact*>(contactNode.get());
     if (!contact) continue;
-    CControlUI* contactRow = buildRow(kIndent * depth + kIndent);
-    if (!contactRow) break;  // the rest of this unit's contacts stay out
-    COptionUI* cExpand = optionOf(m_PaintManager.FindSubControlByName(contactRow, _T("ExpandBtn")));
-    COptionUI* cCheck = optionOf(m_PaintManager.FindSubControlByName(contactRow, _T("SelectedBtn")));
-    if (CControlUI* cLabel = m_PaintManager.FindSubControlByName(contactRow, _T("DisplayNameLbl")))
-      cLabel->SetText(displayText(contact).c_str());
-    CheckTreeNode* contactTreeNode = view.AddNode(cExpand, node, contactRow, false, cCheck, false, 0);
+    CheckTreeNode* contactTreeNode = view.AddNode(node, false, false, false);
     if (!contactTreeNode) continue;
     contactTreeNode->data = contact;
     treeContacts_->push_back(contactNode);

@@ -3,24 +3,30 @@
 
 #include "addressbook/UICursor.h"
 
-#include <cstdarg>
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 using namespace DuiLib;
 
 namespace {
-const char* const kListElementClasses[] = {"ListElementUI", "ListLabelElementUI", "ListTextElementUI",
-                                           "ListContainerElementUI"};
+const int kFirstRows = 64;  // rows shown before the view's height is known
+const int kDefaultRowHeight = 24;
 
 IListItemUI* listItemOf(CControlUI* c) {
   return c ? static_cast<IListItemUI*>(c->GetInterface(_T("ListItem"))) : nullptr;
+}
+
+void setTag(CControlUI* c, UINT_PTR tag) {
+  if (c) c->SetTag(tag);
 }
 }  // namespace
 
 CCheckTreeView::CCheckTreeView() : root_(new CheckTreeNode()) {}
 
 CCheckTreeView::~CCheckTreeView() {
-  // The rows go with the list; only the nodes are ours.
+  // The rows in view go with the list; the spare ones and the nodes are ours.
+  for (CControlUI* row : spare_) delete row;
   delete root_;
 }
 
@@ -33,75 +39,83 @@ LPVOID CCheckTreeView::GetInterface(LPCTSTR pstrName) {
   return CVerticalLayoutUI::GetInterface(pstrName);
 }
 
-void CCheckTreeView::SetVisible(bool bVisible) {
-  if (IsOwnVisible() == bVisible) return;
-  CControlUI::SetVisible(bVisible);
-}
+// ---- nodes ------------------------------------------------------------------------------------
+bool CCheckTreeView::Add(CControlUI*) { return false; }
 
-void CCheckTreeView::SetInternVisible(bool bVisible) { CControlUI::SetInternVisible(bVisible); }
-
-bool CCheckTreeView::isListElementClass() const {
-  for (const char* name : kListElementClasses)
-    if (itemClass_ == name) return true;
-  return false;
-}
-
-bool CCheckTreeView::Add(CControlUI* pControl) {
-  if (!pControl || !isListElementClass()) return false;
-  return CListUI::Add(pControl);
-}
-
-bool CCheckTreeView::AddAt(CControlUI* pControl, int iIndex) {
-  if (!pControl || !isListElementClass()) return false;
-  return CListUI::AddAt(pControl, iIndex);
-}
+bool CCheckTreeView::AddAt(CControlUI*, int) { return false; }
 
 bool CCheckTreeView::Remove(CControlUI* pControl) {
-  if (!pControl || !isListElementClass()) return false;
-  CheckTreeNode* node = nullptr;
-  if (pControl->GetInterface(_T("ListContainerElementUI"))) node = nodeOf(pControl);
-  if (node && node->row == pControl) return RemoveNode(node);
-  return CListUI::Remove(pControl);
+  // Only a row in view names a node (another control's tag is not ours to read).
+  if (CListUI::GetItemIndex(pControl) < 0) return false;
+  CheckTreeNode* node = nodeOf(pControl);
+  return node && node->row == pControl && RemoveNode(node);
 }
 
 bool CCheckTreeView::RemoveAt(int iIndex) {
   CControlUI* row = GetItemAt(iIndex);
-  if (!row) return false;
-  return Remove(row);
+  return row ? Remove(row) : false;
 }
 
 void CCheckTreeView::RemoveAll() {
-  CListUI::RemoveAll();
-  // The rows are gone: drop the nodes without touching them.
+  std::vector<CControlUI*> rows;
+  rows.swap(m_items);
+  for (CControlUI* row : rows) releaseRow(row);
   delete root_;
-  live_.clear();
   checkedCount_ = 0;
   pendingCheckedCount_ = 0;
   root_ = new CheckTreeNode();
+  std::vector<CheckTreeNode*>().swap(shown_);
+  selected_ = nullptr;
+  m_iCurSel = -1;
+  m_iScrollY = 0;
+  first_ = 0;
+  rowsStale_ = false;
+  m_bShownRowsValid = false;
+  NeedUpdate();
+}
+
+void CCheckTreeView::SetSource(ICheckTreeSource* source) {
+  if (source == source_) return;
+  // The rows were made by the other owner: none is kept.
+  std::vector<CControlUI*> rows;
+  rows.swap(m_items);
+  for (CControlUI* row : rows) releaseRow(row);
+  for (CControlUI* row : spare_) delete row;
+  spare_.clear();
+  rows_.clear();
+  m_bShownRowsValid = false;
+  source_ = source;
+  orderChanged();
 }
 
 CheckTreeNode* CCheckTreeView::nodeOf(CControlUI* control) const {
   if (!control) return nullptr;
+  // A row's controls carry its node only while it shows one (see unbind).
   auto* node = reinterpret_cast<CheckTreeNode*>(control->GetTag());
-  if (!node || live_.count(node) == 0) return nullptr;
-  return node;
+  return node && node->row && ours(node) ? node : nullptr;
 }
 
-CheckTreeNode* CCheckTreeView::lastDescendant(CheckTreeNode* node) const {
-  while (node && !node->children.empty()) node = node->children.back();
-  return node;
+bool CCheckTreeView::ours(const CheckTreeNode* node) const {
+  if (!node || node == root_) return false;
+  while (node->parent) node = node->parent;
+  return node == root_;
 }
 
-CheckTreeNode* CCheckTreeView::nodeAt(int index) const {
-  CControlUI* row = GetItemAt(index);
-  if (!row || itemClass_ != row->GetClass()) return nullptr;
-  return nodeOf(row);
+bool CCheckTreeView::isShown(const CheckTreeNode* node) {
+  for (const CheckTreeNode* p = node->parent; p && p->parent; p = p->parent)
+    if (!p->expanded) return false;
+  return true;
 }
 
-int CCheckTreeView::GetNodeIndex(CheckTreeNode* node) {
-  if (!node || !node->row || !isListElementClass()) return -1;
-  IListItemUI* item = listItemOf(node->row);
-  return item ? item->GetIndex() : -1;
+int CCheckTreeView::GetNodeIndex(CheckTreeNode* node) const {
+  if (!node || node == root_) return -1;
+  // A node in view: its row's index, unless the order changed since the rows were shown.
+  if (IListItemUI* item = listItemOf(node->row)) {
+    const int i = item->GetIndex();
+    if (i >= 0 && (size_t)i < shown_.size() && shown_[(size_t)i] == node) return i;
+  }
+  auto found = std::find(shown_.begin(), shown_.end(), node);
+  return found == shown_.end() ? -1 : (int)(found - shown_.begin());
 }
 
 CheckTreeNode* CCheckTreeView::GetChildNode(CheckTreeNode* node, int i) {
@@ -109,84 +123,36 @@ CheckTreeNode* CCheckTreeView::GetChildNode(CheckTreeNode* node, int i) {
   return node->children[(size_t)i];
 }
 
-CheckTreeNode* CCheckTreeView::AddNode(COptionUI* expandButton, CheckTreeNode* parent, CControlUI* row,
-                                       bool expanded, COptionUI* checkBox, bool checked, int extraCount, ...) {
-  if (!row) return nullptr;
+CheckTreeNode* CCheckTreeView::AddNode(CheckTreeNode* parent, bool expanded, bool checked, bool labelExpands) {
   if (!parent) parent = root_;
-  if (parent != root_ && live_.count(parent) == 0) {
-    delete row;
-    return nullptr;
-  }
-  itemClass_ = row->GetClass();
-
-  // Where the row goes: after the parent's last descendant, or right after the parent.
-  int index;
-  if (!parent->children.empty()) {
-    index = GetNodeIndex(lastDescendant(parent));
-  } else if (parent == root_) {
-    index = -1;  // the first row
-  } else {
-    index = GetNodeIndex(parent);
-    if (index < 0) {
-      delete row;
-      return nullptr;
-    }
-  }
-  if (!parent->children.empty() && index < 0) {
-    delete row;
-    return nullptr;
-  }
-  ++index;
-
+  if (parent != root_ && !ours(parent)) return nullptr;
   auto* node = new CheckTreeNode();
   node->expanded = expanded;
   node->checked = checked;
+  node->labelExpands = labelExpands;
   node->parent = parent;
-  node->row = row;
-  if (expandButton) {
-    node->expandButton = expandButton;
-    expandButton->SetVisible(false);
-    expandButton->SetTag(reinterpret_cast<UINT_PTR>(node));
-    expandButton->OnEvent += CDelegate<CCheckTreeView, CCheckTreeView>(this, &CCheckTreeView::OnExpandEvent);
-  }
-  if (checkBox) {
-    node->checkBox = checkBox;
-    checkBox->Selected(checked);
-    checkBox->SetTag(reinterpret_cast<UINT_PTR>(node));
-    checkBox->OnEvent += CDelegate<CCheckTreeView, CCheckTreeView>(this, &CCheckTreeView::OnCheckEvent);
-  }
-  row->SetTag(reinterpret_cast<UINT_PTR>(node));
-  va_list extras;
-  va_start(extras, extraCount);
-  for (int i = 0; i < extraCount; ++i) {
-    CControlUI* extra = va_arg(extras, CControlUI*);
-    if (!extra) continue;
-    extra->SetTag(reinterpret_cast<UINT_PTR>(node));
-    extra->OnEvent += CDelegate<CCheckTreeView, CCheckTreeView>(this, &CCheckTreeView::OnExpandEvent);
-  }
-  va_end(extras);
-
-  bool shown = parent == root_ || (parent->expanded && parent->row && parent->row->IsVisible());
-  if (!CCheckTreeView::AddAt(row, index)) {
-    delete row;  // its controls (and their delegates) go with it
-    delete node;
-    return nullptr;
-  }
-  // The tree alone decides whether a row shows, whatever the view's own visibility is now.
-  row->SetInternVisible(shown);
-
   parent->children.push_back(node);
-  live_.insert(node);
   if (checked) ++checkedCount_;
   if (parent->expandButton) parent->expandButton->SetVisible(true);
+  // Shown at once in the order (after the parent's shown subtree); its row comes with the next
+  // layout or read of the rows, once the owner has set what the row is to show.
+  if (parent == root_) {
+    shown_.push_back(node);
+  } else if (parent->expanded && isShown(parent)) {
+    const int at = GetNodeIndex(parent);
+    if (at >= 0) shown_.insert(shown_.begin() + at + (std::ptrdiff_t)shownBelow(parent), node);
+  } else {
+    return node;
+  }
+  m_iCurSel = GetNodeIndex(selected_);
+  rowsStale_ = true;
+  NeedUpdate();
   return node;
 }
 
 void CCheckTreeView::forget(CheckTreeNode* node) {
-  if (live_.erase(node) != 0) {
-    if (node->checked) --checkedCount_;
-    if (node->childrenPending && node->pendingChecked) --pendingCheckedCount_;
-  }
+  if (node->checked) --checkedCount_;
+  if (node->childrenPending && node->pendingChecked) --pendingCheckedCount_;
   for (CheckTreeNode* c : node->children) forget(c);
 }
 
@@ -198,13 +164,13 @@ void CCheckTreeView::markPending(CheckTreeNode* node, bool pending, bool checked
 }
 
 void CCheckTreeView::SetChildrenPending(CheckTreeNode* node) {
-  if (!node || node == root_ || live_.count(node) == 0 || !node->children.empty()) return;
+  if (!ours(node) || !node->children.empty()) return;
   markPending(node, true, node->checked);
   if (node->expandButton) node->expandButton->SetVisible(true);
 }
 
 void CCheckTreeView::FillPending(CheckTreeNode* node) {
-  if (!node || !node->childrenPending || live_.count(node) == 0) return;
+  if (!node || !node->childrenPending || !ours(node)) return;
   const bool checked = node->pendingChecked;
   markPending(node, false, false);
   if (!source_) return;
@@ -216,49 +182,60 @@ void CCheckTreeView::FillPending(CheckTreeNode* node) {
   }
 }
 
+void CCheckTreeView::releaseSubtreeRows(CheckTreeNode* node) {
+  if (node->row) {
+    CControlUI* row = node->row;
+    m_items.erase(std::remove(m_items.begin(), m_items.end(), row), m_items.end());
+    m_bShownRowsValid = false;
+    releaseRow(row);
+  }
+  for (CheckTreeNode* c : node->children) releaseSubtreeRows(c);
+}
+
 bool CCheckTreeView::RemoveNode(CheckTreeNode* node) {
-  if (!node || node == root_ || live_.count(node) == 0) return false;
-  while (!node->children.empty()) RemoveNode(node->children.back());
-  if (node->row) CListUI::Remove(node->row);
-  CheckTreeNode* parent = node->parent;
-  if (parent) {
+  if (!ours(node)) return false;
+  const int at = isShown(node) ? GetNodeIndex(node) : -1;
+  if (at >= 0) {
+    const size_t count = 1 + (node->expanded ? shownBelow(node) : 0);
+    shown_.erase(shown_.begin() + at, shown_.begin() + at + (std::ptrdiff_t)count);
+  }
+  releaseSubtreeRows(node);
+  for (CheckTreeNode* p = selected_; p; p = p->parent)
+    if (p == node) selected_ = nullptr;
+  if (CheckTreeNode* parent = node->parent) {
     auto& siblings = parent->children;
-    for (auto it = siblings.begin(); it != siblings.end(); ++it)
-      if (*it == node) {
-        siblings.erase(it);
-        break;
-      }
+    siblings.erase(std::find(siblings.begin(), siblings.end(), node));
   }
   forget(node);
   delete node;
+  if (at >= 0) orderChanged();
   return true;
 }
 
 void CCheckTreeView::ToggleExpand(CheckTreeNode* node, bool onLabel) {
-  if (!node) return;
-  if (node == root_ && node->children.empty()) return;
-  FillPending(node);  // first expansion: the rows are made, hidden until the walk below
+  if (!node || node == root_) return;
+  FillPending(node);  // first expansion: the children are made, not shown until the flip below
   node->expanded = !node->expanded;
-  if (!node->children.empty()) {
-    int first = GetNodeIndex(node->children.front());
-    int last = GetNodeIndex(lastDescendant(node));
-    if (first < 0 || last < 0) return;
-    for (int i = first; i <= last; ++i) {
-      CheckTreeNode* m = nodeAt(i);
-      if (!m || !m->parent) continue;
-      CheckTreeNode* p = m->parent;
-      bool parentShown = p == root_ || (p->row && p->row->IsVisible());
-      m->row->SetInternVisible(p->expanded && parentShown);
-    }
+  if (node->children.empty()) return;
+  if (onLabel && node->expandButton) node->expandButton->Selected(node->expanded);
+  const int at = isShown(node) ? GetNodeIndex(node) : -1;
+  if (at < 0) return;
+  // The node's shown descendants come in right after it, or go.
+  const auto after = shown_.begin() + at + 1;
+  if (node->expanded) {
+    std::vector<CheckTreeNode*> below;
+    below.reserve(node->children.size());
+    appendShownBelow(node, below);
+    shown_.insert(after, below.begin(), below.end());
   } else {
-    return;
+    shown_.erase(after, after + (std::ptrdiff_t)shownBelow(node));
   }
-  if (onLabel && node->expandButton) node->expandButton->Selected(!node->expandButton->IsSelected());
-  NeedUpdate();
+  orderChanged();
 }
 
+// ---- check marks ------------------------------------------------------------------------------
 void CCheckTreeView::mark(CheckTreeNode* node, bool checked) {
-  if (node->checked != checked && node != root_ && live_.count(node) != 0) {
+  if (node->checked != checked && node != root_) {
     if (checked)
       ++checkedCount_;
     else
@@ -279,37 +256,31 @@ void CCheckTreeView::markSubtree(CheckTreeNode* node, bool checked) {
 void CCheckTreeView::setState(CheckTreeNode* node, bool checked) {
   if (!node || node == root_ || node->checked == checked) return;
   mark(node, checked);
-  if (node->row && node->row->IsVisible() && !node->children.empty()) NeedUpdate();
+}
+
+bool CCheckTreeView::subtreeWholeChecked(const CheckTreeNode* node) {
+  std::vector<const CheckTreeNode*> todo(node->children.begin(), node->children.end());
+  while (!todo.empty()) {
+    const CheckTreeNode* n = todo.back();
+    todo.pop_back();
+    if (!wholeChecked(n)) return false;
+    todo.insert(todo.end(), n->children.begin(), n->children.end());
+  }
+  return true;
 }
 
 void CCheckTreeView::SetNodeChecked(CheckTreeNode* node, bool checked) {
   if (!node) return;
   setState(node, checked);
-  if (node->childrenPending) markPending(node, true, checked);
-  if (!node->children.empty()) {
-    int first = GetNodeIndex(node->children.front());
-    int last = GetNodeIndex(lastDescendant(node));
-    if (first < 0 || last < 0) return;
-    for (int i = first; i <= last; ++i) {
-      CheckTreeNode* m = nodeAt(i);
-      setState(m, checked);
-      if (m && m->childrenPending) markPending(m, true, checked);
-    }
-  }
+  markSubtree(node, checked);
   for (CheckTreeNode* p = node->parent; p && p != root_; p = p->parent) {
     if (!checked) {
       setState(p, false);
-      continue;
+    } else if (subtreeWholeChecked(p)) {
+      setState(p, true);
+    } else {
+      break;  // nor is any ancestor's subtree, which holds this one
     }
-    int first = GetNodeIndex(p->children.front());
-    int last = GetNodeIndex(lastDescendant(p));
-    if (first < 0 || last < 0) return;
-    bool all = true;
-    for (int i = first; i <= last && all; ++i) {
-      CheckTreeNode* m = nodeAt(i);
-      if (m && !wholeChecked(m)) all = false;
-    }
-    if (all) setState(p, true);
   }
 }
 
@@ -336,6 +307,206 @@ void CCheckTreeView::GetCheckedData(std::vector<void*>& out) {
   for (CheckTreeNode* top : root_->children) collect(top, out);
 }
 
+// ---- rows -------------------------------------------------------------------------------------
+size_t CCheckTreeView::shownBelow(const CheckTreeNode* node) {
+  size_t count = 0;
+  std::vector<const CheckTreeNode*> todo(node->children.begin(), node->children.end());
+  while (!todo.empty()) {
+    const CheckTreeNode* n = todo.back();
+    todo.pop_back();
+    ++count;
+    if (n->expanded) todo.insert(todo.end(), n->children.begin(), n->children.end());
+  }
+  return count;
+}
+
+void CCheckTreeView::appendShownBelow(CheckTreeNode* node, std::vector<CheckTreeNode*>& out) {
+  // Depth first, each node before its children, into expanded nodes only.
+  std::vector<CheckTreeNode*> todo(node->children.rbegin(), node->children.rend());
+  while (!todo.empty()) {
+    CheckTreeNode* n = todo.back();
+    todo.pop_back();
+    out.push_back(n);
+    if (n->expanded) todo.insert(todo.end(), n->children.rbegin(), n->children.rend());
+  }
+}
+
+int CCheckTreeView::rowHeight() const { return rowHeight_ > 0 ? rowHeight_ : kDefaultRowHeight; }
+
+int CCheckTreeView::rowsInView() const { return m_iViewHeight > 0 ? m_iViewHeight / rowHeight() + 2 : kFirstRows; }
+
+int CCheckTreeView::HeightBefore() const { return first_ * rowHeight(); }
+
+int CCheckTreeView::PendingHeight() const {
+  return std::max(0, GetShownCount() - first_ - GetCount()) * rowHeight();
+}
+
+void CCheckTreeView::orderChanged() {
+  m_iCurSel = GetNodeIndex(selected_);
+  const int h = rowHeight();
+  m_iScrollY = std::max(0, std::min(m_iScrollY, GetShownCount() * h - m_iViewHeight));
+  first_ = m_iScrollY / h;
+  showRows(rowsInView());
+  NeedUpdate();
+}
+
+bool CCheckTreeView::newRow(CheckTreeRow& out) {
+  if (!spare_.empty()) {
+    out = rows_[spare_.back()];
+    spare_.pop_back();
+    return true;
+  }
+  CheckTreeRow made;
+  if (!source_ || !source_->MakeRow(*this, made) || !made.row) return false;
+  if (made.expandButton)
+    made.expandButton->OnEvent += CDelegate<CCheckTreeView, CCheckTreeView>(this, &CCheckTreeView::OnExpandEvent);
+  if (made.label) made.label->OnEvent += CDelegate<CCheckTreeView, CCheckTreeView>(this, &CCheckTreeView::OnExpandEvent);
+  if (made.checkBox)
+    made.checkBox->OnEvent += CDelegate<CCheckTreeView, CCheckTreeView>(this, &CCheckTreeView::OnCheckEvent);
+  rows_[made.row] = made;
+  if (rowHeight_ == 0) rowHeight_ = made.row->GetFixedHeight() > 0 ? made.row->GetFixedHeight() : kDefaultRowHeight;
+  out = made;
+  return true;
+}
+
+void CCheckTreeView::unbind(CControlUI* row) {
+  if (CheckTreeNode* node = nodeOf(row))
+    if (node->row == row) {
+      node->row = nullptr;
+      node->expandButton = nullptr;
+      node->checkBox = nullptr;
+    }
+  auto parts = rows_.find(row);
+  if (parts == rows_.end()) return;
+  setTag(row, 0);
+  setTag(parts->second.expandButton, 0);
+  setTag(parts->second.checkBox, 0);
+  setTag(parts->second.label, 0);
+}
+
+void CCheckTreeView::releaseRow(CControlUI* row) {
+  if (m_pManager) m_pManager->ForgetNames(row);  // out of the window's tree
+  unbind(row);
+  spare_.push_back(row);
+}
+
+void CCheckTreeView::bind(CheckTreeNode* node, const CheckTreeRow& row, int index) {
+  if (node->row != row.row) {
+    const auto tag = reinterpret_cast<UINT_PTR>(node);
+    setTag(row.row, tag);
+    setTag(row.expandButton, tag);
+    setTag(row.checkBox, tag);
+    setTag(row.label, tag);
+    node->row = row.row;
+    node->expandButton = row.expandButton;
+    node->checkBox = row.checkBox;
+    if (source_) source_->ShowNode(*this, node, row);
+    if (row.expandButton) {
+      row.expandButton->SetVisible(!node->children.empty() || node->childrenPending);
+      row.expandButton->Selected(node->expanded);
+    }
+    if (row.checkBox) row.checkBox->Selected(node->checked);
+  }
+  if (IListItemUI* item = listItemOf(row.row)) {
+    item->SetIndex(index);
+    if (item->IsSelected() != (node == selected_)) item->Select(node == selected_, false);
+  }
+}
+
+int CCheckTreeView::GetCount() const {
+  showIfStale();
+  return CListUI::GetCount();
+}
+
+CControlUI* CCheckTreeView::GetItemAt(int iIndex) const {
+  showIfStale();
+  return CListUI::GetItemAt(iIndex);
+}
+
+void CCheckTreeView::showIfStale() const {
+  if (rowsStale_) const_cast<CCheckTreeView*>(this)->orderChanged();
+}
+
+void CCheckTreeView::showRows(int count) {
+  rowsStale_ = false;
+  const int n = GetShownCount();
+  first_ = std::max(0, std::min(first_, n));
+  const int last = std::min(n, first_ + std::max(count, 0));
+  std::vector<CControlUI*> old;
+  old.swap(m_items);
+  // A row whose node stays in view keeps it; the others are free for the nodes coming in.
+  std::unordered_set<CControlUI*> kept;
+  for (int i = first_; i < last; ++i)
+    if (CControlUI* row = shown_[(size_t)i]->row) kept.insert(row);
+  std::vector<CControlUI*> free;
+  for (CControlUI* row : old)
+    if (kept.count(row) == 0) {
+      unbind(row);
+      free.push_back(row);
+    }
+  std::vector<CControlUI*> rows;
+  rows.reserve((size_t)(last - first_));
+  for (int i = first_; i < last; ++i) {
+    CheckTreeNode* node = shown_[(size_t)i];
+    CheckTreeRow parts;
+    if (node->row) {
+      parts = rows_[node->row];
+    } else if (!free.empty()) {
+      parts = rows_[free.back()];
+      free.pop_back();
+    } else {
+      if (!newRow(parts)) break;
+      if (m_pManager) {
+        m_pManager->InitControls(parts.row, this);
+      } else {
+        parts.row->SetManager(nullptr, this, false);
+      }
+      parts.row->SetInternVisible(IsVisible());
+      if (IListItemUI* item = listItemOf(parts.row)) item->SetOwner(this);
+    }
+    bind(node, parts, i);
+    rows.push_back(parts.row);
+  }
+  // Rows no longer in view: out of the window's tree; a page of them kept for reuse. The ones
+  // spare the longest go first (a click may still be running on a row that has just left).
+  for (CControlUI* row : free) releaseRow(row);
+  const size_t keep = (size_t)std::max(count, 0);
+  if (spare_.size() > keep) {
+    const size_t drop = spare_.size() - keep;
+    for (size_t i = 0; i < drop; ++i) {
+      rows_.erase(spare_[i]);
+      delete spare_[i];
+    }
+    spare_.erase(spare_.begin(), spare_.begin() + (std::ptrdiff_t)drop);
+  }
+  m_items.swap(rows);
+  m_bShownRowsValid = false;
+}
+
+void CCheckTreeView::LayoutChildren(RECT rc) {
+  // The range: every shown node a row high.
+  ShowRowsInView(rc, GetShownCount(), kFirstRows, [this] { return rowHeight(); }, [this](int first, int count) {
+    first_ = first;
+    showRows(count);
+  });
+  CListUI::LayoutChildren(rc);
+}
+
+bool CCheckTreeView::SelectItem(int iIndex, bool bTakeFocus) {
+  if (iIndex < 0 || iIndex >= GetShownCount()) return false;
+  CheckTreeNode* node = shown_[(size_t)iIndex];
+  if (node == selected_) return true;
+  selected_ = node;
+  m_iCurSel = iIndex;
+  for (CControlUI* row : m_items)
+    if (IListItemUI* item = listItemOf(row))
+      if (item->IsSelected() != (nodeOf(row) == node)) item->Select(nodeOf(row) == node, true);
+  if (bTakeFocus && m_pManager && node->row) m_pManager->SetFocus(node->row);
+  if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMSELECT, (WPARAM)m_iCurSel);
+  return true;
+}
+
+// ---- events -----------------------------------------------------------------------------------
 void CCheckTreeView::notify(LPCTSTR type) {
   if (m_pManager) m_pManager->SendNotify(this, type);
 }
@@ -343,14 +514,15 @@ void CCheckTreeView::notify(LPCTSTR type) {
 bool CCheckTreeView::OnExpandEvent(void* param) {
   auto* event = static_cast<TEventUI*>(param);
   if (!event) return true;
+  CheckTreeNode* node = nodeOf(event->pSender);
+  // A label toggles only the node whose label expands (a group's); a contact's is plain text.
+  const bool onLabel = node && event->pSender != node->expandButton;
+  if (!node || (onLabel && !node->labelExpands)) return true;
   if (event->Type == UIEVENT_SETCURSOR) {
     abui::SetCursor(abui::HandCursor());
   } else if (event->Type == UIEVENT_BUTTONDOWN || event->Type == UIEVENT_DBLCLICK) {
-    CheckTreeNode* node = nodeOf(event->pSender);
-    if (node) {
-      ToggleExpand(node, event->pSender->GetName() == _T("DisplayNameLbl"));
-      notify(_T("CheckExpand"));
-    }
+    ToggleExpand(node, onLabel);
+    notify(_T("CheckExpand"));
   }
   return true;
 }

@@ -595,17 +595,11 @@ void CMutilSelectList::entriesChanged() {
 }
 
 void CMutilSelectList::LayoutChildren(RECT rc) {
-  const int h0 = rowHeight();
-  const int view = std::max(0, (int)(rc.bottom - rc.top));
   // The range: every entry a row high.
-  m_iScrollY = std::max(0, std::min(m_iScrollY, GetEntryCount() * h0 - view));
-  first_ = m_iScrollY / h0;
-  showEntries(view > 0 ? view / h0 + 2 : kFirstRows);
-  if (rowHeight() != h0) {  // the first row made told the rows' height
-    m_iScrollY = std::max(0, std::min(m_iScrollY, GetEntryCount() * rowHeight() - view));
-    first_ = m_iScrollY / rowHeight();
-    showEntries(view > 0 ? view / rowHeight() + 2 : kFirstRows);
-  }
+  ShowRowsInView(rc, GetEntryCount(), kFirstRows, [this] { return rowHeight(); }, [this](int first, int count) {
+    first_ = first;
+    showEntries(count);
+  });
   CMutilListUI::LayoutChildren(rc);
 }
 

@@ -53,6 +53,17 @@ void CListBaseUI::LayoutChildren(RECT rc) {
   m_bShownRowsValid = true;
 }
 
+void CListBaseUI::ShowRowsInView(RECT rc, int entries, int firstRows, const std::function<int()>& rowHeight,
+                                 const std::function<void(int, int)>& show) {
+  const int view = std::max(0, (int)(rc.bottom - rc.top));
+  for (int pass = 0; pass < 2; ++pass) {
+    const int h = std::max(1, rowHeight());
+    m_iScrollY = std::max(0, std::min(m_iScrollY, entries * h - view));
+    show(m_iScrollY / h, view > 0 ? view / h + 2 : firstRows);
+    if (rowHeight() == h) break;
+  }
+}
+
 void CListBaseUI::SetScrollPos(SIZE szPos) {
   int y = std::max(0, std::min((int)szPos.cy, m_iScrollRange));
   if (y == m_iScrollY) return;

@@ -12,6 +12,7 @@
 #include "ui/HintDialog.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -526,6 +527,57 @@ TEST_F(PickerTest, AllHitsAndAWholeUnitAddedMakeRowsOnlyForTheEntriesInView) {
     EXPECT_EQ(cc->GetEntryCount(), people);  // a person in two teams once
     atTheEnd(cc);
     EXPECT_EQ(A::Find(d, "cclabel")->GetText().str(), "抄送人(3000)");
+    A::Click(A::Find(d, "cancelbtn"));
+  });
+}
+
+// Every unit of the book opened: the tree holds rows only for the nodes in view, wherever it is
+// scrolled (End, Home, a page down, the middle of the range), and the rows show their nodes.
+TEST_F(PickerTest, ATreeOpenedToItsThousandsMakesRowsOnlyForTheEntriesInView) {
+  xcap_.putDocument(docPath(), LargeBook::document());
+  fetch();
+  runPicker([&](CAddressBookDialog& d) {
+    CCheckTreeView* t = tree(d);
+    CheckTreeNode* company = t->GetChildNode(t->GetRoot(), 0);
+    ASSERT_TRUE(company);
+    // A unit's node carries no data; a contact's carries its contact.
+    std::function<void(CheckTreeNode*)> openAll = [&](CheckTreeNode* unit) {
+      t->ToggleExpand(unit, false);
+      for (int i = 0; CheckTreeNode* child = t->GetChildNode(unit, i); ++i)
+        if (!child->data) openAll(child);
+    };
+    openAll(company);
+    d.GetPaintManager().UpdateLayout();
+    const RECT pos = t->GetPos();
+    const int inView = (pos.bottom - pos.top) / 24 + 2;
+    ASSERT_GT(inView, 2);
+    auto rowsOnlyInView = [&](const char* where) {
+      d.GetPaintManager().UpdateLayout();
+      EXPECT_GT(t->GetCount(), 0) << where;
+      EXPECT_LE(t->GetCount(), inView) << where;
+    };
+    rowsOnlyInView("opened");
+    const std::string firstText = rowTexts(d).front();
+    ASSERT_TRUE(company->checkBox);
+    ASSERT_TRUE(A::Click(company->checkBox));  // every person checked, rows made or not
+    t->EndDown();
+    rowsOnlyInView("End");
+    for (int i = 0; i < t->GetCount(); ++i)
+      EXPECT_TRUE(static_cast<COptionUI*>(sub(d, t->GetItemAt(i), "SelectedBtn"))->IsSelected());
+    EXPECT_GT(t->GetScrollRange().cy, 3000 * 24 - (pos.bottom - pos.top));  // every node a row high
+    // The last row is the last person of the last team (a row carries its node as its tag).
+    CheckTreeNode* last = company->children.back()->children.back()->children.back();
+    EXPECT_EQ(reinterpret_cast<CheckTreeNode*>(t->GetItemAt(t->GetCount() - 1)->GetTag()), last);
+    t->HomeUp();
+    rowsOnlyInView("Home");
+    EXPECT_EQ(rowTexts(d).front(), firstText);
+    EXPECT_TRUE(checked(d, firstText));  // scrolled out and back, the row shows its node
+    t->PageDown();
+    rowsOnlyInView("PageDown");
+    t->SetScrollPos(SIZE{0, t->GetScrollRange().cy / 2});
+    rowsOnlyInView("the middle");
+    ASSERT_TRUE(A::Wheel(t->GetItemAt(0), 3));
+    rowsOnlyInView("the wheel");
     A::Click(A::Find(d, "cancelbtn"));
   });
 }

@@ -5,7 +5,7 @@
 // less the scroll position, and the mouse wheel over a list moves it by one row a notch. A list
 // that holds rows only for part of its entries counts the height of the entries above its first
 // row (HeightBefore) and below its last (PendingHeight) in its range, and lays its rows out
-// where those entries would be.
+// where those entries would be (ShowRowsInView tells it which rows to make).
 // UI thread only.
 //
 // Clicks on a multi-select list's element go to its owner's hooks:
@@ -15,6 +15,8 @@
 #pragma once
 
 #include "duilib/UICommonControls.h"
+
+#include <functional>
 
 namespace DuiLib {
 
@@ -137,6 +139,12 @@ class CListBaseUI : public CVerticalLayoutUI {
   // a list that has every row.
   virtual int HeightBefore() const { return 0; }
   virtual int PendingHeight() const { return 0; }
+  // For such a list, at a layout over rc: the scroll position clamped to the range of `entries`
+  // rows of rowHeight(), then show(the entry at the top of the view, the rows to make: the view's
+  // and two, or firstRows while the view has no height); once more when the rows made told
+  // another height.
+  void ShowRowsInView(RECT rc, int entries, int firstRows, const std::function<int()>& rowHeight,
+                      const std::function<void(int first, int count)>& show);
   // The wheel (UIEVENT_SCROLLWHEEL: LOWORD(wParam) SB_LINEUP or SB_LINEDOWN); false for any
   // other event.
   bool ScrollEvent(TEventUI& event);

@@ -13,16 +13,17 @@
 // pendingRoots_ and pendingValid_ are guarded by pendingMutex_ (a leaf lock); window_ is
 // atomic; every other member is the UI thread's.
 //
-// Rows made when shown: the tree opens with the rows of the top-level units; a unit's contacts
-// and sub-units get their rows when the unit is first expanded (CCheckTreeView asks through
-// ICheckTreeSource), and a unit checked before that stands for all of them. The lists hold
-// entries and make rows only for those in view (CMutilSelectList): the hits and a checked
-// unit's contacts become entries without their texts.
+// Made when needed: the tree opens with the nodes of the top-level units; a unit's contacts and
+// sub-units get their nodes when the unit is first expanded (CCheckTreeView asks through
+// ICheckTreeSource), and a unit checked before that stands for all of them. The tree and the
+// lists make rows only for the nodes and entries in view (the tree asks for a blank row and
+// for a node's text through ICheckTreeSource; CMutilSelectList): the hits and a checked unit's
+// contacts become entries without their texts.
 //
 // Model lifetime: the dialog holds the root groups of the book it shows, so a model replaced by
 // the address-book client stays whole (its units can still be opened) while the tree shows it,
-// and a reference to every contact a row points at, so a model cleared by the client never
-// frees a contact while a row shows it.
+// and a reference to every contact a tree node points at, so a model cleared by the client never
+// frees a contact while a node points at it.
 //
 // A book to show: whatever book the client holds, fetched now or kept from before a fetch that
 // failed; the failure view only when it holds none.
@@ -35,6 +36,7 @@
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,9 +102,11 @@ class CAddressBookDialog : public DuiLib::WindowImplBase, private ICheckTreeSour
   void showLoadFailed();
   void showTree();
   void addGroupNode(int depth, Sptr<INode> group, CheckTreeNode* parent);
-  // A tree row from "XmlNode.xml", 24 high, indented by left; null when none could be built.
-  DuiLib::CControlUI* buildRow(int left);
   static int depthOf(const CheckTreeNode* node);  // 0 for a top-level node
+  // A blank tree row from "XmlNode.xml", 24 high; false when none could be built.
+  bool MakeRow(CCheckTreeView& view, CheckTreeRow& out) override;
+  // The row's indent and text for the node (a unit's name in bold, a contact's display text).
+  void ShowNode(CCheckTreeView& view, CheckTreeNode* node, const CheckTreeRow& row) override;
   void FillChildren(CCheckTreeView& view, CheckTreeNode* node) override;
   void CollectPending(CheckTreeNode* node, std::vector<void*>& out) override;
   void collectMembers(Group* group, std::vector<void*>& out);
@@ -142,8 +146,9 @@ class CAddressBookDialog : public DuiLib::WindowImplBase, private ICheckTreeSour
   bool ready_ = false;
   CheckTreeNode* lastRootNode_ = nullptr;     // the root group's node during a build
   DuiLib::CDialogBuilder rowBuilder_;         // "XmlNode.xml", parsed once
-  // Every contact a tree row points at (list entries made from the tree share it).
-  std::shared_ptr<std::vector<Sptr<INode>>> treeContacts_ = std::make_shared<std::vector<Sptr<INode>>>();
+  // Every contact a tree node points at (list entries made from the tree share it); a deque, so
+  // that opening a unit adds its contacts without copying those of the units opened before.
+  std::shared_ptr<std::deque<Sptr<INode>>> treeContacts_ = std::make_shared<std::deque<Sptr<INode>>>();
   // What the add button's walk of the checked rows found below units not opened: the lists
   // collectMembers read contacts from, and the units whose contacts are a run of their model's
   // order (left out of the checked data, `at` the place where they would stand).
