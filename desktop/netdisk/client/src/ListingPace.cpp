@@ -1,6 +1,7 @@
 #include "client/ListingPace.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -8,6 +9,17 @@ const ListingPace::Clock::duration kGap = std::chrono::milliseconds(ListingPace:
 const ListingPace::Clock::duration kRetake = std::chrono::milliseconds(ListingPace::RETAKE_MS);
 
 }  // namespace
+
+int64_t ListingPace::sum(int64_t a, int64_t b) {
+  const int64_t hi = std::numeric_limits<int64_t>::max(), lo = std::numeric_limits<int64_t>::min();
+  if (b > 0 && a > hi - b) return hi;
+  if (b < 0 && a < lo - b) return lo;
+  return a + b;
+}
+
+int64_t ListingPace::negated(int64_t a) {
+  return a == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -a;
+}
 
 const ListingPace::User* ListingPace::find(const std::string& user) const {
   std::map<std::string, User>::const_iterator it = users_.find(user);
@@ -94,9 +106,9 @@ void ListingPace::followed(const std::string& user, int64_t delta) {
   std::map<std::string, User>::iterator it = users_.find(user);
   if (it == users_.end() || !it->second.inFlight) return;
   if (delta > 0)
-    it->second.grown += delta;
+    it->second.grown = sum(it->second.grown, delta);
   else
-    it->second.shrunk -= delta;
+    it->second.shrunk = sum(it->second.shrunk, negated(delta));
 }
 
 int64_t ListingPace::straddledUsed(const std::string& user, int64_t listed, int64_t followedUsed) const {
@@ -106,9 +118,15 @@ int64_t ListingPace::straddledUsed(const std::string& user, int64_t listed, int6
   // The listed count holds each ended step's change or not, and each step out's or not: without
   // the steps out, the server's count lies within [listed - shrunk - adds, listed + grown + gives].
   int64_t adds = 0, gives = 0;
-  for (std::map<int64_t, int64_t>::const_iterator it = u->out.begin(); it != u->out.end(); ++it)
-    (it->second > 0 ? adds : gives) += it->second > 0 ? it->second : -it->second;
-  return std::min(std::max(followedUsed, listed - u->shrunk - adds), listed + u->grown + gives);
+  for (std::map<int64_t, int64_t>::const_iterator it = u->out.begin(); it != u->out.end(); ++it) {
+    if (it->second > 0)
+      adds = sum(adds, it->second);
+    else
+      gives = sum(gives, negated(it->second));
+  }
+  const int64_t lowest = sum(sum(listed, negated(u->shrunk)), negated(adds));
+  const int64_t highest = sum(sum(listed, u->grown), gives);
+  return std::min(std::max(followedUsed, lowest), highest);
 }
 
 void ListingPace::clear() { users_.clear(); }

@@ -238,15 +238,15 @@ int64_t NetDiskClient::spaceEffect(const std::string& name, int act) const {
   if (act == ACT_REMOVE) {
     // An upload's own file as counted, or a listed file as its row gives it.
     FileEntryRecord file;
-    if (c == counted_.end() && SyncDb::instance()->getFile(name, 0, file) == 0) return -file.size;
-    return -counted;
+    if (c == counted_.end() && SyncDb::instance()->getFile(name, 0, file) == 0) return ListingPace::negated(file.size);
+    return ListingPace::negated(counted);
   }
   // A create or a merge: the upload's length, of which the server may count what it did not yet.
   std::map<std::string, UploadingFileStatus>::const_iterator u = uploadingFileStatus_.find(name);
   int64_t length = u != uploadingFileStatus_.end() ? u->second.fileLength() : 0;
   UpFileTaskRecord row;
   if (length == 0 && SyncDb::instance()->getUpFileTask(name, row) == 0) length = row.size;
-  return length - counted;
+  return ListingPace::sum(length, ListingPace::negated(counted));
 }
 
 void NetDiskClient::serverStepEnded(const std::string& user, int64_t step) {
@@ -263,8 +263,12 @@ void NetDiskClient::followUsed(int64_t delta) {
 void NetDiskClient::serverRoomBelow(int64_t need, int64_t heldForIt) {
   PW_ENGINE_THREAD_ONLY();
   if (!spaceKnown_ || need <= 0) return;
-  const int64_t floor = totalSpace_ - need + 1 - (processSpace() - heldForIt);
-  if (usedSpace_ < floor) followUsed(floor - usedSpace_);
+  // The quota is the server's figure: the sums are held within range.
+  const int64_t others = ListingPace::sum(processSpace(), ListingPace::negated(heldForIt));
+  const int64_t floor =
+      ListingPace::sum(ListingPace::sum(ListingPace::sum(totalSpace_, ListingPace::negated(need)), 1),
+                       ListingPace::negated(others));
+  if (usedSpace_ < floor) followUsed(ListingPace::sum(floor, ListingPace::negated(usedSpace_)));
 }
 
 void NetDiskClient::processListFile(const std::vector<NetDiskFileItem>& files,

@@ -7,6 +7,8 @@
 #include "UploadFixture.h"
 #include "client/ListingPace.h"
 
+#include <limits>
+
 namespace ndtest {
 namespace {
 
@@ -107,6 +109,42 @@ TEST(ListingPaceRules, AStraddledAnswerHoldsTheFollowedUsedSpaceWithinWhatItAllo
     pace.answered("a");
     EXPECT_EQ(c.taken, pace.straddledUsed("a", c.listed, c.followed)) << c.what;
   }
+}
+
+// Sizes and space values are the server's and may be any JSON number: a straddled answer's bounds
+// stay within range (no wrap to the other end) whatever the listing, the steps ended and the steps
+// out carry.
+TEST(ListingPaceRules, AStraddledAnswerOfExtremeFiguresStaysInRange) {
+  const int64_t hi = std::numeric_limits<int64_t>::max(), lo = std::numeric_limits<int64_t>::min();
+  const struct {
+    int64_t listed, followed, grown, shrunk;
+    std::vector<int64_t> out;
+    int64_t taken;
+    const char* what;
+  } cases[] = {
+      {hi, 1000, 0, 0, {lo, lo}, hi, "the largest count, removals of the smallest size out"},
+      {hi, 1000, hi, 0, {}, hi, "the largest count, the largest growth followed"},
+      {lo, 1000, 0, hi, {hi, hi}, lo, "the smallest count, the largest shrink and creates out"},
+      {0, 1000, 0, 0, {hi, lo}, 1000, "a zero count, steps out of both extremes"},
+  };
+  for (const auto& c : cases) {
+    ListingPace pace;
+    for (int64_t effect : c.out) pace.stepBegins("a", effect);
+    pace.sent("a", Clock::now());
+    if (c.grown) pace.followed("a", c.grown);
+    if (c.shrunk) pace.followed("a", -c.shrunk);
+    pace.answered("a");
+    EXPECT_EQ(c.taken, pace.straddledUsed("a", c.listed, c.followed)) << c.what;
+  }
+  // A removal followed of a listed file of the smallest size: the count followed stands.
+  ListingPace pace;
+  pace.sent("a", Clock::now());
+  pace.followed("a", lo);
+  pace.answered("a");
+  EXPECT_EQ(1000, pace.straddledUsed("a", 5000, 1000));
+  EXPECT_EQ(hi, ListingPace::sum(hi, 1));
+  EXPECT_EQ(lo, ListingPace::sum(lo, -1));
+  EXPECT_EQ(hi, ListingPace::negated(lo));
 }
 
 class ListingPaceTest : public UploadFixture {

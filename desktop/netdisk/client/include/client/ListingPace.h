@@ -74,6 +74,11 @@ class ListingPace {
 
   void clear();
 
+  // a + b and -a held within int64_t: sizes and space values come from the server and may be
+  // anything a JSON number gives.
+  static int64_t sum(int64_t a, int64_t b);
+  static int64_t negated(int64_t a);
+
  private:
   struct User {
     std::map<int64_t, int64_t> out;  // the steps out and what each may change
